@@ -1,0 +1,29 @@
+// Every text the program shows the user, exactly as shown. %d takes a code, %s an error text.
+#pragma once
+
+namespace app::msg {
+
+inline constexpr const char* kNoSupportLibrary =
+    "No K470 conditioner support DLL found - where is QORCOND.DLL?";
+inline constexpr const char* kNoK470Channels =
+    "K470 support initialisation did not detect any K470 channels. Use TryK470 to check the COM "
+    "port and K470 communications";
+inline constexpr const char* kInitFailed =
+    "Failed to initialise the K470 support (code %d). Use TryK470 to check the COM port and "
+    "K470 communications";
+inline constexpr const char* kNoConditionerChannels = "No K470 conditioner channels detected!";
+inline constexpr const char* kPanelException =
+    "Something went wrong while using the K470 control panel! %s";
+
+inline constexpr const char* kCannotReadSettings =
+    "Sorry, I cannot read your old K470 settings, you will have to re-enter them (code %d)";
+inline constexpr const char* kLoadException =
+    "Something went wrong while reading your K470 settings! %s";
+inline constexpr const char* kCannotCreateSettings =
+    "Sorry, creating your K470 settings file failed with error code %d";
+inline constexpr const char* kSaveFailed =
+    "Sorry, saving your current K470 settings failed with error code %d";
+inline constexpr const char* kSaveException =
+    "Something went wrong while saving your K470 settings! %s";
+
+}  // namespace app::msg

@@ -1,0 +1,34 @@
+// The application framework: one global application object, started by main().
+//
+// The program defines exactly one object of a class derived from AppBase at namespace scope.
+// Its constructor registers it; main() (platform/main.cpp) lets it look at the command line,
+// then calls InitInstance() and ends the process when that returns.
+#pragma once
+
+namespace platform {
+
+class AppBase {
+ public:
+  AppBase();
+  virtual ~AppBase();
+  AppBase(const AppBase&) = delete;
+  AppBase& operator=(const AppBase&) = delete;
+
+  // Looks at the command-line arguments before start-up. Returns -1 to go on with
+  // InitInstance(), or the exit status with which the process ends at once.
+  virtual int HandleCommandLine(int argc, char** argv);
+
+  // The start-up hook. The framework ignores its result; when it returns, the program ends.
+  virtual bool InitInstance();
+
+  // The registered application object, or nullptr.
+  static AppBase* Current();
+};
+
+// The process's exit status after start-up: 0 when no message box was shown, 1 otherwise.
+int ExitStatusAfterRun();
+
+// The whole run as main() performs it; exposed so that tests can drive it.
+int RunApplication(int argc, char** argv);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Run-time loading of shared libraries.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// An opaque handle; nullptr means "not loaded".
+using LibraryHandle = void*;
+
+// Loads a library: first from the executable's folder, then through the dynamic loader's
+// normal search. Returns nullptr when it cannot be loaded.
+LibraryHandle LoadLibrary(const std::string& fileName);
+
+// The address of an exported symbol, or nullptr.
+void* GetLibrarySymbol(LibraryHandle library, const char* name);
+
+void FreeLibrary(LibraryHandle library);
+
+// Test hook: every LoadLibrary() loads exactly this path instead (an empty text makes every
+// load fail). std::nullopt restores the normal search.
+void SetLibraryPathForTesting(std::optional<std::string> path);
+
+}  // namespace platform

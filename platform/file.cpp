@@ -1,0 +1,281 @@
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/exceptions.h"
+
+namespace platform {
+namespace {
+
+struct FaultState {
+  FaultPoint point = FaultPoint::kWrite;
+  int failAt = 0;  // 0: disarmed
+  bool persistent = false;
+  int errorNumber = 0;
+  int counts[3] = {0, 0, 0};
+};
+
+FaultState& Faults() {
+  static FaultState state;
+  return state;
+}
+
+// write() the whole buffer, retrying short writes and EINTR.
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, uint64_t position, const char* data, size_t count) {
+  while (count > 0) {
+    if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
+    ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    position += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncFd(int fd) {
+  if (FaultInjector::ShouldFail(FaultPoint::kSync)) return false;
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+void FaultInjector::Arm(FaultPoint point, int failAt, bool persistent, int errorNumber) {
+  FaultState& s = Faults();
+  s = FaultState();
+  s.point = point;
+  s.failAt = failAt;
+  s.persistent = persistent;
+  s.errorNumber = errorNumber;
+}
+
+void FaultInjector::Disarm() { Faults() = FaultState(); }
+
+bool FaultInjector::ShouldFail(FaultPoint point) {
+  FaultState& s = Faults();
+  int n = ++s.counts[static_cast<int>(point)];
+  if (s.failAt <= 0 || s.point != point) return false;
+  if (n == s.failAt || (s.persistent && n > s.failAt)) {
+    errno = s.errorNumber;
+    return true;
+  }
+  return false;
+}
+
+int FaultInjector::Count(FaultPoint point) { return Faults().counts[static_cast<int>(point)]; }
+
+File::~File() { Close(); }
+
+int File::Open(const std::string& path, Mode mode) {
+  Close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::kCreateReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return errno;
+  int lock = mode == Mode::kRead ? LOCK_SH : LOCK_EX;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  // Truncate only once the lock is ours, so that another holder's file is never cut.
+  if (mode == Mode::kCreateReadWrite && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  m_fd = fd;
+  m_path = path;
+  return 0;
+}
+
+void File::Close() {
+  if (m_fd >= 0) {
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+  }
+  m_fd = -1;
+}
+
+size_t File::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(m_fd, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileException(m_path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
+  size_t done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileException(m_path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void File::Write(const void* data, size_t count) {
+  if (!WriteAll(m_fd, static_cast<const char*>(data), count)) throw FileException(m_path, errno);
+}
+
+void File::WriteAt(uint64_t position, const void* data, size_t count) {
+  if (!PwriteAll(m_fd, position, static_cast<const char*>(data), count)) {
+    throw FileException(m_path, errno);
+  }
+}
+
+void File::Seek(uint64_t position) {
+  if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    throw FileException(m_path, errno);
+  }
+}
+
+uint64_t File::Length() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0) throw FileException(m_path, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::SetLength(uint64_t length) {
+  if (FaultInjector::ShouldFail(FaultPoint::kWrite) ||
+      ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+    throw FileException(m_path, errno);
+  }
+}
+
+void File::Sync() {
+  if (!SyncFd(m_fd)) throw FileException(m_path, errno);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return false;
+  // A symbolic link stays a link: the file it points to is the one replaced.
+  std::string target = path;
+  struct stat linkStat;
+  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+    char resolved[PATH_MAX + 1];
+    ssize_t n = ::readlink(path.c_str(), resolved, PATH_MAX);
+    if (n <= 0) return false;
+    std::string link(resolved, static_cast<size_t>(n));
+    if (link[0] != '/') {
+      size_t slash = path.rfind('/');
+      link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+    }
+    target = link;
+  }
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + base + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+
+  mode_t permissions;
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) {
+    permissions = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  bool ok = ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+            SyncFd(fd);
+  ok = (::close(fd) == 0) && ok;
+  if (ok) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRename)) {
+      ok = false;
+    } else {
+      ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    }
+  }
+  if (!ok) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  // Make the rename itself durable.
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+bool ReadWholeFileBytes(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace platform

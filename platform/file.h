@@ -1,0 +1,75 @@
+// The platform's file object, over POSIX calls, and the atomic whole-file write.
+//
+// File mirrors what the resource store expects of a desktop file object: open modes with
+// "deny write to other openers" (an advisory flock: exclusive when open for writing, shared
+// when read-only), and reads, writes, seeks and length changes that raise FileException on a
+// system error. Writes, syncs and renames pass through a fault injector that tests arm.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class File {
+ public:
+  enum class Mode {
+    kRead,             // existing file, reading only
+    kReadWrite,        // existing file, reading and writing
+    kCreateReadWrite,  // created or truncated, reading and writing
+  };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens the file and takes the lock that denies writing to other openers. Returns 0 on
+  // success, else the errno value of the failure (EWOULDBLOCK when another opener holds it).
+  int Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return m_fd >= 0; }
+  void Close();
+
+  // Each raises FileException on a system error.
+  size_t Read(void* buffer, size_t count);  // fewer bytes only at the end of the file
+  size_t ReadAt(uint64_t position, void* buffer, size_t count);
+  void Write(const void* data, size_t count);
+  void WriteAt(uint64_t position, const void* data, size_t count);
+  void Seek(uint64_t position);
+  uint64_t Length();
+  void SetLength(uint64_t length);
+  void Sync();
+
+  const std::string& Path() const { return m_path; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+// Replaces the file at path with the given bytes, so that the path always holds either the
+// old content or the whole new one: the bytes go to a new temporary file in the same folder,
+// which is flushed, synced and renamed over the target. The old file's permission bits are
+// kept; when path is a symbolic link, the link stays and its target is replaced. On failure
+// the temporary file is removed, the old file is left as it was, and false is returned.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Reads a whole file. False when it cannot be opened or read.
+bool ReadWholeFileBytes(const std::string& path, std::string& out);
+
+// Fault injection for tests. Operations of one kind are counted from 1 after Arm(); the
+// operation numbered `failAt` fails with `errorNumber`, and with `persistent` every later one
+// of that kind fails too.
+enum class FaultPoint { kWrite, kSync, kRename };
+struct FaultInjector {
+  static void Arm(FaultPoint point, int failAt, bool persistent, int errorNumber);
+  static void Disarm();
+  // Called by the file layer before each operation; true when it must fail (errno is set).
+  static bool ShouldFail(FaultPoint point);
+  // How many operations of this kind ran since Arm() or Disarm().
+  static int Count(FaultPoint point);
+};
+
+}  // namespace platform

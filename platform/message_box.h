@@ -1,0 +1,29 @@
+// The standard message box: one line "<caption>: <text>" on standard error. When standard
+// input and standard error are both terminals it then shows "[Enter = OK]" and waits for a
+// line, as a modal box waits for OK.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Shows a message with the application name as its caption.
+void ShowMessage(const std::string& text);
+
+// printf-style formatting into a std::string (the message texts use %d and %s).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Number of messages shown since start (or since the last ResetMessageCount()).
+int MessagesShown();
+void ResetMessageCount();
+
+// Tests replace where messages go. An empty function restores standard error.
+using MessageSink = std::function<void(const std::string& caption, const std::string& text)>;
+void SetMessageSink(MessageSink sink);
+
+// The application name used as every caption: the executable's file name without folder and
+// extension ("ctlk470").
+std::string AppName();
+
+}  // namespace platform

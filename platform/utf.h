@@ -1,0 +1,17 @@
+// UTF-8 / UTF-16 conversion. Invalid input becomes U+FFFD, as the desktop platform's
+// conversion does without strict flags; a lone surrogate is invalid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string Utf8FromWide(std::u16string_view wide);
+std::u16string WideFromUtf8(std::string_view utf8);
+
+// Appends the UTF-8 form of one UTF-16 code unit (1 to 3 bytes; a surrogate gives U+FFFD).
+void AppendUtf8OfUnit(std::string& out, uint16_t unit);
+
+}  // namespace platform
