@@ -56,6 +56,11 @@ class File {
 // the temporary file is removed, the old file is left as it was, and false is returned.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Creates a new file holding bytes, only when no file of that name exists (O_EXCL), so that a
+// file placed there by someone else is never followed or overwritten. False on any failure
+// (a partly written new file is removed).
+bool CreateNewFile(const std::string& path, std::string_view bytes);
+
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFileBytes(const std::string& path, std::string& out);
 

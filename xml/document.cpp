@@ -1,0 +1,114 @@
+// XmlDocument and XmlHeader: ownership and whole-document maintenance. Loading and saving are
+// in file_io.cpp.
+#include "xml/document.h"
+
+#include "platform/message_box.h"
+#include "platform/utf.h"
+
+// --- XmlHeader ------------------------------------------------------------------------------
+
+XmlHeader::XmlHeader(std::u16string_view declaration)
+    : m_declaration(platform::Utf8FromWide(declaration)) {}
+
+void XmlHeader::SetEncoding(std::string_view name) {
+  m_declaration = "<?xml version=\"1.0\" encoding=\"";
+  m_declaration.append(name.data(), name.size());
+  m_declaration += "\" standalone=\"yes\" ?>";
+}
+
+int32_t XmlHeader::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
+  comment->SetOwnerAndPosition(nullptr, position);
+  m_comments.Append(std::move(comment));
+  return GetCommentCount();
+}
+
+int32_t XmlHeader::RemoveComment(int32_t index) {
+  if (index >= 0 && index < GetCommentCount()) m_comments.Take(static_cast<size_t>(index));
+  return GetCommentCount();
+}
+
+uint64_t XmlHeader::EstimateSize() const {
+  uint64_t total = 16 + m_declaration.size() + 4ull * m_comments.Capacity();
+  for (const auto& c : m_comments.Items()) total += c->GetText().size() + 12;
+  return total;
+}
+
+std::unique_ptr<XmlHeader> XmlHeader::Clone() const {
+  auto copy = std::make_unique<XmlHeader>(m_declaration);
+  for (const auto& c : m_comments.Items()) copy->AddComment(c->Clone(), c->GetPosition());
+  return copy;
+}
+
+void XmlHeader::Assign(const XmlHeader& other) {
+  m_declaration = other.m_declaration;
+  m_comments.Clear();
+  for (const auto& c : other.m_comments.Items()) AddComment(c->Clone(), c->GetPosition());
+}
+
+// --- XmlDocument ----------------------------------------------------------------------------
+
+XmlDocument::XmlDocument(std::string_view source, int kind, XmlTransform* transform) {
+  Load(source, kind, transform);
+}
+
+XmlDocument::XmlDocument(std::u16string_view fileName) { LoadWide(fileName); }
+
+XmlDocument::~XmlDocument() { Close(); }
+
+void XmlDocument::SetRoot(std::unique_ptr<XmlElement> root) { m_root = std::move(root); }
+
+void XmlDocument::SetHeader(std::unique_ptr<XmlHeader> header) { m_header = std::move(header); }
+
+std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
+  std::unique_ptr<XmlElement> root = std::move(m_root);
+  m_root = std::make_unique<XmlElement>(nullptr, "<root/>");
+  return root;
+}
+
+void XmlDocument::Close() {
+  if (m_autoSave) Save(nullptr, true, kFileStream);
+  if (m_root) {
+    m_root->ClearChildren();
+    m_root.reset();
+  }
+  m_header.reset();
+  ForgetFileName();
+}
+
+void XmlDocument::ForgetFileName() {
+  m_fileName.clear();
+  m_hasFileName = false;
+}
+
+int32_t XmlDocument::SetFormat(const XmlFormat* format) {
+  return m_root ? m_root->SetFormat(format) : 0;
+}
+
+int32_t XmlDocument::RemoveMarked() {
+  if (!m_root) return 0;
+  return m_root->RemoveMarkedChildren(true) + m_root->RemoveMarkedAttributes(true);
+}
+
+void XmlDocument::Compact() {
+  if (m_root) m_root->Compact();
+  if (m_header) m_header->Compact();
+}
+
+uint64_t XmlDocument::EstimateSize() const {
+  uint64_t total = 0;
+  if (m_header) total += m_header->EstimateSize();
+  if (m_root) total += m_root->EstimateSize();
+  return total;
+}
+
+bool XmlDocument::IsValid() const {
+  return m_header && m_root && m_header->IsValid() && m_root->IsValid();
+}
+
+void XmlDocument::Assign(const XmlDocument& other) {
+  Close();
+  if (other.m_header) m_header = other.m_header->Clone();
+  if (other.m_root) m_root = other.m_root->Clone(nullptr);
+  m_status = 0;
+  m_autoSave = false;
+}

@@ -1,0 +1,154 @@
+// XmlDocument: one XML document in memory, an XmlHeader (declaration and the comments outside
+// the root) and a root XmlElement; loading from and saving to files and texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/element.h"
+
+// Output kinds of the writer and of XmlDocument::Save.
+enum XmlOutputKind : int {
+  kFileStream = 0,       // a file, the stored 8-bit (UTF-8) text byte for byte
+  kMemoryText = 1,       // appended to a text in memory
+  kRegistryTree = 2,     // not XML text; refused by Save
+  kFileStreamUtf16 = 3,  // a file, UTF-16 little-endian
+};
+
+// Sources of XmlDocument::Load.
+enum XmlLoadKind : int {
+  kLoadFile = 0,      // a file named by an 8-bit text
+  kLoadText = 1,      // an 8-bit (UTF-8) text in memory
+  kLoadFileWide = 7,  // a file named by a wide text
+};
+
+// Load status values.
+inline constexpr int32_t kXmlLoaded = 0;
+inline constexpr int32_t kXmlRepaired = 1;  // no declaration, or no element found
+inline constexpr int32_t kXmlUnclosed = 2;  // a start tag without its end
+
+// The declaration a file save writes, with the encoding in place of %s.
+inline constexpr const char* kXmlDeclarationFormat =
+    "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\" ?>";
+inline constexpr const char* kXmlDefaultDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
+
+// Encodes saved bytes and decodes loaded ones (for example to encrypt a file).
+class XmlTransform {
+ public:
+  virtual ~XmlTransform() = default;
+  virtual std::string Encode(std::string_view text) = 0;
+  virtual std::string Decode(std::string_view bytes) = 0;
+};
+
+class XmlHeader {
+ public:
+  explicit XmlHeader(std::string_view declaration = {}) : m_declaration(declaration) {}
+  explicit XmlHeader(std::u16string_view declaration);
+
+  const std::string& GetDeclaration() const { return m_declaration; }
+  void SetDeclaration(std::string_view text) { m_declaration.assign(text.data(), text.size()); }
+  // declaration := <?xml version="1.0" encoding="NAME" standalone="yes" ?>
+  void SetEncoding(std::string_view name);
+
+  int32_t GetCommentCount() const { return m_comments.Count(); }
+  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const { return m_comments.Items(); }
+  int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
+  int32_t RemoveComment(int32_t index);
+  void ClearComments() { m_comments.Clear(); }
+  uint32_t CommentCapacity() const { return m_comments.Capacity(); }
+
+  void Compact() { m_comments.Compact(); }
+  uint64_t EstimateSize() const;
+  bool IsValid() const { return true; }
+  std::unique_ptr<XmlHeader> Clone() const;
+  void Assign(const XmlHeader& other);
+
+ private:
+  std::string m_declaration;
+  XmlNodeList<XmlComment> m_comments{5, 10};
+};
+
+class XmlDocument {
+ public:
+  XmlDocument() = default;
+  // An empty document, then Load(source, kind, transform).
+  XmlDocument(std::string_view source, int kind, XmlTransform* transform = nullptr);
+  // From a wide file name (kLoadFileWide).
+  explicit XmlDocument(std::u16string_view fileName);
+  ~XmlDocument();
+  XmlDocument(const XmlDocument&) = delete;
+  XmlDocument& operator=(const XmlDocument&) = delete;
+
+  XmlElement* GetRoot() const { return m_root.get(); }
+  XmlHeader* GetHeader() const { return m_header.get(); }
+  int32_t GetStatus() const { return m_status; }
+  void SetStatus(int32_t status) { m_status = status; }
+  void SetRoot(std::unique_ptr<XmlElement> root);  // the previous one is destroyed
+  void SetHeader(std::unique_ptr<XmlHeader> header);
+  // Hands the root out and installs a new empty root named "root".
+  std::unique_ptr<XmlElement> DetachRoot();
+  void SetAutoSave(bool flag) { m_autoSave = flag; }
+  bool GetAutoSave() const { return m_autoSave; }
+
+  // The file the document belongs to (UTF-8 form), and whether it was given as wide text.
+  bool HasFileName() const { return m_hasFileName; }
+  const std::string& GetFileName() const { return m_fileName; }
+  bool IsWideName() const { return m_wideName; }
+
+  // Saves first when auto-save is set; then frees root, header and file name.
+  void Close();
+
+  // Replaces the content by what the source holds: a file name (kLoadFile), a text
+  // (kLoadText). Always returns 1; the outcome is in GetStatus() and the tree.
+  int Load(std::string_view source, int kind, XmlTransform* transform = nullptr);
+  int LoadWide(std::u16string_view fileName, XmlTransform* transform = nullptr);
+
+  // Saves to a file (kinds 0 and 3); without a target, to the document's file name. The file is
+  // replaced atomically: on any failure the old file is left as it was. Returns 1 when the
+  // whole output was written, 0 otherwise (kind 1 or 2, no name, a write failure).
+  int Save(const char* target, bool storedForm, int kind, XmlTransform* transform = nullptr);
+  int SaveWide(std::u16string_view target, bool storedForm, int kind,
+               XmlTransform* transform = nullptr);
+  // Kind 1: appends the document to text. Returns 1.
+  int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
+
+  int32_t SetFormat(const XmlFormat* format);
+  int32_t RemoveMarked();
+  void Compact();
+  uint64_t EstimateSize() const;
+  bool IsValid() const;
+  // Closes this document, then copies the other's header and root; no file name, status 0.
+  void Assign(const XmlDocument& other);
+  // 0 when roots and headers are equal, else 1.
+  int Compare(const XmlDocument& other) const;
+
+  // The path-addressed attribute access (path: element names separated by '\').
+  int32_t GetAttributeByPath(std::string_view path, std::string_view name, std::string* out) const;
+  void SetAttributeByPath(std::string_view path, const char* name, const char* value);
+  int32_t Query(std::string_view path, std::string_view expression,
+                std::vector<XmlElement*>* out, int32_t depth);
+
+  // The binary tree form.
+  std::vector<unsigned char> SaveBinary();
+  bool LoadBinary(const unsigned char* data, size_t size);
+
+ private:
+  int SaveToFile(const std::string& path, bool storedForm, int kind, XmlTransform* transform);
+  void ForgetFileName();
+
+  int32_t m_status = 0;
+  bool m_wideName = false;
+  bool m_hasFileName = false;
+  std::string m_fileName;
+  std::unique_ptr<XmlHeader> m_header;
+  std::unique_ptr<XmlElement> m_root;
+  bool m_autoSave = false;
+};
+
+// The whole content of a file, decoded by the transform when given; UTF-16LE text that starts
+// with FF FE is converted to UTF-8 (the mark becoming EF BB BF). False when it cannot be read.
+bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out);

@@ -1,0 +1,388 @@
+// XmlElement: construction, tag reading, destruction and the operations on its lists.
+#include "xml/element.h"
+
+#include <cstring>
+
+#include "platform/utf.h"
+#include "xml/entities.h"
+
+namespace {
+
+bool IsNameStop(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>' || c == '"'; }
+bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether a stored (escaped) name reads back as `name`, without allocating when the stored
+// form holds no entity.
+bool StoredNameEquals(const std::string& stored, std::string_view name) {
+  if (!NeedsUnescaping(stored)) return std::string_view(stored) == name;
+  if (stored.size() < name.size()) return false;  // unescaping never lengthens
+  thread_local std::string scratch;
+  scratch.clear();
+  AppendUnescapedXmlText(scratch, stored);
+  return std::string_view(scratch) == name;
+}
+
+}  // namespace
+
+XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbatimName,
+                       bool deleteMark)
+    : m_parent(parent), m_deleteMark(deleteMark) {
+  if (!tagText.empty()) SetFromTag(tagText, verbatimName);
+}
+
+XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
+  if (!tagText.empty()) SetFromTag(platform::Utf8FromWide(tagText));
+}
+
+XmlElement::~XmlElement() {
+  // Children are moved out onto a work list before they die, so that no destructor ever
+  // recurses: a chain of any depth is released in a loop.
+  std::vector<std::unique_ptr<XmlElement>> pending;
+  auto takeChildren = [&pending](XmlElement& e) {
+    auto& slots = e.m_children.Items();
+    for (size_t i = slots.size(); i-- > 0;) {
+      if (slots[i] && e.IsBorrowed(slots[i].get())) {
+        (void)slots[i].release();  // borrowed: the lender keeps it
+      } else if (slots[i]) {
+        pending.push_back(std::move(slots[i]));
+      }
+    }
+    slots.clear();
+  };
+  takeChildren(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<XmlElement> e = std::move(pending.back());
+    pending.pop_back();
+    takeChildren(*e);
+  }
+}
+
+void DestroyXmlSubtree(std::unique_ptr<XmlElement> element) { element.reset(); }
+
+void XmlElement::ClearAllLists() {
+  m_attributes.Clear();
+  ClearChildren();
+  m_comments.Clear();
+  m_contents.Clear();
+  m_cdatas.Clear();
+}
+
+void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
+  ClearAllLists();
+  size_t nul = tag.find('\0');
+  if (nul != std::string_view::npos) tag = tag.substr(0, nul);
+  if (verbatimName) {
+    m_name.assign(tag.data(), tag.size());
+    return;
+  }
+  const size_t n = tag.size();
+  size_t i = 0;
+  std::string rawName;
+  for (; i < n && !IsNameStop(tag[i]); ++i) {
+    if (tag[i] != '<') rawName += tag[i];
+  }
+  m_name.clear();
+  AppendEscapedXmlText(m_name, rawName);
+
+  while (i < n) {
+    while (i < n && IsTagBlank(tag[i])) ++i;
+    if (i >= n || tag[i] == '>' || tag[i] == '/') break;
+    size_t eq = tag.find('=', i);
+    if (eq == std::string_view::npos) break;
+    size_t open = tag.find('"', eq + 1);
+    if (open == std::string_view::npos) break;
+    size_t close = tag.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    auto attribute = std::make_unique<XmlAttribute>(tag.substr(i, eq - i),
+                                                    tag.substr(open + 1, close - open - 1), true);
+    AddAttribute(std::move(attribute));
+    i = close + 1;
+  }
+}
+
+void XmlElement::SetName(std::string_view text) {
+  m_name.clear();
+  AppendEscapedXmlText(m_name, text);
+}
+
+void XmlElement::SetName(std::u16string_view text) { SetName(platform::Utf8FromWide(text)); }
+
+std::string XmlElement::GetName(bool raw) const {
+  if (raw || !NeedsUnescaping(m_name)) return m_name;
+  return UnescapeXmlText(m_name);
+}
+
+// --- Children -------------------------------------------------------------------------------
+
+bool XmlElement::IsBorrowed(const XmlElement* child) const {
+  for (const BorrowedEntry& entry : m_borrowed) {
+    if (entry.inUse && entry.element == child) return true;
+  }
+  return false;
+}
+
+int32_t XmlElement::IndexOfChild(const XmlElement* element) const {
+  const auto& slots = m_children.Items();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].get() == element) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+XmlElement* XmlElement::ContainsChild(const XmlElement* element) const {
+  int32_t index = IndexOfChild(element);
+  return index < 0 ? nullptr : GetChild(index);
+}
+
+XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
+  if (element) element->m_parent = this;
+  return m_children.Append(std::move(element));
+}
+
+XmlElement* XmlElement::AddNewChild(std::string_view tagText) {
+  return AddChild(std::make_unique<XmlElement>(this, tagText));
+}
+
+XmlElement* XmlElement::AddNewChild(std::u16string_view tagText) {
+  return AddChild(std::make_unique<XmlElement>(this, tagText));
+}
+
+XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> element) {
+  if (index < 0 || index >= GetChildCount()) return AddChild(std::move(element));
+  XmlElement* raw = element.get();
+  if (raw) raw->m_parent = this;
+  m_children.Insert(static_cast<size_t>(index), std::move(element));
+  return raw;
+}
+
+XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
+  int32_t count = GetChildCount();
+  if (from < 0 || to < 0 || from >= count || to >= count) return nullptr;
+  std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(from));
+  return InsertChild(to, std::move(child));
+}
+
+int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out) {
+  if (index < 0 || index >= GetChildCount()) {
+    if (out) out->reset();
+    return GetChildCount();
+  }
+  if (!m_children[static_cast<size_t>(index)]) SwapInChild(index);
+  std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
+  for (BorrowedEntry& entry : m_borrowed) {
+    if (entry.inUse && entry.element == child.get()) {
+      // A borrowed child goes back to its lender, never to a new owner.
+      entry.inUse = false;
+      (void)child.release();
+    }
+  }
+  if (out) *out = std::move(child);
+  return GetChildCount();
+}
+
+bool XmlElement::ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element,
+                              std::unique_ptr<XmlElement>* old) {
+  if (index < 0 || index >= GetChildCount()) return false;
+  std::unique_ptr<XmlElement> detached;
+  DetachChild(index, &detached);
+  if (!detached) return false;
+  if (old) *old = std::move(detached);
+  else detached.reset();
+  InsertChild(index, std::move(element));
+  return true;
+}
+
+void XmlElement::DisposeChild(int32_t index, std::unique_ptr<XmlElement> child) {
+  if (!child) {
+    DeleteSwapFile(index);
+    return;
+  }
+  for (BorrowedEntry& entry : m_borrowed) {
+    if (entry.inUse && entry.element == child.get()) {
+      entry.inUse = false;
+      (void)child.release();
+      return;
+    }
+  }
+  child.reset();
+}
+
+int32_t XmlElement::RemoveChild(int32_t index) {
+  if (index < 0 || index >= GetChildCount()) return GetChildCount();
+  auto& slots = m_children.Items();
+  std::unique_ptr<XmlElement> child = std::move(slots[static_cast<size_t>(index)]);
+  DisposeChild(index, std::move(child));
+  slots.erase(slots.begin() + index);
+  return GetChildCount();
+}
+
+int32_t XmlElement::RemoveChild(XmlElement* element) {
+  int32_t index = IndexOfChild(element);
+  if (index < 0 || element == nullptr) return -1;
+  return RemoveChild(index);
+}
+
+void XmlElement::ClearChildren() {
+  auto& slots = m_children.Items();
+  for (size_t i = slots.size(); i-- > 0;) {
+    DisposeChild(static_cast<int32_t>(i), std::move(slots[i]));
+  }
+  slots.clear();
+}
+
+int32_t XmlElement::FindChildIndex(std::string_view name) const {
+  const auto& slots = m_children.Items();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] && StoredNameEquals(slots[i]->m_name, name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+XmlElement* XmlElement::FindChild(std::string_view name, bool create, const char* tagText,
+                                  bool deleteMark) {
+  int32_t index = FindChildIndex(name);
+  if (index >= 0) return GetChild(index);
+  if (!create) return nullptr;
+  std::string_view tag = tagText ? std::string_view(tagText) : name;
+  return AddChild(std::make_unique<XmlElement>(this, tag, false, deleteMark));
+}
+
+// --- Attributes -----------------------------------------------------------------------------
+
+int32_t XmlElement::AddAttribute(std::unique_ptr<XmlAttribute> attribute) {
+  attribute->SetOwner(this);
+  m_attributes.Append(std::move(attribute));
+  return GetAttributeCount();
+}
+
+int32_t XmlElement::AddAttribute(std::string_view name, std::string_view value) {
+  return AddAttribute(std::make_unique<XmlAttribute>(name, value));
+}
+
+int32_t XmlElement::AddAttribute(std::u16string_view name, std::u16string_view value) {
+  return AddAttribute(std::make_unique<XmlAttribute>(name, value));
+}
+
+int32_t XmlElement::FindAttributeIndex(std::string_view name) const {
+  const auto& items = m_attributes.Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (StoredNameEquals(items[i]->StoredName(), name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+XmlAttribute* XmlElement::FindAttribute(std::string_view name, bool create,
+                                        std::string_view value, bool deleteMark) {
+  int32_t index = FindAttributeIndex(name);
+  if (index >= 0) return GetAttribute(index);
+  if (!create) return nullptr;
+  AddAttribute(std::make_unique<XmlAttribute>(name, value, false, deleteMark));
+  index = FindAttributeIndex(name);
+  return index >= 0 ? GetAttribute(index) : nullptr;
+}
+
+int32_t XmlElement::RemoveAttribute(int32_t index) {
+  if (index < 0 || index >= GetAttributeCount()) return GetAttributeCount();
+  m_attributes.Take(static_cast<size_t>(index));
+  return GetAttributeCount();
+}
+
+int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
+  const auto& items = m_attributes.Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].get() == attribute) return RemoveAttribute(static_cast<int32_t>(i));
+  }
+  return -1;
+}
+
+// --- Comments, contents, CDATA --------------------------------------------------------------
+
+int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
+  comment->SetOwnerAndPosition(this, position);
+  m_comments.Append(std::move(comment));
+  return GetCommentCount();
+}
+
+int32_t XmlElement::AddComment(std::string_view text, int32_t position) {
+  return AddComment(std::make_unique<XmlComment>(this, position, text), position);
+}
+
+int32_t XmlElement::AddComment(std::u16string_view text, int32_t position) {
+  return AddComment(std::make_unique<XmlComment>(this, position, text), position);
+}
+
+int32_t XmlElement::AddCData(std::unique_ptr<XmlCData> cdata, int32_t position) {
+  cdata->SetOwnerAndPosition(this, position);
+  m_cdatas.Append(std::move(cdata));
+  return GetCDataCount();
+}
+
+int32_t XmlElement::AddCData(std::string_view text, int32_t position) {
+  return AddCData(std::make_unique<XmlCData>(this, position, text), position);
+}
+
+int32_t XmlElement::AddCData(std::u16string_view text, int32_t position) {
+  return AddCData(std::make_unique<XmlCData>(this, position, text), position);
+}
+
+int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t position) {
+  content->SetOwnerAndPosition(this, position);
+  m_contents.Append(std::move(content));
+  return GetContentCount();
+}
+
+int32_t XmlElement::AddContent(std::string_view text, int32_t position, size_t binaryLength) {
+  return AddContent(std::make_unique<XmlContent>(this, position, text, false, binaryLength),
+                    position);
+}
+
+int32_t XmlElement::AddContent(std::u16string_view text, int32_t position) {
+  return AddContent(std::make_unique<XmlContent>(this, position, text), position);
+}
+
+int32_t XmlElement::RemoveComment(int32_t index) {
+  if (index >= 0 && index < GetCommentCount()) m_comments.Take(static_cast<size_t>(index));
+  return GetCommentCount();
+}
+
+int32_t XmlElement::RemoveCData(int32_t index) {
+  if (index >= 0 && index < GetCDataCount()) m_cdatas.Take(static_cast<size_t>(index));
+  return GetCDataCount();
+}
+
+int32_t XmlElement::RemoveContent(int32_t index) {
+  if (index >= 0 && index < GetContentCount()) m_contents.Take(static_cast<size_t>(index));
+  return GetContentCount();
+}
+
+// --- Borrowed children ----------------------------------------------------------------------
+
+int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
+  if (m_borrowed.size() >= m_borrowedCapacity) m_borrowedCapacity += 5;
+  m_borrowed.push_back(BorrowedEntry{true, element});
+  std::unique_ptr<XmlElement> slot(element);
+  if (index >= 0 && index < GetChildCount()) {
+    m_children.Insert(static_cast<size_t>(index), std::move(slot));
+    return index;
+  }
+  m_children.Append(std::move(slot));
+  return GetChildCount();
+}
+
+int32_t XmlElement::ReleaseBorrowedChildren() {
+  int32_t removed = 0;
+  for (BorrowedEntry& entry : m_borrowed) {
+    if (!entry.inUse) continue;
+    for (int32_t i = GetChildCount(); i-- > 0;) {
+      if (GetChild(i) == entry.element) {
+        // Each slot is unlinked without destroying the element, even when it is listed twice.
+        entry.inUse = true;
+        RemoveChild(i);
+        ++removed;
+      }
+    }
+    entry.inUse = false;
+  }
+  m_borrowed.clear();
+  return removed;
+}

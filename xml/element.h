@@ -1,0 +1,332 @@
+// XmlElement: one element of the tree with its five ordered lists (child elements,
+// attributes, comments, contents, CDATA sections). Comments, contents and CDATA sections are
+// not interleaved with the children; each carries a position: the number of child elements
+// before it.
+//
+// Ownership: an element owns its whole subtree, except children listed in its borrowed-child
+// table. Adding a node hands it to the element; DetachChild hands a child back. A child slot is
+// empty (nullptr) only while that child is swapped out to a file; walks skip empty slots.
+//
+// Every walk over a subtree (destruction included) uses an explicit stack, so trees of any
+// depth work on the default stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xml/nodes.h"
+
+class XmlHeader;
+class XmlTransform;
+struct RECT;
+struct WINDOWPLACEMENT;
+struct LOGFONTA;
+
+// Results of ReadBinary besides a length.
+inline constexpr int32_t kXmlValueMissing = -3;   // no attribute of that name
+inline constexpr int32_t kXmlSizeMismatch = -12;  // the caller's size differs from the data
+
+// Layout settings read by the serializer.
+struct XmlFormat {
+  bool indentWithSpaces = false;  // false: the indentation unit is TABs
+  int32_t indentCount = 1;        // characters per unit; <= 0 no indentation; at most 50
+  bool contentNoIndent = false;   // contents without indentation and line break
+  bool contentNoBreak = false;    // contents without line break
+};
+inline constexpr int32_t kMaxIndentCount = 50;
+
+// One list of owned nodes. The capacity is a number kept exactly as the list table gives it
+// (initial size and growth step; EstimateSize reports it); the storage itself grows
+// geometrically.
+template <typename T>
+class XmlNodeList {
+ public:
+  XmlNodeList(uint32_t initialCapacity, uint32_t step)
+      : m_capacity(initialCapacity), m_step(step) {}
+
+  int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
+  uint32_t Capacity() const { return m_capacity; }
+  T* operator[](size_t i) const { return m_items[i].get(); }
+  const std::vector<std::unique_ptr<T>>& Items() const { return m_items; }
+  std::vector<std::unique_ptr<T>>& Items() { return m_items; }
+
+  // Grows the capacity number when fewer than `needed` slots are free: capacity + step, or
+  // count + needed + 10 when that is still too small.
+  void MakeRoom(uint32_t needed) {
+    uint32_t count = static_cast<uint32_t>(m_items.size());
+    if (count + needed <= m_capacity) return;
+    uint32_t grown = m_capacity + m_step;
+    if (grown - count < needed) grown = count + needed + 10;
+    m_capacity = grown;
+  }
+  T* Append(std::unique_ptr<T> node) {
+    MakeRoom(1);
+    m_items.push_back(std::move(node));
+    return m_items.back().get();
+  }
+  void Insert(size_t index, std::unique_ptr<T> node) {
+    MakeRoom(1);
+    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(node));
+  }
+  std::unique_ptr<T> Take(size_t index) {
+    std::unique_ptr<T> node = std::move(m_items[index]);
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+    return node;
+  }
+  // Destroys the nodes from the last to the first.
+  void Clear() {
+    while (!m_items.empty()) m_items.pop_back();
+  }
+  void Compact() { m_capacity = m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()); }
+  void ResetCapacity(uint32_t capacity) { m_capacity = capacity; }
+
+ private:
+  std::vector<std::unique_ptr<T>> m_items;
+  uint32_t m_capacity;
+  uint32_t m_step;
+};
+
+class XmlElement {
+ public:
+  // Empty lists, default format; the parent pointer is set but the element is not added to the
+  // parent's list. Then SetFromTag(tagText, verbatimName).
+  explicit XmlElement(XmlElement* parent = nullptr, std::string_view tagText = {},
+                      bool verbatimName = false, bool deleteMark = false);
+  XmlElement(XmlElement* parent, std::u16string_view tagText);
+  ~XmlElement();
+  XmlElement(const XmlElement&) = delete;
+  XmlElement& operator=(const XmlElement&) = delete;
+
+  // Empties all five lists and reads the name and attributes from a tag text such as
+  // `<Conds Version="2">`: every '<' is skipped; the name ends at a blank, tab, '/', '>' or
+  // '"'; attributes are name="value" pairs (double quotes only), taken raw.
+  void SetFromTag(std::string_view tagText, bool verbatimName = false);
+
+  void SetName(std::string_view text);  // escaped; no tag reading
+  void SetName(std::u16string_view text);
+  std::string GetName(bool raw = false) const;
+  const std::string& StoredName() const { return m_name; }
+
+  XmlElement* GetParent() const { return m_parent; }
+  void SetParent(XmlElement* parent) { m_parent = parent; }
+
+  // --- Children ------------------------------------------------------------------------
+  int32_t GetChildCount() const { return m_children.Count(); }
+  const std::vector<std::unique_ptr<XmlElement>>& GetChildren() const { return m_children.Items(); }
+  XmlElement* GetChild(int32_t index) const { return m_children[static_cast<size_t>(index)]; }
+  int32_t IndexOfChild(const XmlElement* element) const;
+  XmlElement* ContainsChild(const XmlElement* element) const;
+
+  XmlElement* AddChild(std::unique_ptr<XmlElement> element);
+  XmlElement* AddNewChild(std::string_view tagText);
+  XmlElement* AddNewChild(std::u16string_view tagText);
+  XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
+  // None when either index is out of range.
+  XmlElement* MoveChild(int32_t from, int32_t to);
+  // Hands child `index` to the caller (an empty slot is swapped in first); returns the count.
+  int32_t DetachChild(int32_t index, std::unique_ptr<XmlElement>* out);
+  // Replaces child `index`; the old child goes to *old when given, else is destroyed.
+  bool ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element,
+                    std::unique_ptr<XmlElement>* old = nullptr);
+  // Destroys child `index` (a borrowed child is unlinked, not destroyed; an empty slot has its
+  // swap file deleted). Returns the count; an index out of range changes nothing.
+  int32_t RemoveChild(int32_t index);
+  int32_t RemoveChild(XmlElement* element);  // -1 when not a child
+  void ClearChildren();
+
+  int32_t FindChildIndex(std::string_view name) const;
+  // The first child whose unescaped name equals name. With create and no match, a child made
+  // from tagText (or from name used as a tag text) is appended and returned.
+  XmlElement* FindChild(std::string_view name, bool create = false, const char* tagText = nullptr,
+                        bool deleteMark = false);
+
+  // --- Attributes ----------------------------------------------------------------------
+  int32_t GetAttributeCount() const { return m_attributes.Count(); }
+  const std::vector<std::unique_ptr<XmlAttribute>>& GetAttributes() const {
+    return m_attributes.Items();
+  }
+  XmlAttribute* GetAttribute(int32_t index) const {
+    return m_attributes[static_cast<size_t>(index)];
+  }
+  int32_t AddAttribute(std::unique_ptr<XmlAttribute> attribute);
+  int32_t AddAttribute(std::string_view name, std::string_view value);
+  int32_t AddAttribute(std::u16string_view name, std::u16string_view value);
+  int32_t FindAttributeIndex(std::string_view name) const;
+  // With create and no match, an attribute (name, value, escaped) is appended and the search
+  // repeated: a name with trailing blanks is then still not found.
+  XmlAttribute* FindAttribute(std::string_view name, bool create = false,
+                              std::string_view value = {}, bool deleteMark = false);
+  int32_t RemoveAttribute(int32_t index);
+  int32_t RemoveAttribute(XmlAttribute* attribute);  // -1 when not listed
+  void ClearAttributes() { m_attributes.Clear(); }
+
+  // --- Comments, contents, CDATA ---------------------------------------------------------
+  int32_t GetCommentCount() const { return m_comments.Count(); }
+  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const { return m_comments.Items(); }
+  int32_t GetContentCount() const { return m_contents.Count(); }
+  const std::vector<std::unique_ptr<XmlContent>>& GetContents() const { return m_contents.Items(); }
+  int32_t GetCDataCount() const { return m_cdatas.Count(); }
+  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const { return m_cdatas.Items(); }
+
+  int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
+  int32_t AddComment(std::string_view text, int32_t position);
+  int32_t AddComment(std::u16string_view text, int32_t position);
+  int32_t AddCData(std::unique_ptr<XmlCData> cdata, int32_t position);
+  int32_t AddCData(std::string_view text, int32_t position);
+  int32_t AddCData(std::u16string_view text, int32_t position);
+  int32_t AddContent(std::unique_ptr<XmlContent> content, int32_t position);
+  // binaryLength 0: text stored escaped; else the Base64 form of that many bytes of text.
+  int32_t AddContent(std::string_view text, int32_t position, size_t binaryLength = 0);
+  int32_t AddContent(std::u16string_view text, int32_t position);
+  int32_t RemoveComment(int32_t index);
+  int32_t RemoveCData(int32_t index);
+  int32_t RemoveContent(int32_t index);
+  void ClearComments() { m_comments.Clear(); }
+  void ClearContents() { m_contents.Clear(); }
+  void ClearCDatas() { m_cdatas.Clear(); }
+
+  // List capacities as the list table defines them (children 20/+20, attributes 20/+20,
+  // comments 10/+10, contents 4/+4, CDATA 10/+10).
+  uint32_t ChildCapacity() const { return m_children.Capacity(); }
+  uint32_t AttributeCapacity() const { return m_attributes.Capacity(); }
+  uint32_t CommentCapacity() const { return m_comments.Capacity(); }
+  uint32_t ContentCapacity() const { return m_contents.Capacity(); }
+  uint32_t CDataCapacity() const { return m_cdatas.Capacity(); }
+
+  // --- Copying and maintenance -----------------------------------------------------------
+  // A deep copy with `newParent` as parent (not added to it): named from the unescaped name
+  // read as a tag text; attributes, contents, comments, CDATA, then children. Delete mark 0,
+  // default format.
+  std::unique_ptr<XmlElement> Clone(XmlElement* newParent = nullptr);
+  // Comments, attributes and children lists to capacity max(count, 1), in the whole subtree.
+  void Compact();
+  // Bytes the serializer needs at most for this subtree (see the size rules in element.cpp).
+  uint64_t EstimateSize() const;
+  // False when a child slot of the subtree is empty.
+  bool IsValid() const;
+  // Applies the format (when given) to this element and all descendants, indentCount clamped
+  // to 50. Returns the child count.
+  int32_t SetFormat(const XmlFormat* format);
+  const XmlFormat& GetFormat() const { return m_format; }
+  void SetDeleteMark(bool flag) { m_deleteMark = flag; }
+  bool GetDeleteMark() const { return m_deleteMark; }
+  // Removes marked children (last to first); with alsoChildren, each remaining child then
+  // sweeps its own children (two generations in all). Returns the number removed.
+  int32_t RemoveMarkedChildren(bool alsoChildren);
+  int32_t RemoveMarkedAttributes(bool alsoChildren);
+
+  // Lists a child that this element never destroys (the caller keeps ownership).
+  int32_t AddBorrowedChild(XmlElement* element, int32_t index);
+  int32_t ReleaseBorrowedChildren();
+  uint32_t BorrowedCapacity() const { return m_borrowedCapacity; }
+
+  // Child count plus, when depth != 0, the descendants to depth - 1 (-1: unlimited).
+  int32_t CountDescendants(int32_t depth) const;
+  // Appends descendants in post-order (a child's own collection, then the child); nothing for
+  // depth 0. Returns the number appended.
+  int32_t CollectDescendants(std::vector<XmlElement*>& out, int32_t depth) const;
+  // Parent steps to the topmost element, and that element.
+  std::pair<int32_t, XmlElement*> GetDepth();
+
+  // --- Writing ------------------------------------------------------------------------------
+  // The whole output of this tree into sink: swapped-out children are brought back, then the
+  // header's part 0 (when given), this element at depth 0, the header's part 1. With a
+  // transform the text is built in memory and encoded first (kinds 0 and 1 only). Kinds: see
+  // XmlOutputKind in document.h.
+  void Export(std::string& sink, bool withChildren, bool storedForm, int kind,
+              const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
+
+  // --- Swap files -------------------------------------------------------------------------
+  // Child slots written to "<index path>.xmltmp" files in the current folder.
+  bool SwapOutChild(int32_t index);
+  bool SwapInChild(int32_t index);
+  void SwapInAll();
+  bool DeleteSwapFile(int32_t index);
+  std::string GetIndexPath() const;
+  std::string SwapFileName(int32_t index) const;
+
+  // --- Tree utilities ----------------------------------------------------------------------
+  // 0 when both subtrees are equal (stored names, attributes, texts, children), else 1.
+  int Compare(const XmlElement& other) const;
+  // Sorts by the comparison (default: unescaped names, case-insensitive).
+  using ChildLess = bool (*)(const XmlElement*, const XmlElement*);
+  using AttributeLess = bool (*)(const XmlAttribute*, const XmlAttribute*);
+  void SortChildren(ChildLess less = nullptr);
+  void SortAttributes(AttributeLess less = nullptr);
+  void Merge(const XmlElement& other, bool overwrite);
+  // Names below the topmost element joined with '\'; empty for the topmost element.
+  std::string GetPath(bool raw = false) const;
+  XmlElement* FindElementByPath(std::string_view path);
+  int32_t AddBinaryAttribute(std::string_view name, const void* bytes, size_t length);
+  // Descendants (CollectDescendants(depth)) that pass every clause "key op value".
+  int32_t Query(std::string_view expression, std::vector<XmlElement*>* out, int32_t depth);
+
+  // --- Resource values (stored as attributes) -----------------------------------------------
+  XmlElement* AddVersionedChild(std::string_view name, int32_t version);
+  XmlElement* FindVersionedChild(std::string_view name, bool create, bool clear, int32_t version);
+  // Children whose stored name equals pattern, or starts with it when it ends in '*'.
+  int32_t CollectChildren(std::string_view pattern, std::vector<XmlElement*>& list);
+  int32_t RemoveChildren(std::string_view pattern, bool recursive);
+  int WriteInt(std::string_view name, int32_t value);
+  int WriteLong(std::string_view name, int32_t value) { return WriteInt(name, value); }
+  int WriteBool(std::string_view name, bool flag) { return WriteInt(name, flag ? 1 : 0); }
+  int WriteInt64(std::string_view name, int64_t value);
+  int WriteDouble(std::string_view name, double value);  // "%.16g"
+  int WriteString(std::string_view name, std::string_view text);  // moves it to the end
+  int WriteBinary(std::string_view name, const void* bytes, size_t length);
+  void RemoveValue(std::string_view name);
+  int32_t ReadInt(std::string_view name, int32_t fallback) const;
+  int32_t ReadLong(std::string_view name, int32_t fallback) const { return ReadInt(name, fallback); }
+  bool ReadBool(std::string_view name, bool fallback) const;
+  int64_t ReadInt64(std::string_view name, int64_t fallback) const;
+  double ReadDouble(std::string_view name, double fallback) const;
+  std::string ReadString(std::string_view name, std::string_view fallback) const;
+  // Cut to size - 1 characters and NUL-terminated into buffer (size >= 1). Returns 0.
+  int ReadString(std::string_view name, std::string_view fallback, char* buffer,
+                 size_t size) const;
+  // -3 missing; without a buffer the decoded length; with one 0, or -12 when size differs.
+  int32_t ReadBinary(std::string_view name, void* buffer, size_t size) const;
+  void WriteVersion(int32_t version);
+  int32_t ReadVersion() const { return ReadInt("Version", 0); }
+  void WriteRect(const RECT& rect);
+  RECT ReadRect() const;
+  void WritePlacement(const WINDOWPLACEMENT& placement);
+  void ReadPlacement(WINDOWPLACEMENT& placement) const;
+  void WriteFont(const LOGFONTA& font);
+  void ReadFont(LOGFONTA& font) const;
+  void WriteDescription(std::string_view text);
+  std::string ReadDescription() const;
+  std::string DescribeNode() const;
+
+ private:
+  struct BorrowedEntry {
+    bool inUse = false;
+    XmlElement* element = nullptr;
+  };
+
+  bool IsBorrowed(const XmlElement* child) const;
+  // Destroys (or, for a borrowed child, releases) what a removed slot held.
+  void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
+  void ClearAllLists();
+
+  std::string m_name;
+  XmlElement* m_parent = nullptr;
+  XmlNodeList<XmlElement> m_children{20, 20};
+  XmlNodeList<XmlAttribute> m_attributes{20, 20};
+  XmlNodeList<XmlComment> m_comments{10, 10};
+  XmlNodeList<XmlContent> m_contents{4, 4};
+  XmlNodeList<XmlCData> m_cdatas{10, 10};
+  bool m_deleteMark = false;
+  std::vector<BorrowedEntry> m_borrowed;
+  uint32_t m_borrowedCapacity = 1;
+  XmlFormat m_format;
+
+  friend class XmlTreeAccess;
+};
+
+// Releases a subtree without recursion on its depth.
+void DestroyXmlSubtree(std::unique_ptr<XmlElement> element);

@@ -1,0 +1,145 @@
+#include "xml/nodes.h"
+
+#include "platform/utf.h"
+#include "xml/base64.h"
+#include "xml/entities.h"
+
+namespace {
+
+void StoreText(std::string& stored, std::string_view text, bool raw) {
+  if (raw) {
+    stored.assign(text.data(), text.size());
+  } else {
+    stored.clear();
+    AppendEscapedXmlText(stored, text);
+  }
+}
+
+std::string ReadText(const std::string& stored, bool raw) {
+  if (raw || !NeedsUnescaping(stored)) return stored;
+  return UnescapeXmlText(stored);
+}
+
+}  // namespace
+
+// --- XmlAttribute ---------------------------------------------------------------------------
+
+XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
+                           bool deleteMark)
+    : m_deleteMark(deleteMark) {
+  SetName(name, raw);
+  SetValue(value, raw);
+}
+
+XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
+                           bool deleteMark)
+    : m_deleteMark(deleteMark) {
+  SetName(name, raw);
+  SetValue(value, raw);
+}
+
+void XmlAttribute::SetName(std::string_view text, bool raw) {
+  StoreText(m_name, text, raw);
+  while (!m_name.empty() && m_name.back() == ' ') m_name.pop_back();
+}
+
+void XmlAttribute::SetName(std::u16string_view text, bool raw) {
+  SetName(platform::Utf8FromWide(text), raw);
+}
+
+void XmlAttribute::SetValue(std::string_view text, bool raw) { StoreText(m_value, text, raw); }
+
+void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
+  SetValue(platform::Utf8FromWide(text), raw);
+}
+
+std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_name, raw); }
+std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_value, raw); }
+
+XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
+  XmlElement* previous = m_owner;
+  m_owner = owner;
+  return previous;
+}
+
+void XmlAttribute::Assign(const XmlAttribute& other) {
+  m_owner = other.m_owner;
+  m_deleteMark = other.m_deleteMark;
+  m_name = other.m_name;
+  m_value = other.m_value;
+}
+
+std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {
+  return std::make_unique<XmlAttribute>(GetName(), GetValue());
+}
+
+// --- XmlComment, XmlCData -------------------------------------------------------------------
+
+XmlComment::XmlComment(XmlElement* owner, int32_t position, std::u16string_view text)
+    : XmlPositionedText(owner, position, platform::Utf8FromWide(text)) {}
+
+XmlCData::XmlCData(XmlElement* owner, int32_t position, std::u16string_view text)
+    : XmlPositionedText(owner, position, platform::Utf8FromWide(text)) {}
+
+// --- XmlContent -----------------------------------------------------------------------------
+
+XmlContent::XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw,
+                       size_t binaryLength)
+    : m_owner(owner), m_position(position) {
+  SetText(text, raw, binaryLength);
+}
+
+XmlContent::XmlContent(XmlElement* owner, int32_t position, std::u16string_view text)
+    : m_owner(owner), m_position(position) {
+  SetText(platform::Utf8FromWide(text));
+}
+
+void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
+  if (m_binary) {
+    size_t length = binaryLength != 0 ? binaryLength : text.size();
+    m_buffer.Assign(text.data(), length);
+    return;
+  }
+  if (binaryLength != 0) {
+    m_text = Base64Encode(text.data(), binaryLength);
+    return;
+  }
+  StoreText(m_text, text, raw);
+}
+
+std::string XmlContent::GetText(bool raw) const {
+  if (m_binary) return std::string();
+  return ReadText(m_text, raw);
+}
+
+bool XmlContent::GetBinary(std::vector<unsigned char>& out) const {
+  if (m_binary) {
+    const unsigned char* data = m_buffer.GetData();
+    out.assign(data, data + m_buffer.GetSize());
+    return true;
+  }
+  if (m_text.empty()) return false;
+  out = Base64Decode(m_text);
+  return true;
+}
+
+std::unique_ptr<XmlContent> XmlContent::Clone() const {
+  if (m_binary) {
+    auto copy = std::make_unique<XmlContent>(m_owner, m_position, std::string_view());
+    copy->m_binary = true;
+    copy->m_buffer.Assign(m_buffer);
+    return copy;
+  }
+  return std::make_unique<XmlContent>(m_owner, m_position, GetText());
+}
+
+void XmlContent::Assign(const XmlContent& other) {
+  m_owner = other.m_owner;
+  m_position = other.m_position;
+  m_binary = other.m_binary;
+  if (m_binary) {
+    m_buffer.Assign(other.m_buffer);
+  } else {
+    m_text = other.m_text;
+  }
+}

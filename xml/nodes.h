@@ -1,0 +1,181 @@
+// The leaf records of the XML tree: XmlBuffer, XmlAttribute, XmlComment, XmlCData and
+// XmlContent. Names, attribute values and content texts are held escaped (see entities.h) and
+// unescaped when read unless the caller asks for the raw stored form; comment and CDATA texts
+// are held verbatim.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class XmlElement;
+
+// A growable byte buffer. Resizing keeps the first min(old, new) bytes and zero-fills the rest.
+class XmlBuffer {
+ public:
+  XmlBuffer() = default;
+  explicit XmlBuffer(uint64_t size) : m_bytes(static_cast<size_t>(size), 0) {}
+
+  unsigned char* GetData() { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+  const unsigned char* GetData() const { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+  uint64_t GetSize() const { return m_bytes.size(); }
+
+  void Zero() { std::fill(m_bytes.begin(), m_bytes.end(), 0); }
+  void Resize(uint64_t size) { m_bytes.resize(static_cast<size_t>(size), 0); }
+  void Grow(uint64_t n) { Resize(GetSize() + n); }
+  // Grows to size; never shrinks.
+  void Reserve(uint64_t size) {
+    if (size >= GetSize()) Resize(size);
+  }
+  void Assign(const XmlBuffer& other) { m_bytes = other.m_bytes; }
+  void Assign(const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    m_bytes.assign(p, p + size);
+  }
+  bool Equals(const XmlBuffer& other) const { return m_bytes == other.m_bytes; }
+  void Free() { std::vector<unsigned char>().swap(m_bytes); }
+
+ private:
+  std::vector<unsigned char> m_bytes;
+};
+
+class XmlAttribute {
+ public:
+  // Name and value are escaped unless raw is set; trailing blanks of the name are removed.
+  XmlAttribute(std::string_view name = {}, std::string_view value = {}, bool raw = false,
+               bool deleteMark = false);
+  XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw = false,
+               bool deleteMark = false);
+
+  void SetName(std::string_view text, bool raw = false);
+  void SetName(std::u16string_view text, bool raw = false);
+  void SetValue(std::string_view text, bool raw = false);
+  void SetValue(std::u16string_view text, bool raw = false);
+
+  // Unescaped unless raw.
+  std::string GetName(bool raw = false) const;
+  std::string GetValue(bool raw = false) const;
+  const std::string& StoredName() const { return m_name; }
+  const std::string& StoredValue() const { return m_value; }
+
+  XmlElement* GetOwner() const { return m_owner; }
+  XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
+  void SetDeleteMark(bool flag) { m_deleteMark = flag; }
+  bool GetDeleteMark() const { return m_deleteMark; }
+
+  // Copies owner, delete mark and the stored name and value.
+  void Assign(const XmlAttribute& other);
+  // A new attribute from the unescaped name and value (escaped again), no owner, mark 0.
+  std::unique_ptr<XmlAttribute> Clone() const;
+
+  // Typed values. Setters format and store escaped; getters read the unescaped value.
+  void SetInt(int32_t value);                                // "%i"
+  void SetUInt(uint32_t value);                              // "%u"
+  void SetInt64(int64_t value);                              // signed decimal
+  void SetUInt64(uint64_t value);                            // unsigned decimal
+  void SetFloat(float value);                                // "%f"
+  void SetFloat(float value, const char* format);            // caller's format, < 50 bytes
+  void SetFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int32_t GetInt() const;      // as atoi
+  uint32_t GetUInt() const;    // as scanf "%u"; 0 when nothing matches
+  int64_t GetInt64() const;    // as scanf "%lli": sign, 0x hex, leading 0 octal
+  uint64_t GetUInt64() const;  // as scanf "%llu"
+  float GetFloat() const;      // as atof, narrowed
+
+  // Base64 of the bytes with every CR LF turned into "__"; returns the encoded length.
+  size_t SetBinary(const void* bytes, size_t length);
+  // The decoded bytes ("__" read as CR LF); empty for an empty value.
+  std::vector<unsigned char> GetBinary() const;
+
+ private:
+  std::string m_name;
+  std::string m_value;
+  XmlElement* m_owner = nullptr;
+  bool m_deleteMark = false;
+};
+
+// Comments and CDATA sections: verbatim text, an owner and a position (the number of the
+// owner's child elements before the node; in the document header 0 = before the root, 1 =
+// after it).
+class XmlPositionedText {
+ public:
+  XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text)
+      : m_owner(owner), m_text(text), m_position(position) {}
+
+  const std::string& GetText() const { return m_text; }
+  void SetText(std::string_view text) { m_text.assign(text.data(), text.size()); }
+  int32_t GetPosition() const { return m_position; }
+  XmlElement* GetOwner() const { return m_owner; }
+  void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
+    m_owner = owner;
+    m_position = position;
+  }
+
+ private:
+  XmlElement* m_owner;
+  std::string m_text;
+  int32_t m_position;
+};
+
+class XmlComment : public XmlPositionedText {
+ public:
+  XmlComment(XmlElement* owner, int32_t position, std::string_view text)
+      : XmlPositionedText(owner, position, text) {}
+  XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
+  std::unique_ptr<XmlComment> Clone() const { return std::make_unique<XmlComment>(*this); }
+};
+
+class XmlCData : public XmlPositionedText {
+ public:
+  XmlCData(XmlElement* owner, int32_t position, std::string_view text)
+      : XmlPositionedText(owner, position, text) {}
+  XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
+  std::unique_ptr<XmlCData> Clone() const { return std::make_unique<XmlCData>(*this); }
+};
+
+// A text content of an element, or raw bytes in binary mode.
+class XmlContent {
+ public:
+  // See SetText.
+  XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw = false,
+             size_t binaryLength = 0);
+  XmlContent(XmlElement* owner, int32_t position, std::u16string_view text);
+
+  // Binary mode: copies binaryLength bytes of text (its length when 0) into the buffer.
+  // Otherwise binaryLength != 0 stores the Base64 form of that many bytes verbatim, and
+  // binaryLength 0 stores the text, escaped unless raw.
+  void SetText(std::string_view text, bool raw = false, size_t binaryLength = 0);
+  // Empty in binary mode; unescaped unless raw.
+  std::string GetText(bool raw = false) const;
+  const std::string& StoredText() const { return m_text; }
+
+  void SetBinaryMode(bool flag) { m_binary = flag; }
+  bool IsBinary() const { return m_binary; }
+  const XmlBuffer& Buffer() const { return m_buffer; }
+  XmlBuffer& Buffer() { return m_buffer; }
+  // Binary mode: the buffer's bytes; else the Base64 decoding of the stored text. False for a
+  // text content with no text.
+  bool GetBinary(std::vector<unsigned char>& out) const;
+
+  int32_t GetPosition() const { return m_position; }
+  XmlElement* GetOwner() const { return m_owner; }
+  void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
+    m_owner = owner;
+    m_position = position;
+  }
+
+  // Binary: same bytes in binary mode; text: made from the unescaped text. Same owner and
+  // position.
+  std::unique_ptr<XmlContent> Clone() const;
+  // Takes owner and position; binary mode and bytes, or the stored text raw.
+  void Assign(const XmlContent& other);
+
+ private:
+  XmlElement* m_owner;
+  XmlBuffer m_buffer;
+  bool m_binary = false;
+  std::string m_text;
+  int32_t m_position;
+};

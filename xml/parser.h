@@ -1,0 +1,33 @@
+// The tolerant XML parser. It recognises start, end and self-closing tags, comments, CDATA
+// sections, processing instructions and text; it finds where an element ends by counting
+// nesting depth (FindElementEnd), never by comparing tag names. Entity references are kept in
+// their stored (escaped) form.
+//
+// The parser works on bounded slices of the text, walks nesting with an explicit stack and
+// matches element ends in one pass over the text, so its time grows linearly with the input
+// and any depth can be read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+class XmlDocument;
+class XmlElement;
+class XmlHeader;
+
+// Parses text (which should start at a '<'; parsing stops at the first NUL byte). Comments
+// outside any element go to header (position 0 before the first element, 1 after it). Without
+// a parent the top-level result element (the root) is returned; every other top-level element
+// is discarded. With a parent the nodes are added to it and nullptr is returned. A start tag
+// without an end sets document's status to 2.
+std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
+                                          std::string_view text, XmlDocument* document);
+
+// text starts at a start tag: the position just past the '>' of the end tag that closes it,
+// or npos. Depth counting; double quotes toggle; comments ("<!--", "<?") and CDATA skipped.
+size_t FindElementEnd(std::string_view text);
+
+// Adds text, trimmed of blanks, tabs, CRs and LFs, as a raw content of element at position.
+// Returns the new content count; nothing (0) when element is null or nothing remains.
+int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position);

@@ -1,0 +1,22 @@
+// The XML writer: a tree as text in one fixed layout, one node per line, CR LF line ends,
+// nesting shown by indentation (one TAB per level unless the element's format says otherwise).
+// Output goes to a byte sink: kinds 0 and 1 append the stored UTF-8 bytes, kind 3 appends
+// every piece converted to UTF-16 little-endian.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class XmlElement;
+class XmlHeader;
+
+// Writes one element and, with withChildren, its whole subtree, at the given depth. Names,
+// attribute values and contents are written as stored (storedForm) or unescaped.
+void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
+                     bool storedForm, int kind);
+
+// Part 0: the declaration line and the comments at position 0; part 1: those at position 1.
+void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, int kind);
+
+// Appends text converted from UTF-8 to UTF-16LE (2 bytes per unit, no terminator, no mark).
+void WriteUtf16(std::string& sink, std::string_view text);
