@@ -13,4 +13,5 @@
 #include "xml/entities.h"
 #include "xml/nodes.h"
 #include "xml/parser.h"
+#include "xml/query.h"
 #include "xml/writer.h"

@@ -1,0 +1,69 @@
+#include "xml/entities.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EntitiesTest, Escape) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a<b", "a&lt;b"},
+      {"R&D 'y'", "R&amp;D &apos;y&apos;"},
+      {"say \"hi\" > x", "say &quot;hi&quot; &gt; x"},
+      {"&#65;", "&#65;"},  // '&' before '#' stays
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"", ""},
+      {"&", "&amp;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeXmlText(c.in), c.want) << c.in;
+    EXPECT_EQ(EscapedXmlTextLength(c.in), c.want.size()) << c.in;
+  }
+}
+
+TEST(EntitiesTest, Unescape) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"&#65;", "A"},
+      {"&#x263A;", "\xE2\x98\xBA"},
+      {"&#X41;", "A"},
+      {"&#65601;", "A"},  // modulo 65536
+      {"&#65 x", "Ax"},   // the character after the digits is consumed
+      {"&#x41BC", "\xE4\x86\xBC"},
+      {"a&#;b", "ab"},
+      {"AT&T &copy; &lt;", "AT&T &copy; <"},
+      {"&AMP;", "&AMP;"},
+      {"&amp;&quot;&apos;&lt;&gt;", "&\"'<>"},
+      {"&amp", "&amp"},  // no ';': not an entity
+      {"&#x", ""},       // nothing after the digits
+      {"&#xD800;", "\xEF\xBF\xBD"},  // a lone surrogate becomes U+FFFD
+      // More than ten digits: the value modulo 65536 (65 + 65536 * k).
+      {"&#00000000000000000065;", "A"},
+      {"&#x0000000000000010041;", "A"},
+      {"&#429496729665;", "A"},  // 429496729665 = 6553600 * 65536 + 65
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnescapeXmlText(c.in), c.want) << c.in;
+}
+
+TEST(EntitiesTest, UnescapeNeverLongerAndEscapeRoundTrips) {
+  const char* texts[] = {"plain", "a<b>&c\"d'e", "\x01\x7F\xFF", "&#", "&#x263A;x",
+                         "x&#65"};
+  for (const char* t : texts) {
+    EXPECT_LE(UnescapeXmlText(t).size(), std::string(t).size()) << t;
+  }
+  // Text without "&#" reads back as written.
+  for (const char* t : {"plain", "a<b>&c\"d'e", "&amp;&lt;", "\xC3\xA9&"}) {
+    EXPECT_EQ(UnescapeXmlText(EscapeXmlText(t)), t) << t;
+  }
+}
+
+TEST(EntitiesTest, IntPower) {
+  EXPECT_EQ(IntPower(16, 0), 1);
+  EXPECT_EQ(IntPower(10, 3), 1000);
+  EXPECT_EQ(IntPower(16, 8), 0);  // wraps
+  EXPECT_EQ(IntPower(-2, 3), -8);
+}
+
+}  // namespace

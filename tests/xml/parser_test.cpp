@@ -1,0 +1,138 @@
+#include "xml/parser.h"
+
+#include <gtest/gtest.h>
+
+#include "xml/xml.h"
+
+namespace {
+
+// A compact picture of a tree: name[attr=value,...](children) with contents as 'text'@pos,
+// comments as #text@pos and CDATA as $text@pos, all in stored form.
+std::string Picture(const XmlElement* e) {
+  if (!e) return "-";
+  std::string s = e->StoredName();
+  if (e->GetAttributeCount()) {
+    s += "[";
+    for (int32_t i = 0; i < e->GetAttributeCount(); ++i) {
+      if (i) s += ",";
+      s += e->GetAttribute(i)->StoredName() + "=" + e->GetAttribute(i)->StoredValue();
+    }
+    s += "]";
+  }
+  std::string inner;
+  auto add = [&inner](const std::string& part) {
+    if (!inner.empty()) inner += " ";
+    inner += part;
+  };
+  for (const auto& c : e->GetContents()) {
+    add("'" + c->StoredText() + "'@" + std::to_string(c->GetPosition()));
+  }
+  for (const auto& c : e->GetComments()) {
+    add("#" + c->GetText() + "@" + std::to_string(c->GetPosition()));
+  }
+  for (const auto& c : e->GetCDatas()) {
+    add("$" + c->GetText() + "@" + std::to_string(c->GetPosition()));
+  }
+  for (const auto& child : e->GetChildren()) add(Picture(child.get()));
+  if (!inner.empty()) s += "(" + inner + ")";
+  return s;
+}
+
+TEST(ParserTest, TextToTree) {
+  struct Case {
+    const char* text;
+    const char* tree;
+    int status;
+  } cases[] = {
+      {"<root/>", "root", 0},
+      {"<a>x<b/>y<c>z</c>w</a>", "a('x'@0 'y'@1 'w'@2 b c('z'@0))", 0},
+      {"<a>  </a>", "a", 0},
+      {"<a><!-- note --><b/></a>", "a(# note @0 b)", 0},
+      {"<a><![CDATA[x<y]]></a>", "a($x<y@0)", 0},
+      {"<a>x</b>", "a('x'@0)", 0},
+      {"<a><b></a>", "-", 2},
+      {"<a x='1'/>", "a", 0},
+      {"<r>a &amp; b</r>", "r('a &amp; b'@0)", 0},
+      {"<a><b", "-", 2},
+      {"<a x=\"1\" y=\"2\"><b c=\"&lt;\"/></a>", "a[x=1,y=2](b[c=&lt;])", 0},
+      {"<a/><b/>", "a", 0},                 // the first self-closing element
+      {"<a/><b>x</b><c>y</c>", "c('y'@0)", 0},  // the last element with content
+      {"<a>one<!-- unterminated", "-", 2},
+      {"<a><?pi x?></a>", "-", 2},          // FindElementEnd waits for "-->" after "<?"
+      {"<a><b/><c></c></a>", "a(b c)", 0},
+      {"<a>\n\t<b>t</b>\n</a>", "a(b('t'@0))", 0},
+      {"<a x=\">\">t</a>", "a('\">t'@0)", 0},  // item end and depth count disagree
+      {"<a b/c>text</a>", "a", 0},  // closing '<' inside the start tag
+      {"<!DOCTYPE x><x/>", "-", 2},
+      {"<a>t</a>trailing", "a('t'@0)", 0},
+      {"<a>x\0<b/></a>", "-", 2},  // the text ends at its first NUL
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc;
+    XmlHeader header;
+    std::unique_ptr<XmlElement> root =
+        ParseXmlNodes(&header, nullptr, std::string_view(c.text), &doc);
+    EXPECT_EQ(Picture(root.get()), c.tree) << c.text;
+    EXPECT_EQ(doc.GetStatus(), c.status) << c.text;
+  }
+}
+
+TEST(ParserTest, TopLevelCommentsGoToHeader) {
+  XmlDocument doc;
+  XmlHeader header;
+  auto root = ParseXmlNodes(&header, nullptr, "<!-- c1 --><r/><!-- c2 -->", &doc);
+  EXPECT_EQ(Picture(root.get()), "r");
+  ASSERT_EQ(header.GetCommentCount(), 2);
+  EXPECT_EQ(header.GetComments()[0]->GetText(), " c1 ");
+  EXPECT_EQ(header.GetComments()[0]->GetPosition(), 0);
+  EXPECT_EQ(header.GetComments()[1]->GetText(), " c2 ");
+  EXPECT_EQ(header.GetComments()[1]->GetPosition(), 1);
+}
+
+TEST(ParserTest, FindElementEnd) {
+  struct Case {
+    const char* text;
+    size_t want;
+  } cases[] = {
+      {"<a></a>", 7},
+      {"<a><b/></a>x", 11},
+      {"<a x=\"</a>\"></a>", 16},
+      {"<a><!-- </a> --></a>", 20},
+      {"<a><![CDATA[</a>]]></a>", 23},
+      {"<a><b></a>", std::string_view::npos},
+      {"<a/>", 3},  // an item that opens nothing ends at its '/'
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindElementEnd(c.text), c.want) << c.text;
+}
+
+TEST(ParserTest, AddTrimmedContent) {
+  XmlElement e(nullptr, "e");
+  EXPECT_EQ(AddTrimmedContent(&e, " \t\r\n", 0), 0);
+  EXPECT_EQ(AddTrimmedContent(nullptr, "x", 0), 0);
+  EXPECT_EQ(AddTrimmedContent(&e, "  a  b \n", 3), 1);
+  EXPECT_EQ(e.GetContents()[0]->StoredText(), "a  b");
+  EXPECT_EQ(e.GetContents()[0]->GetPosition(), 3);
+}
+
+TEST(ParserTest, DeepDocumentLoads) {
+  constexpr int kDepth = 1000000;
+  std::string text;
+  text.reserve(kDepth * 7);
+  for (int i = 0; i < kDepth; ++i) text += "<a>";
+  text += "x";
+  for (int i = 0; i < kDepth; ++i) text += "</a>";
+  XmlDocument doc(text, kLoadText);
+  EXPECT_EQ(doc.GetStatus(), 1);  // no declaration
+  ASSERT_NE(doc.GetRoot(), nullptr);
+  EXPECT_EQ(doc.GetRoot()->CountDescendants(-1), kDepth - 1);
+  XmlFormat flat;
+  flat.indentCount = 0;
+  doc.SetFormat(&flat);
+  std::string out;
+  doc.Save(out, true);
+  EXPECT_GT(out.size(), text.size());
+  XmlDocument again(out, kLoadText);
+  EXPECT_EQ(again.GetRoot()->CountDescendants(-1), kDepth - 1);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "xml/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "xml/xml.h"
+
+namespace {
+
+std::string Write(XmlElement* e, int depth = 0, bool withChildren = true, bool stored = true) {
+  std::string out;
+  WriteXmlElement(out, e, depth, withChildren, stored, kMemoryText);
+  return out;
+}
+
+TEST(WriterTest, TheSmallTreeAndItsFile) {
+  XmlDocument doc;
+  doc.SetHeader(std::make_unique<XmlHeader>(kXmlDefaultDeclaration));
+  auto root = std::make_unique<XmlElement>(nullptr, "doc");
+  root->AddAttribute("v", "1");
+  root->AddComment(" note ", 0);
+  XmlElement* item = root->AddNewChild("item");
+  item->AddAttribute("id", "0");
+  item->AddAttribute("name", "a&b");
+  root->AddNewChild("group")->AddNewChild("x");
+  doc.SetRoot(std::move(root));
+  const std::string want =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+      "<doc v=\"1\">\r\n"
+      "\t<!-- note -->\r\n"
+      "\t<item id=\"0\" name=\"a&amp;b\"/>\r\n"
+      "\t<group>\r\n"
+      "\t\t<x/>\r\n"
+      "\t</group>\r\n"
+      "</doc>\r\n";
+  std::string text;
+  doc.Save(text, true);
+  EXPECT_EQ(text, want);
+  std::string unescaped;
+  doc.Save(unescaped, false);
+  EXPECT_NE(unescaped.find("name=\"a&b\""), std::string::npos);
+}
+
+TEST(WriterTest, NodeOrderAndPositions) {
+  struct Case {
+    const char* name;
+    void (*build)(XmlElement&);
+    bool withChildren;
+    const char* want;
+  } cases[] = {
+      {"empty", [](XmlElement&) {}, true, "<e/>\r\n"},
+      {"attributes only",
+       [](XmlElement& e) {
+         e.AddAttribute("b", "2");
+         e.AddAttribute("a", "1");
+       },
+       true, "<e b=\"2\" a=\"1\"/>\r\n"},
+      {"children only, withChildren off", [](XmlElement& e) { e.AddNewChild("c"); }, false,
+       "<e/>\r\n"},
+      {"comments with children off",
+       [](XmlElement& e) {
+         e.AddNewChild("c");
+         e.AddComment("x", 1);
+       },
+       false, "<e>\r\n\t<!--x-->\r\n</e>\r\n"},
+      {"comment at 2 of 3 children",
+       [](XmlElement& e) {
+         for (const char* n : {"a", "b", "c"}) e.AddNewChild(n);
+         e.AddComment("k", 2);
+         e.AddComment("late", 7);
+       },
+       true, "<e>\r\n\t<a/>\r\n\t<b/>\r\n\t<!--k-->\r\n\t<c/>\r\n\t<!--late-->\r\n</e>\r\n"},
+      {"cdata at 0 without contents",
+       [](XmlElement& e) {
+         e.AddCData("d", 0);
+         e.AddNewChild("a");
+       },
+       true, "<e>\r\n\t<![CDATA[d]]>\r\n\t<a/>\r\n</e>\r\n"},
+      {"gap order comments contents cdata; after: comments cdata contents",
+       [](XmlElement& e) {
+         e.AddCData("D0", 0);
+         e.AddContent("T0", 0);
+         e.AddComment("C0", 0);
+         e.AddNewChild("a");
+         e.AddContent("T1", 1);
+         e.AddCData("D1", 1);
+         e.AddComment("C1", 1);
+       },
+       true,
+       "<e>\r\n\t<!--C0-->\r\n\tT0\r\n\t<![CDATA[D0]]>\r\n\t<a/>\r\n\t<!--C1-->\r\n"
+       "\t<![CDATA[D1]]>\r\n\tT1\r\n</e>\r\n"},
+      {"list walk pauses at a later position",
+       [](XmlElement& e) {
+         e.AddNewChild("a");
+         e.AddNewChild("b");
+         e.AddComment("one", 1);
+         e.AddComment("zero", 0);
+       },
+       true, "<e>\r\n\t<a/>\r\n\t<!--one-->\r\n\t<!--zero-->\r\n\t<b/>\r\n</e>\r\n"},
+      {"binary content is an empty line",
+       [](XmlElement& e) {
+         auto c = std::make_unique<XmlContent>(&e, 0, "");
+         c->SetBinaryMode(true);
+         c->SetText("abc");
+         e.AddContent(std::move(c), 0);
+       },
+       true, "<e>\r\n\t\r\n</e>\r\n"},
+  };
+  for (const Case& c : cases) {
+    XmlElement e(nullptr, "e");
+    c.build(e);
+    EXPECT_EQ(Write(&e, 0, c.withChildren), c.want) << c.name;
+  }
+}
+
+TEST(WriterTest, FormatSettings) {
+  XmlElement root(nullptr, "r");
+  XmlElement* a = root.AddNewChild("a");
+  a->AddContent("x", 0);
+  XmlFormat noIndent;
+  noIndent.contentNoIndent = true;
+  root.SetFormat(&noIndent);
+  EXPECT_EQ(Write(&root), "<r>\r\n\t<a>x</a>\r\n</r>\r\n");
+
+  XmlElement two(nullptr, "t");
+  two.AddNewChild("c");
+  two.AddContent("p", 1);
+  two.AddContent("q", 1);
+  XmlFormat noBreak;
+  noBreak.contentNoBreak = true;
+  two.SetFormat(&noBreak);
+  EXPECT_EQ(Write(&two), "<t>\r\n\t<c/>\r\npq</t>\r\n");
+
+  XmlElement spaced(nullptr, "s");
+  spaced.AddNewChild("c")->AddNewChild("d");
+  XmlFormat spaces;
+  spaces.indentWithSpaces = true;
+  spaces.indentCount = 4;
+  spaced.SetFormat(&spaces);
+  EXPECT_EQ(Write(&spaced), "<s>\r\n    <c>\r\n        <d/>\r\n    </c>\r\n</s>\r\n");
+  XmlFormat none;
+  none.indentCount = 0;
+  spaced.SetFormat(&none);
+  EXPECT_EQ(Write(&spaced), "<s>\r\n<c>\r\n<d/>\r\n</c>\r\n</s>\r\n");
+}
+
+TEST(WriterTest, KindsAndHeader) {
+  XmlElement e(nullptr, "e");
+  std::string utf16;
+  WriteXmlElement(utf16, &e, 0, true, true, kFileStreamUtf16);
+  EXPECT_EQ(utf16, std::string("<\0e\0/\0>\0\r\0\n\0", 12));
+
+  XmlHeader header("");
+  header.AddComment(std::make_unique<XmlComment>(nullptr, 0, "before"), 0);
+  header.AddComment(std::make_unique<XmlComment>(nullptr, 1, "after"), 1);
+  header.AddComment(std::make_unique<XmlComment>(nullptr, 5, "never"), 5);
+  std::string text = "keep";
+  e.Export(text, true, true, kMemoryText, &header);
+  EXPECT_EQ(text, "keep\r\n<!--before-->\r\n<e/>\r\n<!--after-->\r\n");
+}
+
+}  // namespace

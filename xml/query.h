@@ -1,0 +1,6 @@
+// Wildcard matching used by queries: '*' any run, '?' any one character. Returns 1 on a
+// match, 0 or -1 (the text ended while the pattern had more) otherwise. Case-insensitive
+// unless exact.
+#pragma once
+
+int MatchWildcard(const char* text, const char* pattern, bool exact);
