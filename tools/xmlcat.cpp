@@ -1,0 +1,152 @@
+// xmlcat: load an XML file with the program's XML library and write it back out, to check
+// what the library reads and how it writes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "xml/xml.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 64;
+
+const char* const kHelp =
+    "usage: xmlcat [options] FILE\n"
+    "\n"
+    "Loads FILE with the CtlK470 XML library and writes the document to standard output,\n"
+    "exactly as the library saves it to memory (one node per line, CR LF, TAB indentation).\n"
+    "\n"
+    "options:\n"
+    "  -o OUT            save to the file OUT instead (UTF-8, declaration rebuilt)\n"
+    "  --utf16           with -o: save as UTF-16LE with a byte-order mark\n"
+    "  --unescaped       write names, values and texts unescaped (not always valid XML)\n"
+    "  --status          print \"status: N\" (0 loaded, 1 repaired, 2 unclosed element)\n"
+    "                    as the last line on standard error\n"
+    "  --stats           write only \"status: N elements: E depth: D\"\n"
+    "  --binary-out OUT  save the document in the library's binary tree form to OUT\n"
+    "  --binary-in       read FILE as the binary tree form instead of XML text\n"
+    "  --help            this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 when FILE cannot be read or OUT cannot be written,\n"
+    "64 for a bad command line.\n";
+
+struct Options {
+  std::string file;
+  std::string out;
+  std::string binaryOut;
+  bool utf16 = false;
+  bool unescaped = false;
+  bool status = false;
+  bool stats = false;
+  bool binaryIn = false;
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "xmlcat: %s\nusage: xmlcat [-o OUT] [--utf16] [--unescaped] [--status] "
+                       "[--stats] [--binary-out OUT] [--binary-in] FILE\n", why);
+  return kExitUsage;
+}
+
+void Stats(const XmlElement* root, long& elements, long& depth) {
+  elements = 0;
+  depth = 0;
+  if (!root) return;
+  std::vector<std::pair<const XmlElement*, long>> stack{{root, 1}};
+  while (!stack.empty()) {
+    auto [e, d] = stack.back();
+    stack.pop_back();
+    ++elements;
+    if (d > depth) depth = d;
+    for (const auto& child : e->GetChildren()) {
+      if (child) stack.push_back({child.get(), d + 1});
+    }
+  }
+}
+
+bool WriteAll(const std::string& bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+         std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    } else if (a == "-o" || a == "--binary-out") {
+      if (i + 1 >= argc) return Usage(("missing file after " + a).c_str());
+      (a == "-o" ? o.out : o.binaryOut) = argv[++i];
+    } else if (a == "--utf16") {
+      o.utf16 = true;
+    } else if (a == "--unescaped") {
+      o.unescaped = true;
+    } else if (a == "--status") {
+      o.status = true;
+    } else if (a == "--stats") {
+      o.stats = true;
+    } else if (a == "--binary-in") {
+      o.binaryIn = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage(("unknown option " + a).c_str());
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return Usage("only one FILE may be given");
+    }
+  }
+  if (o.file.empty()) return Usage("no FILE given");
+
+  std::string bytes;
+  if (!platform::ReadWholeFileBytes(o.file, bytes)) {
+    std::fprintf(stderr, "xmlcat: cannot read %s: %s\n", o.file.c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
+
+  XmlDocument doc;
+  if (o.binaryIn) {
+    if (!doc.LoadBinary(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+      std::fprintf(stderr, "xmlcat: %s is not a binary XML tree\n", o.file.c_str());
+      return kExitFailure;
+    }
+  } else {
+    doc.Load(o.file, kLoadFile);
+  }
+
+  int result = kExitOk;
+  if (o.stats) {
+    long elements, depth;
+    Stats(doc.GetRoot(), elements, depth);
+    std::printf("status: %d elements: %ld depth: %ld\n", doc.GetStatus(), elements, depth);
+  } else if (!o.binaryOut.empty()) {
+    std::vector<unsigned char> tree = doc.SaveBinary();
+    if (!platform::WriteFileAtomically(
+            o.binaryOut, std::string_view(reinterpret_cast<const char*>(tree.data()), tree.size()))) {
+      std::fprintf(stderr, "xmlcat: cannot write %s\n", o.binaryOut.c_str());
+      result = kExitFailure;
+    }
+  } else if (!o.out.empty()) {
+    if (!doc.Save(o.out.c_str(), !o.unescaped, o.utf16 ? kFileStreamUtf16 : kFileStream)) {
+      std::fprintf(stderr, "xmlcat: cannot write %s\n", o.out.c_str());
+      result = kExitFailure;
+    }
+  } else {
+    std::string text;
+    doc.Save(text, !o.unescaped);
+    if (!WriteAll(text)) {
+      std::fprintf(stderr, "xmlcat: cannot write to standard output\n");
+      result = kExitFailure;
+    }
+  }
+  if (o.status) std::fprintf(stderr, "status: %d\n", doc.GetStatus());
+  return result;
+}

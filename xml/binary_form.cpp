@@ -1,0 +1,323 @@
+// The binary tree form: a document as nested chunks. Every chunk starts with a 16-byte head
+//
+//   offset width field
+//   0      4     reserved, 0
+//   4      4     chunk type (0 document, 1 header, 2 element, 3 attribute, 4 comment,
+//                5 CDATA, 6 content)
+//   8      4     reserved, 0
+//   12     4     payload length: bytes after the head
+//
+// followed by the payload (all integers 32-bit little-endian, texts without NUL):
+//   document  [header chunk] [root element chunk]
+//   header    declaration length, declaration, comment chunks
+//   element   name length, name (stored form), attribute chunks, child element chunks,
+//             content chunks, comment chunks, CDATA chunks
+//   attribute name length, name, value length, value (stored forms)
+//   comment / CDATA   position (int32), text length, text
+//   content   position (int32), binary flag (1 bytes, 0 text), length, data
+//
+// Writing and reading walk the tree with explicit stacks; reading never looks beyond the
+// bytes it is given and drops any chunk that does not fit.
+#include <cstring>
+#include <unordered_map>
+
+#include "xml/document.h"
+#include "xml/element.h"
+
+namespace {
+
+enum ChunkType : uint32_t {
+  kDocumentChunk = 0,
+  kHeaderChunk = 1,
+  kElementChunk = 2,
+  kAttributeChunk = 3,
+  kCommentChunk = 4,
+  kCDataChunk = 5,
+  kContentChunk = 6,
+};
+constexpr uint64_t kHeadSize = 16;
+
+void PutU32(std::vector<unsigned char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void PutHead(std::vector<unsigned char>& out, uint32_t type, uint64_t payload) {
+  PutU32(out, 0);
+  PutU32(out, type);
+  PutU32(out, 0);
+  PutU32(out, static_cast<uint32_t>(payload));
+}
+void PutText(std::vector<unsigned char>& out, std::string_view text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+uint32_t GetU32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+uint64_t TextChunkSize(size_t length) { return kHeadSize + 4 + 4 + length; }
+uint64_t ContentChunkSize(const XmlContent& c) {
+  return kHeadSize + 12 + (c.IsBinary() ? c.Buffer().GetSize() : c.StoredText().size());
+}
+
+// The payload length of every element's chunk, children first.
+std::unordered_map<const XmlElement*, uint64_t> ElementPayloads(XmlElement* root) {
+  std::unordered_map<const XmlElement*, uint64_t> sizes;
+  struct Frame {
+    XmlElement* e;
+    size_t next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  root->SwapInAll();
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const auto& children = f.e->GetChildren();
+    while (f.next < children.size() && !children[f.next]) ++f.next;
+    if (f.next < children.size()) {
+      XmlElement* child = children[f.next++].get();
+      child->SwapInAll();
+      stack.push_back({child, 0});
+      continue;
+    }
+    const XmlElement& e = *f.e;
+    uint64_t payload = 4 + e.StoredName().size();
+    for (const auto& a : e.GetAttributes()) {
+      payload += kHeadSize + 8 + a->StoredName().size() + a->StoredValue().size();
+    }
+    for (const auto& child : children) {
+      if (child) payload += kHeadSize + sizes[child.get()];
+    }
+    for (const auto& c : e.GetContents()) payload += ContentChunkSize(*c);
+    for (const auto& c : e.GetComments()) payload += TextChunkSize(c->GetText().size());
+    for (const auto& c : e.GetCDatas()) payload += TextChunkSize(c->GetText().size());
+    sizes[f.e] = payload;
+    stack.pop_back();
+  }
+  return sizes;
+}
+
+void PutPositioned(std::vector<unsigned char>& out, uint32_t type, const XmlPositionedText& t) {
+  PutHead(out, type, 8 + t.GetText().size());
+  PutU32(out, static_cast<uint32_t>(t.GetPosition()));
+  PutText(out, t.GetText());
+}
+
+void PutElement(std::vector<unsigned char>& out, XmlElement* root,
+                const std::unordered_map<const XmlElement*, uint64_t>& sizes) {
+  struct Frame {
+    const XmlElement* e;
+    size_t next;
+  };
+  auto open = [&out, &sizes](const XmlElement* e) {
+    PutHead(out, kElementChunk, sizes.at(e));
+    PutText(out, e->StoredName());
+    for (const auto& a : e->GetAttributes()) {
+      PutHead(out, kAttributeChunk, 8 + a->StoredName().size() + a->StoredValue().size());
+      PutText(out, a->StoredName());
+      PutText(out, a->StoredValue());
+    }
+  };
+  open(root);
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const auto& children = f.e->GetChildren();
+    while (f.next < children.size() && !children[f.next]) ++f.next;
+    if (f.next < children.size()) {
+      const XmlElement* child = children[f.next++].get();
+      open(child);
+      stack.push_back({child, 0});
+      continue;
+    }
+    for (const auto& c : f.e->GetContents()) {
+      std::string_view data =
+          c->IsBinary() ? std::string_view(reinterpret_cast<const char*>(c->Buffer().GetData()),
+                                           c->Buffer().GetSize())
+                        : std::string_view(c->StoredText());
+      PutHead(out, kContentChunk, 12 + data.size());
+      PutU32(out, static_cast<uint32_t>(c->GetPosition()));
+      PutU32(out, c->IsBinary() ? 1 : 0);
+      PutText(out, data);
+    }
+    for (const auto& c : f.e->GetComments()) PutPositioned(out, kCommentChunk, *c);
+    for (const auto& c : f.e->GetCDatas()) PutPositioned(out, kCDataChunk, *c);
+    stack.pop_back();
+  }
+}
+
+// A chunk head at p within [p, end): its type and payload, when the head is sound and the
+// payload fits.
+struct Chunk {
+  uint32_t type;
+  const unsigned char* payload;
+  const unsigned char* end;
+};
+
+bool ReadHead(const unsigned char* p, const unsigned char* end, Chunk& chunk) {
+  if (end - p < static_cast<std::ptrdiff_t>(kHeadSize)) return false;
+  if (GetU32(p) != 0 || GetU32(p + 8) != 0) return false;
+  uint64_t length = GetU32(p + 12);
+  if (length > static_cast<uint64_t>(end - p) - kHeadSize) return false;
+  chunk = {GetU32(p + 4), p + kHeadSize, p + kHeadSize + length};
+  return true;
+}
+
+// Reads a length-prefixed text at *p within end.
+bool ReadText(const unsigned char*& p, const unsigned char* end, std::string_view& text) {
+  if (end - p < 4) return false;
+  uint32_t length = GetU32(p);
+  if (length > static_cast<uint64_t>(end - p) - 4) return false;
+  text = std::string_view(reinterpret_cast<const char*>(p + 4), length);
+  p += 4 + length;
+  return true;
+}
+
+// Reads one attribute, comment, CDATA or content chunk into e; false when it is rejected.
+bool ReadLeaf(XmlElement& e, const Chunk& c) {
+  const unsigned char* p = c.payload;
+  std::string_view a, b;
+  switch (c.type) {
+    case kAttributeChunk:
+      if (!ReadText(p, c.end, a) || !ReadText(p, c.end, b)) return false;
+      e.AddAttribute(std::make_unique<XmlAttribute>(a, b, true));
+      return true;
+    case kCommentChunk:
+    case kCDataChunk: {
+      if (c.end - p < 4) return false;
+      int32_t position = static_cast<int32_t>(GetU32(p));
+      p += 4;
+      if (!ReadText(p, c.end, a)) return false;
+      if (c.type == kCommentChunk) e.AddComment(a, position);
+      else e.AddCData(a, position);
+      return true;
+    }
+    case kContentChunk: {
+      if (c.end - p < 8) return false;
+      int32_t position = static_cast<int32_t>(GetU32(p));
+      bool binary = GetU32(p + 4) != 0;
+      p += 8;
+      if (!ReadText(p, c.end, a)) return false;
+      auto content = std::make_unique<XmlContent>(&e, position, std::string_view());
+      if (binary) {
+        content->SetBinaryMode(true);
+        content->Buffer().Assign(a.data(), a.size());
+      } else {
+        content->SetText(a, true);
+      }
+      e.AddContent(std::move(content), position);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Reads an element chunk and everything below it; nullptr when the chunk itself is rejected.
+std::unique_ptr<XmlElement> ReadElement(const Chunk& top) {
+  auto start = [](const Chunk& c, XmlElement* parent) -> std::unique_ptr<XmlElement> {
+    if (c.type != kElementChunk) return nullptr;
+    const unsigned char* p = c.payload;
+    std::string_view name;
+    if (!ReadText(p, c.end, name)) return nullptr;
+    auto e = std::make_unique<XmlElement>(parent, std::string_view(name), true);
+    return e;
+  };
+  std::unique_ptr<XmlElement> root = start(top, nullptr);
+  if (!root) return nullptr;
+  struct Frame {
+    XmlElement* e;
+    const unsigned char* p;
+    const unsigned char* end;
+  };
+  auto firstSub = [](const Chunk& c) { return c.payload + 4 + GetU32(c.payload); };
+  std::vector<Frame> stack{{root.get(), firstSub(top), top.end}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    Chunk sub;
+    if (f.end - f.p < static_cast<std::ptrdiff_t>(kHeadSize) || GetU32(f.p) != 0 ||
+        !ReadHead(f.p, f.end, sub)) {
+      stack.pop_back();  // no further sub-chunk, or one that runs past the end
+      continue;
+    }
+    f.p = sub.end;
+    XmlElement* parent = f.e;
+    if (sub.type == kElementChunk) {
+      std::unique_ptr<XmlElement> child = start(sub, parent);
+      if (child) {
+        XmlElement* added = parent->AddChild(std::move(child));
+        stack.push_back({added, firstSub(sub), sub.end});
+      }
+    } else if (sub.type >= kAttributeChunk && sub.type <= kContentChunk) {
+      ReadLeaf(*parent, sub);
+    }
+  }
+  return root;
+}
+
+std::unique_ptr<XmlHeader> ReadHeader(const Chunk& c) {
+  if (c.type != kHeaderChunk) return nullptr;
+  const unsigned char* p = c.payload;
+  std::string_view declaration;
+  if (!ReadText(p, c.end, declaration)) return nullptr;
+  auto header = std::make_unique<XmlHeader>(declaration);
+  Chunk sub;
+  while (c.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && GetU32(p) == 0 &&
+         ReadHead(p, c.end, sub)) {
+    p = sub.end;
+    if (sub.type != kCommentChunk || sub.end - sub.payload < 4) continue;
+    const unsigned char* q = sub.payload;
+    int32_t position = static_cast<int32_t>(GetU32(q));
+    q += 4;
+    std::string_view text;
+    if (ReadText(q, sub.end, text)) {
+      header->AddComment(std::make_unique<XmlComment>(nullptr, position, text), position);
+    }
+  }
+  return header;
+}
+
+}  // namespace
+
+std::vector<unsigned char> XmlDocument::SaveBinary() {
+  std::vector<unsigned char> out;
+  std::unordered_map<const XmlElement*, uint64_t> sizes;
+  uint64_t payload = 0;
+  uint64_t headerPayload = 0;
+  if (m_header) {
+    headerPayload = 4 + m_header->GetDeclaration().size();
+    for (const auto& c : m_header->GetComments()) headerPayload += TextChunkSize(c->GetText().size());
+    payload += kHeadSize + headerPayload;
+  }
+  if (m_root) {
+    sizes = ElementPayloads(m_root.get());
+    payload += kHeadSize + sizes[m_root.get()];
+  }
+  out.reserve(kHeadSize + payload);
+  PutHead(out, kDocumentChunk, payload);
+  if (m_header) {
+    PutHead(out, kHeaderChunk, headerPayload);
+    PutText(out, m_header->GetDeclaration());
+    for (const auto& c : m_header->GetComments()) PutPositioned(out, kCommentChunk, *c);
+  }
+  if (m_root) PutElement(out, m_root.get(), sizes);
+  return out;
+}
+
+bool XmlDocument::LoadBinary(const unsigned char* data, size_t size) {
+  Chunk document;
+  if (!data || !ReadHead(data, data + size, document) || document.type != kDocumentChunk ||
+      document.end != data + size) {
+    return false;
+  }
+  const unsigned char* p = document.payload;
+  Chunk sub;
+  while (document.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && GetU32(p) == 0 &&
+         ReadHead(p, document.end, sub)) {
+    p = sub.end;
+    if (sub.type == kHeaderChunk) {
+      if (auto header = ReadHeader(sub)) m_header = std::move(header);
+    } else if (sub.type == kElementChunk) {
+      if (auto root = ReadElement(sub)) m_root = std::move(root);
+    }
+  }
+  return true;
+}
