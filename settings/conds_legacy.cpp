@@ -1,0 +1,105 @@
+// The one-time import of the older program's binary settings, resource 'COND' number 0.
+//
+// Data version 1, one 56-byte entry per channel (little-endian):
+//   offset width field
+//   0      4     Scale (float)
+//   4      4     Offset (float)
+//   8      8     Units (NUL-terminated)
+//   16     4     Gain (float)
+//   20     4     Offs (float)
+//   24     2     Mode (int16)
+//   26     2     Source (int16)
+//   28     4     LFilt (float)
+//   32     4     HFilt (float)
+//   36     20    not read
+// Data version 2: the 160-byte CONDCHAN records themselves.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "resfile/res_file.h"
+#include "settings/conds_settings.h"
+
+namespace settings {
+namespace {
+
+constexpr uint32_t kCondId = MakeResId("COND");
+constexpr uint32_t kCondNumber = 0;
+
+uint32_t Le32(const unsigned char* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+float LeFloat(const unsigned char* p) {
+  uint32_t bits = Le32(p);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+int16_t Le16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(count) * kLegacyEntrySize);
+  int32_t length = 0;
+  file.GetDataSize(kCondId, kCondNumber, length);
+  int m = std::min(length / kLegacyEntrySize, count);
+  int result = file.ReadData(kCondId, kCondNumber, buffer.data(), m * kLegacyEntrySize);
+  if (result != 0) return result;
+  for (int i = 0; i < m; ++i) {
+    const unsigned char* e = buffer.data() + static_cast<size_t>(i) * kLegacyEntrySize;
+    CONDCHAN& r = records[i];
+    r = CONDCHAN();
+    r.Scale = LeFloat(e + 0);
+    r.Offset = LeFloat(e + 4);
+    std::memcpy(r.Units, e + 8, 7);
+    r.Units[7] = '\0';
+    r.Gain = LeFloat(e + 16);
+    r.Offs = LeFloat(e + 20);
+    r.Mode = Le16(e + 24);
+    r.Source = Le16(e + 26);
+    r.LFilt = LeFloat(e + 28);
+    r.HFilt = LeFloat(e + 32);
+  }
+  return 0;
+}
+
+int ReadVersion2(CResFile& file, CONDCHAN* records, int count) {
+  int32_t length = 0;
+  file.GetDataSize(kCondId, kCondNumber, length);
+  int n = length / kRecordSize;
+  int result;
+  if (n > count) {
+    std::vector<unsigned char> all(static_cast<size_t>(length));
+    result = file.ReadData(kCondId, kCondNumber, all.data(), length);
+    if (result == 0) {
+      std::memcpy(static_cast<void*>(records), all.data(),
+                  static_cast<size_t>(count) * kRecordSize);
+    }
+  } else {
+    // The records are read in place: their layout is the stored one.
+    result = file.ReadData(kCondId, kCondNumber, static_cast<void*>(records), n * kRecordSize);
+  }
+  if (result == 0) {
+    for (int i = 0; i < count; ++i) records[i].Size = kRecordSize;
+  }
+  return result;
+}
+
+}  // namespace
+
+int ReadCondsLegacy(CResFile& file, double, CONDCHAN* records, int count) {
+  try {
+    switch (file.GetDataVersion(kCondId, kCondNumber)) {
+      case 1:
+        return ReadVersion1(file, records, count);
+      case 2:
+        return ReadVersion2(file, records, count);
+      default:
+        return kNoCondResource;
+    }
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace settings

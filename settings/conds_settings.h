@@ -1,0 +1,45 @@
+// The 32 channel records in the settings stores.
+//
+// XML store: the resource element "Conds" carries "Count" and one child "c" per record that
+// differs from the default record, in channel order, with the attributes
+//   id Scale Offset Units Gain Offs Mode Source LFilt HFilt LFSet HFSet [Feat0..Feat7]
+// (integers in decimal, reals as "%.16g", Feat<t> only when non-zero). Size, OnChan, MenuFlag
+// and Reserved are not stored.
+//
+// Legacy binary store: resource 'COND' number 0; data version 1 holds 56-byte entries, data
+// version 2 the 160-byte records themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "cond/condchan.h"
+
+class CResFile;
+class XmlElement;
+
+namespace settings {
+
+constexpr int kSettingsOk = 0;
+constexpr int kNoCondsElement = -3;     // the store has no "Conds" resource
+constexpr int kNoMemory = -5;           // no memory for the legacy import's buffer
+constexpr int kCannotAddChannel = -8;   // a "c" element could not be added
+constexpr int kNoCondResource = -13;    // no 'COND' resource, or a data version other than 1, 2
+
+constexpr int32_t kLegacyEntrySize = 56;
+constexpr int32_t kRecordSize = 160;
+
+// Writes a "c" element for every record that differs from the default record for fullScale
+// (beyond channel 31 also from the default with Source 2), then "Count". Returns 0, or -8
+// when a "c" element cannot be added ("Count" then tells how many were written).
+int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records, int count);
+
+// Resets every record to the default for fullScale, then reads every "c" child with an id in
+// 0..count-1 (a later duplicate wins in full). Missing attributes take their defaults (Units
+// "Volts", Source 2, Scale 5/32768). Returns 0.
+int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count);
+
+// Imports the 'COND' resource of an opened binary store. Returns 0, -13, -5, or the store's
+// code from reading (-12 when the stored length does not fit, -9 for a file error).
+int ReadCondsLegacy(CResFile& file, double fullScale, CONDCHAN* records, int count);
+
+}  // namespace settings
