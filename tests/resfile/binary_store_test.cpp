@@ -1,0 +1,215 @@
+// Opening and reading binary stores, from hand-made files.
+#include <gtest/gtest.h>
+
+#include "resfile/res_file.h"
+#include "tests/support/binary_store_builder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::BinaryStoreBuilder;
+using testing_support::GetLe32;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr uint32_t kCond = MakeResId("COND");
+constexpr uint32_t kAbcd = MakeResId("ABCD");
+
+class BinaryStoreTest : public ::testing::Test {
+ protected:
+  // Writes bytes as <dir>/X.ZRF and opens it (any attached name unless told otherwise).
+  std::unique_ptr<CResFile> Open(const std::string& bytes, bool anyName = true,
+                                 bool readOnly = false) {
+    WriteFile(m_dir.File("X.ZRF"), bytes);
+    return std::make_unique<CResFile>(m_dir.File("X").c_str(), false, nullptr, anyName, false,
+                                      readOnly);
+  }
+  TempDir m_dir;
+};
+
+TEST_F(BinaryStoreTest, FileNamesAndCreation) {
+  {
+    CResFile missing(m_dir.File("none").c_str(), false, "dat", false, false, false);
+    EXPECT_EQ(missing.GetError(), res::kResNotApplicable);
+  }
+  EXPECT_FALSE(testing_support::Exists(m_dir.File("none.dat")));
+  {
+    CResFile made(m_dir.File("x.old").c_str(), false, nullptr, false, true, false);
+    EXPECT_EQ(made.GetError(), 0);
+    EXPECT_EQ(made.GetPath(), m_dir.File("x.ZRF"));
+  }
+  std::string bytes = ReadFile(m_dir.File("x.ZRF"));
+  ASSERT_EQ(bytes.size(), 280u);
+  EXPECT_EQ(bytes.substr(0, 20), std::string("QORResourceFile \r\n\x1A\0", 20));
+  EXPECT_EQ(bytes.substr(28, 3), std::string("x.\0", 3));
+  EXPECT_EQ(GetLe32(bytes, 24), 280u);
+  // The attached name is compared case-blind; another name gives -10.
+  std::rename(m_dir.File("x.ZRF").c_str(), m_dir.File("X.ZRF").c_str());
+  {
+    CResFile same(m_dir.File("X").c_str(), false, "ZRF", false, false, false);
+    EXPECT_EQ(same.GetError(), 0);
+  }
+  std::rename(m_dir.File("X.ZRF").c_str(), m_dir.File("y.ZRF").c_str());
+  CResFile other(m_dir.File("y").c_str(), false, nullptr, false, false, false);
+  EXPECT_EQ(other.GetError(), res::kResWrongName);
+}
+
+TEST_F(BinaryStoreTest, OpenChecks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+    size_t entries;
+  } cases[] = {
+      {"empty store", BinaryStoreBuilder().Bytes(), 0, 0},
+      {"truncated header", BinaryStoreBuilder().Bytes().substr(0, 279), res::kResNotResourceFile,
+       0},
+      {"wrong magic", "X" + BinaryStoreBuilder().Bytes().substr(1), res::kResNotResourceFile, 0},
+      {"version 2.1", BinaryStoreBuilder(0x0201).Bytes(), res::kResBadVersion, 0},
+      {"version 1 with old headers",
+       BinaryStoreBuilder(0x0100).OldBlock("ABCD", 1, std::string(16, 'a')).Bytes(), 0, 1},
+      {"old header in a 2.0 file",
+       BinaryStoreBuilder().Block("COND", 0, "x").OldBlock("ABCD", 1, std::string(16, 'a')).Bytes(),
+       res::kResFileError, 1},
+      {"old block at the end with 11 data bytes",
+       BinaryStoreBuilder(0x0100).OldBlock("ABCD", 1, std::string(11, 'a')).Bytes(),
+       res::kResFileError, 0},
+      {"block running past the end",
+       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("ABCD", 0xFFFFFFF0u, "short").Bytes(),
+       res::kResFileError, 1},
+      {"cut inside a block header", BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD",
+       res::kResFileError, 1},
+  };
+  for (const Case& c : cases) {
+    auto store = Open(c.bytes);
+    EXPECT_EQ(store->GetError(), c.error) << c.name;
+    EXPECT_EQ(store->Index().size(), c.entries) << c.name;
+  }
+}
+
+TEST_F(BinaryStoreTest, OldBlocksReadWithVersionZero) {
+  auto store = Open(BinaryStoreBuilder(0x0100).OldBlock("ABCD", 1, std::string(16, 'q')).Bytes());
+  ASSERT_EQ(store->GetError(), 0);
+  EXPECT_EQ(store->GetDataVersion(kAbcd, 1), 0);
+  char buffer[16];
+  EXPECT_EQ(store->ReadData(kAbcd, 1, buffer, 16), 0);
+  EXPECT_EQ(std::string(buffer, 16), std::string(16, 'q'));
+}
+
+TEST_F(BinaryStoreTest, LookUpsAndReads) {
+  auto store = Open(BinaryStoreBuilder()
+                        .Block("COND", 0, std::string(160, 'a'), 2)
+                        .Block("ABCD", 7, "seven")
+                        .Block("COND", 0, std::string(160, 'b'), 3)
+                        .Block("ABCD", 3, "three")
+                        .Bytes());
+  ASSERT_EQ(store->GetError(), 0);
+  char buffer[160];
+  std::memset(buffer, 'z', sizeof buffer);
+  EXPECT_EQ(store->ReadData(kCond, 0, buffer, 100), res::kResSizeMismatch);
+  EXPECT_EQ(buffer[0], 'z');
+  int32_t size = 0;
+  EXPECT_EQ(store->GetDataSize(kCond, 0, size), 0);
+  EXPECT_EQ(size, 160);
+  EXPECT_EQ(store->ReadData(kCond, 0, buffer, 160), 0);
+  EXPECT_EQ(buffer[0], 'a');  // the one nearer the start
+  EXPECT_EQ(store->GetDataVersion(kCond, 0), 2);
+  EXPECT_EQ(store->GetDataVersion(kCond, 9), res::kResNotFound);
+  EXPECT_EQ(store->GetError(), res::kResNotFound);
+  EXPECT_FALSE(store->Exists(kCond, 9));
+  EXPECT_TRUE(store->Exists(kAbcd, 3));
+
+  uint32_t number = 0;
+  EXPECT_EQ(store->FindFirst(kAbcd, number), 0);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(store->FindNext(kAbcd, number), 0);
+  EXPECT_EQ(number, 3u);
+  EXPECT_EQ(store->FindNext(kAbcd, number), res::kResNotFound);
+
+  RESINDEX entry;
+  EXPECT_EQ(store->GetEntry(1, entry), 0);
+  EXPECT_EQ(entry.id, kAbcd);
+  EXPECT_EQ(entry.filePos, 280u + 32 + 160);
+  EXPECT_EQ(store->GetEntry(4, entry), res::kResBadOrdinal);
+  EXPECT_EQ(store->ReadDataAt(3, buffer, 5), 0);
+  EXPECT_EQ(std::string(buffer, 5), "three");
+  EXPECT_EQ(store->GetDataVersionAt(2), 3);
+  EXPECT_EQ(store->GetDataSizeAt(1, size), 0);
+  EXPECT_EQ(size, 5);
+}
+
+TEST_F(BinaryStoreTest, AdjacentFreeBlocksMergeOnOpen) {
+  std::string bytes = BinaryStoreBuilder()
+                          .Block("ONE ", 1, std::string(8, 'x'), 4, 1)
+                          .Block("TWO ", 2, std::string(8, 'y'), 5, 1)
+                          .Block("COND", 0, "c")
+                          .Bytes();
+  {
+    auto store = Open(bytes, true, true);  // read-only: nothing written
+    ASSERT_EQ(store->FreeList().size(), 1u);
+    EXPECT_EQ(store->FreeList().begin()->id, MakeResId("del "));
+    EXPECT_EQ(store->FreeList().begin()->size, 80);
+  }
+  EXPECT_EQ(ReadFile(m_dir.File("X.ZRF")), bytes);
+  {
+    auto store = Open(bytes);
+    EXPECT_EQ(store->GetError(), 0);
+  }
+  std::string after = ReadFile(m_dir.File("X.ZRF"));
+  // The merged header is the freed block's header with the merged data size.
+  EXPECT_EQ(after.substr(280, 4), "TWO ");
+  EXPECT_EQ(GetLe32(after, 280 + 12), 80u - 32);
+  EXPECT_EQ(GetLe32(after, 280 + 16), 1u);
+}
+
+TEST_F(BinaryStoreTest, TypedReads) {
+  std::string rect;
+  for (uint32_t v : {1u, 2u, 3u, 4u}) testing_support::PutLe32(rect, v);
+  std::string placement;
+  for (uint32_t v = 0; v < 11; ++v) testing_support::PutLe32(placement, v == 0 ? 99 : v);
+  auto store = Open(BinaryStoreBuilder().Block("RECT", 0, rect).Block("PLAC", 0, placement).Bytes());
+  RECT r;
+  EXPECT_EQ(store->ReadRectData(MakeResId("RECT"), 0, r), 0);
+  EXPECT_EQ(r.left, 1);
+  EXPECT_EQ(r.bottom, 4);
+  WINDOWPLACEMENT p;
+  EXPECT_EQ(store->ReadPlacementData(MakeResId("PLAC"), 0, p), 0);
+  EXPECT_EQ(p.length, 44u);
+  EXPECT_EQ(p.normalPosition.bottom, 10);
+  WINDOWPLACEMENT q;
+  EXPECT_EQ(store->ReadPlacementData(MakeResId("NONE"), 0, q), res::kResNotFound);
+  EXPECT_EQ(q.length, 44u);
+}
+
+TEST_F(BinaryStoreTest, DumpIndexText) {
+  auto store = Open(BinaryStoreBuilder(0x0200, "Settings.")
+                        .Block("COND", 0, std::string(160, 'a'), 2)
+                        .Block("FREE", 0, "f", 0, 1)
+                        .Bytes());
+  std::string dump = m_dir.File("dump.txt");
+  EXPECT_EQ(store->DumpIndex(dump), 0);
+  EXPECT_EQ(ReadFile(dump),
+            "ID          : QORResourceFile \n"
+            "Revision    : 2.0\n"
+            "Header size : 280\n"
+            "Attached    : Settings.\n\n"
+            "Resource ID :       COND      Number      : 0x00000000\n"
+            "Header Size :         32      Data Size   :        160\n"
+            "Data version:          2      File Posn   :        280\n\n");
+}
+
+TEST_F(BinaryStoreTest, TemporaryStoreLeavesNoFile) {
+  std::string path;
+  {
+    CResFile temporary(nullptr, false, nullptr, false, false, false);
+    ASSERT_EQ(temporary.GetError(), 0);
+    path = temporary.GetPath();
+    EXPECT_NE(path.find("/CR-"), std::string::npos);
+    EXPECT_TRUE(testing_support::Exists(path));
+    EXPECT_EQ(temporary.WriteData(kCond, 0, "x", 1, 1), 0);
+  }
+  EXPECT_FALSE(testing_support::Exists(path));
+}
+
+}  // namespace

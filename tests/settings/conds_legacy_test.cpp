@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "resfile/res_file.h"
+#include "settings/conds_settings.h"
+#include "tests/support/binary_store_builder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::BinaryStoreBuilder;
+using testing_support::PutLe32;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string FloatBytes(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  std::string s;
+  PutLe32(s, bits);
+  return s;
+}
+
+// One version-1 entry for channel i: scale i+1, units "U<i>", gain 2, mode 7, source 1.
+std::string Entry(int i) {
+  std::string e = FloatBytes(static_cast<float>(i + 1)) + FloatBytes(0.5f);
+  std::string units = "U" + std::to_string(i) + "xxxxxxx";
+  e += units.substr(0, 8);  // eight bytes without a NUL: cut to seven
+  e += FloatBytes(2.0f) + FloatBytes(0.25f);
+  e += std::string("\x07\x00\x01\x00", 4);
+  e += FloatBytes(1.0f) + FloatBytes(100.0f);
+  e += std::string(20, '\xEE');
+  return e;
+}
+
+std::string Record(int i) {
+  CONDCHAN r(5.0);
+  r.Gain = static_cast<float>(i);
+  r.OnChan = 1;
+  r.Reserved[0] = 0x55;
+  r.Size = 0;
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+class CondsLegacyTest : public ::testing::Test {
+ protected:
+  int Import(int version, const std::string& data) {
+    WriteFile(m_dir.File("CtlK470.dat"),
+              BinaryStoreBuilder().Block("COND", 0, data, version).Bytes());
+    CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, false);
+    EXPECT_EQ(file.GetError(), 0);
+    for (CONDCHAN& r : m_records) r = CONDCHAN(5.0);
+    return settings::ReadCondsLegacy(file, 5.0, m_records, 32);
+  }
+  TempDir m_dir;
+  CONDCHAN m_records[32];
+};
+
+TEST_F(CondsLegacyTest, VersionOneLengths) {
+  std::string ten, forty;
+  for (int i = 0; i < 10; ++i) ten += Entry(i);
+  for (int i = 0; i < 40; ++i) forty += Entry(i);
+  EXPECT_EQ(Import(1, ten), 0);
+  EXPECT_EQ(m_records[9].Scale, 10.0f);
+  EXPECT_STREQ(m_records[9].Units, "U9xxxxx");
+  EXPECT_EQ(m_records[9].Mode, 7);
+  EXPECT_EQ(m_records[9].Source, 1);
+  EXPECT_EQ(m_records[9].HFilt, 100.0f);
+  EXPECT_EQ(m_records[9].LFSet, 0);
+  EXPECT_EQ(m_records[9].Feat[0], 0.0f);
+  EXPECT_EQ(m_records[9].Size, 160u);
+  EXPECT_EQ(m_records[10], CONDCHAN(5.0));
+
+  EXPECT_EQ(Import(1, forty), res::kResSizeMismatch);
+  EXPECT_EQ(m_records[0], CONDCHAN(5.0));
+  EXPECT_EQ(Import(1, std::string(100, 'x')), res::kResSizeMismatch);
+}
+
+TEST_F(CondsLegacyTest, VersionTwoLengths) {
+  std::string all32, all40, ten;
+  for (int i = 0; i < 32; ++i) all32 += Record(i);
+  for (int i = 0; i < 40; ++i) all40 += Record(i);
+  for (int i = 0; i < 10; ++i) ten += Record(i);
+
+  EXPECT_EQ(Import(2, all32), 0);
+  EXPECT_EQ(m_records[31].Gain, 31.0f);
+  EXPECT_EQ(m_records[31].OnChan, 1);  // all 160 bytes are taken
+  EXPECT_EQ(m_records[31].Reserved[0], 0x55);
+  EXPECT_EQ(m_records[31].Size, 160u);
+
+  EXPECT_EQ(Import(2, all40), 0);
+  EXPECT_EQ(m_records[31].Gain, 31.0f);
+
+  EXPECT_EQ(Import(2, ten), 0);
+  EXPECT_EQ(m_records[9].Gain, 9.0f);
+  EXPECT_EQ(m_records[10], CONDCHAN(5.0));
+  EXPECT_EQ(m_records[10].Size, 160u);
+
+  EXPECT_EQ(Import(2, std::string(5000, 'x')), res::kResSizeMismatch);
+}
+
+TEST_F(CondsLegacyTest, MissingOrOtherVersion) {
+  EXPECT_EQ(Import(3, std::string(160, 'x')), settings::kNoCondResource);
+  WriteFile(m_dir.File("CtlK470.dat"), BinaryStoreBuilder().Block("ABCD", 0, "x").Bytes());
+  CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, false);
+  EXPECT_EQ(settings::ReadCondsLegacy(file, 5.0, m_records, 32), settings::kNoCondResource);
+}
+
+}  // namespace
