@@ -28,6 +28,8 @@ const char* const kHelp =
     "  --unescaped       write names, values and texts unescaped (not always valid XML)\n"
     "  --status          print \"status: N\" (0 loaded, 1 repaired, 2 unclosed element)\n"
     "                    as the last line on standard error\n"
+    "  --no-header       write the root element alone, without the declaration and the\n"
+    "                    comments outside it (as the settings store writes its files)\n"
     "  --stats           write only \"status: N elements: E depth: D\"\n"
     "  --binary-out OUT  save the document in the library's binary tree form to OUT\n"
     "  --binary-in       read FILE as the binary tree form instead of XML text\n"
@@ -45,11 +47,12 @@ struct Options {
   bool status = false;
   bool stats = false;
   bool binaryIn = false;
+  bool noHeader = false;
 };
 
 int Usage(const char* why) {
   std::fprintf(stderr, "xmlcat: %s\nusage: xmlcat [-o OUT] [--utf16] [--unescaped] [--status] "
-                       "[--stats] [--binary-out OUT] [--binary-in] FILE\n", why);
+                       "[--no-header] [--stats] [--binary-out OUT] [--binary-in] FILE\n", why);
   return kExitUsage;
 }
 
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
       o.status = true;
     } else if (a == "--stats") {
       o.stats = true;
+    } else if (a == "--no-header") {
+      o.noHeader = true;
     } else if (a == "--binary-in") {
       o.binaryIn = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -121,6 +126,8 @@ int main(int argc, char** argv) {
   } else {
     doc.Load(o.file, kLoadFile);
   }
+
+  if (o.noHeader) doc.SetHeader(nullptr);
 
   int result = kExitOk;
   if (o.stats) {

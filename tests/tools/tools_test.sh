@@ -1,0 +1,58 @@
+#!/bin/bash
+# The command-line tools as a user runs them: xmlcat and resfile on small fixtures.
+# usage: tools_test.sh BUILD_DIR DATA_DIR
+set -u
+build=$1
+data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME COMMAND...: the command must succeed
+  local name=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED: $name"
+    failures=$((failures + 1))
+  fi
+}
+
+# xmlcat: the small tree saved with a rebuilt declaration, byte for byte.
+"$build/xmlcat" -o "$work/out.xml" "$data/small_tree.xml"
+check "xmlcat -o reproduces the small tree" cmp "$work/out.xml" "$data/small_tree_expected.xml"
+"$build/xmlcat" "$data/small_tree_expected.xml" > "$work/stdout.xml"
+check "xmlcat to standard output" cmp "$work/stdout.xml" "$data/small_tree_expected.xml"
+"$build/xmlcat" --no-header "$data/store_three_lines.datx" > "$work/store.datx"
+check "xmlcat reproduces the store file" cmp "$work/store.datx" "$data/store_three_lines.datx"
+check "xmlcat --stats" test "$("$build/xmlcat" --stats "$data/small_tree.xml")" = \
+  "status: 0 elements: 4 depth: 3"
+"$build/xmlcat" --status "$data/store_three_lines.datx" > /dev/null 2> "$work/status"
+check "xmlcat --status" test "$(tail -n 1 "$work/status")" = "status: 1"
+"$build/xmlcat" -o "$work/u16.xml" --utf16 "$data/small_tree.xml"
+"$build/xmlcat" -o "$work/back.xml" "$work/u16.xml"
+check "xmlcat UTF-16 round trip" cmp "$work/back.xml" "$data/small_tree_expected.xml"
+"$build/xmlcat" --binary-out "$work/tree.bin" "$data/small_tree_expected.xml"
+"$build/xmlcat" --binary-in "$work/tree.bin" > "$work/frombin.xml"
+check "xmlcat binary tree form round trip" cmp "$work/frombin.xml" "$work/stdout.xml"
+"$build/xmlcat" "$work/missing.xml" > /dev/null 2>&1
+check "xmlcat: a missing file is an error" test $? -eq 1
+check "xmlcat --help" "$build/xmlcat" --help > /dev/null
+
+# resfile: build, inspect, change and check a store.
+store=$work/s.dat
+printf 'hello' | "$build/resfile" put "$store" COND 0 2
+check "resfile put creates the store" test -f "$store"
+check "resfile get" test "$("$build/resfile" get "$store" COND 0)" = "hello"
+printf 'xyz' | "$build/resfile" put "$store" ABC 5 1
+"$build/resfile" dump "$store" > "$work/dump"
+check "resfile dump lists both" test "$(grep -c 'Resource ID' "$work/dump")" -eq 2
+check "resfile rm" "$build/resfile" rm "$store" COND 0
+check "resfile free" test "$("$build/resfile" free "$store")" = "280 37 COND"
+check "resfile check" "$build/resfile" check "$store" > /dev/null
+"$build/resfile" get "$store" COND 0 > /dev/null 2> "$work/err"
+check "resfile reports a missing resource" grep -q '^resfile: .*(code -3)$' "$work/err"
+head -c 300 "$store" > "$work/cut.dat"
+"$build/resfile" check "$work/cut.dat" > /dev/null
+check "resfile check finds a damaged store" test $? -eq 1
+
+echo "$failures failure(s)"
+exit $((failures > 0))
