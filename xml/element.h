@@ -265,6 +265,19 @@ class XmlElement {
   // Descendants (CollectDescendants(depth)) that pass every clause "key op value".
   int32_t Query(std::string_view expression, std::vector<XmlElement*>* out, int32_t depth);
 
+  // --- Exchange (xml/exchange.h) ------------------------------------------------------------
+  // Puts this element's XML text on the clipboard.
+  void CopyToClipboard();
+  // A new element with this element's name and one content holding the Base64 form of this
+  // element's XML text encrypted with the password (see platform/crypto.h); none on failure.
+  std::unique_ptr<XmlElement> Encrypt(std::string_view password);
+  // The element an encrypted element stands for; none unless it has exactly one content that
+  // decrypts and parses.
+  std::unique_ptr<XmlElement> Decrypt(std::string_view password);
+  // Replace child `index` by its encrypted (or decrypted) form, inserted as the first child.
+  bool EncryptChild(int32_t index, std::string_view password);
+  bool DecryptChild(int32_t index, std::string_view password);
+
   // --- Resource values (stored as attributes) -----------------------------------------------
   XmlElement* AddVersionedChild(std::string_view name, int32_t version);
   XmlElement* FindVersionedChild(std::string_view name, bool create, bool clear, int32_t version);

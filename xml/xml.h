@@ -11,6 +11,7 @@
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
+#include "xml/exchange.h"
 #include "xml/nodes.h"
 #include "xml/parser.h"
 #include "xml/query.h"
