@@ -54,5 +54,27 @@ head -c 300 "$store" > "$work/cut.dat"
 "$build/resfile" check "$work/cut.dat" > /dev/null
 check "resfile check finds a damaged store" test $? -eq 1
 
+# ctlk470 with the simulated library's line commands, as a script drives it.
+mkdir -p "$work/config/QOR/CtlK470"
+printf 'help\nshow 2\nset 2 gain 10\nset 1 gain 3\nset 9 gain 10\nset 2 units Millivolts\nset 3 lfilt 10\nbogus\nquit\n' |
+  XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > "$work/panel.out" 2> "$work/panel.err"
+status=$?
+check "ctlk470 exit status after the first-start message" test $status -eq 1
+settings="$work/config/QOR/CtlK470/ctlk470.datx"
+check "ctlk470 saved the new gain" grep -q '<c id="2".*Gain="10"' "$settings"
+check "ctlk470 saved the filter with its code" grep -q '<c id="3".*LFilt="10".*LFSet="3"' "$settings"
+check "a refused gain changes nothing" bash -c "! grep -q 'id=\"1\"' '$settings'"
+check "the panel explains refused values" grep -q 'error: the gain must be one of' "$work/panel.out"
+check "units longer than 7 are refused" grep -q 'error: units hold at most 7 characters' "$work/panel.out"
+check "a channel without conditioner is refused" grep -q 'error: channel 9 has no conditioner' "$work/panel.out"
+check "unknown commands are explained" grep -q "error: unknown command 'bogus'" "$work/panel.out"
+printf 'quit\n' | XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > /dev/null 2>&1
+check "the second run shows no message" test $? -eq 0
+check "ctlk470 --version" "$build/ctlk470" --version > /dev/null
+"$build/ctlk470" --bogus > /dev/null 2>&1
+check "ctlk470 refuses unknown arguments with 64" test $? -eq 64
+XDG_CONFIG_HOME="$work/config" QORCOND_SIM_INIT=-4 "$build/ctlk470" < /dev/null > /dev/null 2> "$work/init.err"
+check "a failed initialisation is reported" grep -q 'did not detect any K470 channels' "$work/init.err"
+
 echo "$failures failure(s)"
 exit $((failures > 0))

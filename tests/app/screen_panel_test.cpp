@@ -1,0 +1,126 @@
+// The program with the simulated library's full-screen panel, driven through a
+// pseudo-terminal as a user at an 80x24 terminal drives it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+const std::string kDown = "\x1bOB";
+const std::string kRight = "\x1bOC";
+
+class Terminal {
+ public:
+  explicit Terminal(const std::string& configHome) {
+    struct winsize size = {24, 80, 0, 0};
+    m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
+    if (m_pid == 0) {
+      setenv("TERM", "xterm", 1);
+      setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      setenv("QORCOND_SIM_CHANNELS", "0-3", 1);
+      unsetenv("QORCOND_SIM_LINES");
+      unsetenv("QORCOND_SIM_INIT");
+      std::string program = std::string(TEST_BINARY_DIR) + "/ctlk470";
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  // Reads the terminal's output until it shows `text` (true) or 10 seconds pass.
+  bool WaitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_screen.find(text, m_seen) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      ssize_t n = read(m_fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      m_screen.append(buffer, static_cast<size_t>(n));
+    }
+    m_seen = m_screen.find(text, m_seen) + text.size();
+    return true;
+  }
+
+  void Send(const std::string& keys) {
+    ASSERT_EQ(write(m_fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    usleep(100 * 1000);  // let the panel take each group of keys on its own
+  }
+
+  int Wait() {
+    for (int i = 0; i < 100; ++i) {
+      char buffer[4096];
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && read(m_fd, buffer, sizeof buffer) <= 0) break;
+      int status;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    int status;
+    waitpid(m_pid, &status, 0);
+    m_exited = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Screen() const { return m_screen; }
+
+ private:
+  int m_fd = -1;
+  pid_t m_pid = -1;
+  bool m_exited = false;
+  std::string m_screen;
+  size_t m_seen = 0;
+};
+
+TEST(ScreenPanelTest, ChangeAGainAndKeepIt) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("QOR/CtlK470"));
+  Terminal terminal(dir.Path());
+  // First start: the settings message waits for Enter.
+  ASSERT_TRUE(terminal.WaitFor("[Enter = OK]")) << terminal.Screen();
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitFor("K470 signal conditioners")) << terminal.Screen();
+  terminal.Send(kDown);
+  terminal.Send(kDown);
+  for (int i = 0; i < 3; ++i) terminal.Send(kRight);  // units, scale, offset, gain
+  terminal.Send("\r");
+  terminal.Send("3");
+  terminal.Send("\r");
+  EXPECT_TRUE(terminal.WaitFor("Refused")) << terminal.Screen();
+  terminal.Send("\r");
+  terminal.Send("10");
+  terminal.Send("\r");
+  EXPECT_TRUE(terminal.WaitFor("set to 10")) << terminal.Screen();
+  terminal.Send("q");
+  EXPECT_EQ(terminal.Wait(), 1);  // the first start's message counts as a failure shown
+
+  std::string saved = ReadFile(dir.File("QOR/CtlK470/ctlk470.datx"));
+  size_t channel = saved.find("<c id=\"2\"");
+  ASSERT_NE(channel, std::string::npos) << saved;
+  EXPECT_NE(saved.find("Gain=\"10\"", channel), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Count=\"1\""), std::string::npos) << saved;
+}
+
+}  // namespace
