@@ -5,7 +5,7 @@ JOBS      ?= 2
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev
 
-.PHONY: run test deps build bench fuzz clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -39,6 +39,16 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS seconds each (libFuzzer, clang, ASan and UBSan).
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_FUZZ=ON \
+	  -DCTLK470_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(BUILD)-fuzz -j$(JOBS)
+
+fuzz: fuzz-build
+	bash fuzz/run_fuzzers.sh $(CURDIR)/$(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
