@@ -83,7 +83,11 @@ CResFile::CResFile(const std::string& path, bool create, bool createIfMissing, b
 
 CResFile::~CResFile() {
   int ignored = 0;
-  CloseStore(false, ignored);
+  try {
+    CloseStore(false, ignored);
+  } catch (const std::exception&) {
+    // A destructor must not throw; the file is then left as it was (saves are atomic).
+  }
 }
 
 int CResFile::Close() {

@@ -53,7 +53,13 @@ XmlDocument::XmlDocument(std::string_view source, int kind, XmlTransform* transf
 
 XmlDocument::XmlDocument(std::u16string_view fileName) { LoadWide(fileName); }
 
-XmlDocument::~XmlDocument() { Close(); }
+XmlDocument::~XmlDocument() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Out of memory while auto-saving: the file is left as it was (saves are atomic).
+  }
+}
 
 void XmlDocument::SetRoot(std::unique_ptr<XmlElement> root) { m_root = std::move(root); }
 

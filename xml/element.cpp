@@ -2,6 +2,7 @@
 #include "xml/element.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/utf.h"
 #include "xml/entities.h"
@@ -40,20 +41,32 @@ XmlElement::~XmlElement() {
   std::vector<std::unique_ptr<XmlElement>> pending;
   auto takeChildren = [&pending](XmlElement& e) {
     auto& slots = e.m_children.Items();
-    for (size_t i = slots.size(); i-- > 0;) {
-      if (slots[i] && e.IsBorrowed(slots[i].get())) {
-        (void)slots[i].release();  // borrowed: the lender keeps it
-      } else if (slots[i]) {
-        pending.push_back(std::move(slots[i]));
+    while (!slots.empty()) {
+      std::unique_ptr<XmlElement>& last = slots.back();
+      if (last && e.IsBorrowed(last.get())) {
+        (void)last.release();  // borrowed: the lender keeps it
+      } else if (last) {
+        pending.push_back(std::move(last));  // may throw when memory runs out
       }
+      slots.pop_back();
+    }
+  };
+  try {
+    takeChildren(*this);
+    while (!pending.empty()) {
+      std::unique_ptr<XmlElement> e = std::move(pending.back());
+      pending.pop_back();
+      takeChildren(*e);
+    }
+  } catch (const std::bad_alloc&) {
+    // Without memory for the work list, what is left is released by recursion instead: the
+    // remaining children of every element on the list die with their elements.
+    for (auto& e : pending) e.reset();
+    auto& slots = m_children.Items();
+    for (auto& slot : slots) {
+      if (slot && IsBorrowed(slot.get())) (void)slot.release();
     }
     slots.clear();
-  };
-  takeChildren(*this);
-  while (!pending.empty()) {
-    std::unique_ptr<XmlElement> e = std::move(pending.back());
-    pending.pop_back();
-    takeChildren(*e);
   }
 }
 

@@ -1,0 +1,144 @@
+// The n-th allocation fails during a settings load and during a save, for every n: the
+// program reports it through its exception handler (or its own codes), leaks nothing and
+// never crashes. This test binary replaces the global allocation functions to count
+// allocations and to fail one on request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "app/ctlk470_app.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::atomic<long> g_live{0};
+std::atomic<long> g_countdown{0};  // 0: no failure armed
+std::atomic<bool> g_failed{false};
+
+void* Allocate(size_t size) {
+  if (g_countdown.load() > 0 && --g_countdown == 0) {
+    g_failed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  ++g_live;
+  return p;
+}
+
+void Release(void* p) {
+  if (!p) return;
+  --g_live;
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// Counts messages without allocating.
+int g_messages = 0;
+char g_lastMessage[512];
+
+class OutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_dir.File("user/QOR/CtlK470"));
+    platform::SetPerUserDataFolderForTesting(m_dir.File("user"));
+    platform::SetExecutablePathForTesting(m_dir.File("ctlk470"));
+    platform::SetMessageSink([](const std::string&, const std::string& text) {
+      ++g_messages;
+      std::snprintf(g_lastMessage, sizeof g_lastMessage, "%s", text.c_str());
+    });
+    m_file = m_dir.File("user/QOR/CtlK470/ctlk470.datx");
+  }
+  void TearDown() override {
+    platform::SetMessageSink(nullptr);
+    platform::SetPerUserDataFolderForTesting(std::nullopt);
+    platform::SetExecutablePathForTesting(std::nullopt);
+  }
+
+  // Runs prepare and then act with the n-th allocation of act failing, for n = 1, 2, ...
+  // until act needs fewer allocations than n. After each run nothing has leaked, and either
+  // the user was told or act completed as without the failure (complete() checks that; a
+  // failure inside a destructor, for example, is absorbed and must not change the outcome).
+  // Returns the number of runs in which an allocation failed.
+  template <typename Prepare, typename Act, typename Complete>
+  int EveryAllocationFails(Prepare prepare, Act act, Complete complete) {
+    prepare();
+    act();  // warm-up: lazily made caches exist before counting
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      prepare();
+      g_messages = 0;
+      g_failed = false;
+      long before = g_live.load();
+      g_countdown = n;
+      act();
+      g_countdown = 0;
+      EXPECT_EQ(g_live.load(), before) << "leak when allocation " << n << " failed";
+      if (!g_failed) break;
+      ++failures;
+      if (g_messages == 0) {
+        EXPECT_TRUE(complete()) << "allocation " << n << " failed silently";
+      }
+    }
+    return failures;
+  }
+
+  TempDir m_dir;
+  std::string m_file;
+};
+
+TEST_F(OutOfMemoryTest, Load) {
+  const std::string content =
+      "<QORResources><Conds Count=\"2\"><c id=\"1\" Gain=\"2\" Units=\"mV\"/>"
+      "<c id=\"5\" Mode=\"3\"/></Conds></QORResources>";
+  auto app = std::make_unique<CCtlK470App>();
+  int failures = EveryAllocationFails([&] { WriteFile(m_file, content); },
+                                      [&] { app->LoadSettings(); },
+                                      [&] { return app->m_conds[1].Gain == 2.0f; });
+  EXPECT_GT(failures, 20);
+}
+
+TEST_F(OutOfMemoryTest, Save) {
+  auto app = std::make_unique<CCtlK470App>();
+  app->m_conds[3].Gain = 10;
+  app->m_conds[9].Feat[1] = 0.5f;
+  app->SaveSettings();
+  const std::string complete = testing_support::ReadFile(m_file);
+  int failures = EveryAllocationFails([] {}, [&] { app->SaveSettings(); },
+                                      [&] { return testing_support::ReadFile(m_file) == complete; });
+  EXPECT_GT(failures, 20);
+}
+
+}  // namespace
