@@ -40,6 +40,23 @@ sanitize: deps
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
+# Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
+BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
+bench: deps
+	@missing=""; for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; fi; \
+	fi
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
+	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_bench
+	mkdir -p $(BUILD)
+	./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
+	  --benchmark_report_aggregates_only=true \
+	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
+
 # Every fuzz target for FUZZ_SECONDS seconds each (libFuzzer, clang, ASan and UBSan).
 FUZZ_SECONDS ?= 60
 fuzz-build: deps

@@ -1,0 +1,92 @@
+// Runs the benchmarks, then prints the goal ratios from the medians of this run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  double realTime = 0;  // per iteration, in the benchmark's time unit
+  double bytesPerSecond = 0;
+  double itemsPerSecond = 0;
+  double domBytes = 0;
+};
+
+// Console output as usual, and the median (or only) run of every benchmark kept.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      Result r;
+      r.realTime = run.GetAdjustedRealTime();
+      auto get = [&run](const char* name) {
+        auto it = run.counters.find(name);
+        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+      };
+      r.bytesPerSecond = get("bytes_per_second");
+      r.itemsPerSecond = get("items_per_second");
+      r.domBytes = get("dom_bytes");
+      m_results[run.run_name.str()] = r;
+    }
+  }
+  const std::map<std::string, Result>& Results() const { return m_results; }
+
+ private:
+  std::map<std::string, Result> m_results;
+};
+
+void PrintRatios(const std::map<std::string, Result>& results) {
+  auto find = [&results](const std::string& name) -> const Result* {
+    auto it = results.find(name);
+    return it == results.end() ? nullptr : &it->second;
+  };
+  std::printf("\n%-44s %10s %8s  %s\n", "goal", "ratio", "target", "met");
+  auto line = [](const std::string& goal, double ratio, double target, bool atLeast) {
+    bool met = atLeast ? ratio >= target : ratio <= target;
+    std::printf("%-44s %10.2f %s%7.2f  %s\n", goal.c_str(), ratio, atLeast ? ">=" : "<=", target,
+                met ? "yes" : "NO");
+  };
+  for (const char* corpus : {"settings", "document"}) {
+    std::string c = corpus;
+    const Result* ours = find("Parse/" + c + "/ours");
+    const Result* pugi = find("Parse/" + c + "/pugixml");
+    const Result* tiny = find("Parse/" + c + "/tinyxml2");
+    if (ours && tiny) line("Parse/" + c + " ours / tinyxml2", ours->bytesPerSecond / tiny->bytesPerSecond, 1.0, true);
+    if (ours && pugi) line("Parse/" + c + " ours / pugixml", ours->bytesPerSecond / pugi->bytesPerSecond, 0.5, true);
+    if (ours && tiny) line("dom_bytes/" + c + " ours / tinyxml2", ours->domBytes / tiny->domBytes, 1.0, false);
+    const Result* sOurs = find("Serialize/" + c + "/ours");
+    const Result* sPugi = find("Serialize/" + c + "/pugixml");
+    if (sOurs && sPugi) line("Serialize/" + c + " ours / pugixml", sOurs->bytesPerSecond / sPugi->bytesPerSecond, 1.0, true);
+  }
+  const Result* d100k = find("Parse/deep100k/ours");
+  const Result* d1m = find("Parse/deep1m/ours");
+  if (d100k && d1m) line("Parse deep1m time / deep100k time", d1m->realTime / d100k->realTime, 12.0, false);
+  for (const char* op : {"StoreWrite", "StoreRead", "StoreOpen"}) {
+    std::string o = op;
+    const Result* ours = find(o + "/10000x1KiB/ours");
+    const Result* sqlite = find(o + "/10000x1KiB/sqlite");
+    if (ours && sqlite) {
+      line(o + " ours / sqlite", ours->itemsPerSecond / sqlite->itemsPerSecond,
+           o == "StoreOpen" ? 2.0 : 1.0, true);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter.Results());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Parsing and writing XML: ours side by side with pugixml, tinyxml2 and libxml2, each through
+// its usual fast path, on the same generated corpora.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <tinyxml2.h>
+
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+
+#include "bench/corpus.h"
+#include "bench/heap.h"
+#include "xml/xml.h"
+
+namespace {
+
+constexpr size_t kCorpusBytes = 20 * 1000 * 1000;
+
+const std::string& Corpus(const std::string& name) {
+  static std::map<std::string, std::string> corpora;
+  auto it = corpora.find(name);
+  if (it != corpora.end()) return it->second;
+  std::string text;
+  if (name == "settings") text = bench::SettingsCorpus(kCorpusBytes);
+  else if (name == "document") text = bench::DocumentCorpus(kCorpusBytes);
+  else if (name == "deep100k") text = bench::DeepCorpus(100000);
+  else if (name == "deep1m") text = bench::DeepCorpus(1000000);
+  return corpora.emplace(name, std::move(text)).first->second;
+}
+
+// --- one adapter per library: parse into a kept DOM, write the DOM indented ------------------
+
+struct Ours {
+  std::unique_ptr<XmlDocument> doc;
+  bool Parse(const std::string& text) {
+    doc = std::make_unique<XmlDocument>(text, kLoadText);
+    return doc->GetRoot() != nullptr;
+  }
+  size_t Serialize(std::string& out) {
+    doc->Save(out, true);
+    return out.size();
+  }
+};
+
+struct PugiXml {
+  std::unique_ptr<pugi::xml_document> doc;
+  bool Parse(const std::string& text) {
+    doc = std::make_unique<pugi::xml_document>();
+    return doc->load_buffer(text.data(), text.size(), pugi::parse_default);
+  }
+  struct Writer : pugi::xml_writer {
+    std::string* out;
+    void write(const void* data, size_t size) override {
+      out->append(static_cast<const char*>(data), size);
+    }
+  };
+  size_t Serialize(std::string& out) {
+    Writer writer;
+    writer.out = &out;
+    doc->save(writer, "\t", pugi::format_default);
+    return out.size();
+  }
+};
+
+struct TinyXml2 {
+  std::unique_ptr<tinyxml2::XMLDocument> doc;
+  bool Parse(const std::string& text) {
+    doc = std::make_unique<tinyxml2::XMLDocument>();
+    return doc->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+  }
+  size_t Serialize(std::string& out) {
+    tinyxml2::XMLPrinter printer;
+    doc->Print(&printer);
+    out.assign(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return out.size();
+  }
+};
+
+struct LibXml2 {
+  struct Free {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+  };
+  std::unique_ptr<xmlDoc, Free> doc;
+  bool Parse(const std::string& text) {
+    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                            XML_PARSE_NONET));
+    return doc != nullptr;
+  }
+  size_t Serialize(std::string& out) {
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(doc.get(), &buffer, &size, 1);
+    out.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    xmlFree(buffer);
+    return out.size();
+  }
+};
+
+template <typename Library>
+void Parse(benchmark::State& state, const std::string& corpus) {
+  const std::string& text = Corpus(corpus);
+  {
+    // Heap held by one DOM, measured outside the timed loop.
+    Library library;
+    int64_t before = bench::HeapBytesInUse();
+    if (!library.Parse(text)) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    state.counters["dom_bytes"] = static_cast<double>(bench::HeapBytesInUse() - before);
+  }
+  for (auto _ : state) {
+    Library library;
+    benchmark::DoNotOptimize(library.Parse(text));
+    state.PauseTiming();
+    library = Library();  // freeing the DOM is not part of parsing
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+template <typename Library>
+void Serialize(benchmark::State& state, const std::string& corpus) {
+  Library library;
+  if (!library.Parse(Corpus(corpus))) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    bytes = library.Serialize(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void RegisterXmlBenchmarks() {
+  for (const char* corpus : {"settings", "document"}) {
+    std::string c = corpus;
+    auto reg = [&c](const char* op, const char* lib, auto fn) {
+      benchmark::RegisterBenchmark((std::string(op) + "/" + c + "/" + lib).c_str(),
+                                   [fn, c](benchmark::State& s) { fn(s, c); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    };
+    reg("Parse", "ours", Parse<Ours>);
+    reg("Parse", "pugixml", Parse<PugiXml>);
+    reg("Parse", "tinyxml2", Parse<TinyXml2>);
+    reg("Parse", "libxml2", Parse<LibXml2>);
+    reg("Serialize", "ours", Serialize<Ours>);
+    reg("Serialize", "pugixml", Serialize<PugiXml>);
+    reg("Serialize", "tinyxml2", Serialize<TinyXml2>);
+    reg("Serialize", "libxml2", Serialize<LibXml2>);
+  }
+  benchmark::RegisterBenchmark("Parse/deep100k/ours",
+                               [](benchmark::State& s) { Parse<Ours>(s, "deep100k"); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Parse/deep1m/ours",
+                               [](benchmark::State& s) { Parse<Ours>(s, "deep1m"); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Parse/deep100k/pugixml",
+                               [](benchmark::State& s) { Parse<PugiXml>(s, "deep100k"); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+const bool kRegistered = (RegisterXmlBenchmarks(), true);
+
+}  // namespace
