@@ -33,7 +33,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       r.bytesPerSecond = get("bytes_per_second");
       r.itemsPerSecond = get("items_per_second");
       r.domBytes = get("dom_bytes");
-      m_results[run.run_name.str()] = r;
+      std::string name = run.run_name.str();
+      const std::string suffix = "/real_time";
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.resize(name.size() - suffix.size());
+      }
+      m_results[name] = r;
     }
   }
   const std::map<std::string, Result>& Results() const { return m_results; }

@@ -1,5 +1,6 @@
 // The binary kind of CResFile: creating and checking the file header, loading the index of
 // blocks, look-ups and reads, and the text listing of a file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -30,6 +31,7 @@ void CResFile::OpenBinary(bool create, bool anyName) {
       std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
                    kAttachedNameSize - 1);
       m_file.WriteAt(0, m_header, kFileHeaderSize);
+      m_fileLength = kFileHeaderSize;
       return;
     }
     if (m_file.ReadAt(0, m_header, kFileHeaderSize) < kFileHeaderSize ||
@@ -85,16 +87,39 @@ int CResFile::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size) {
   m_error = kResOk;
   if (size != entry.size) return m_error = kResSizeMismatch;
   if (!buffer) return kResOk;
-  BlockHeader header;
-  if (int code = ReadBlockHeader(entry.filePos, header)) return code;
+  // One read takes the block header and the data behind it.
+  const size_t want = kBlockHeaderSize + static_cast<size_t>(size);
+  m_ioBuffer.resize(want);
+  size_t got;
   try {
-    size_t want = static_cast<size_t>(size);
-    if (m_file.ReadAt(entry.filePos + header.headerSize, buffer, want) < want) {
-      return m_error = kResFileError;
-    }
+    got = m_file.ReadAt(entry.filePos, m_ioBuffer.data(), want);
   } catch (const platform::FileException&) {
     return m_error = kResFileError;
   }
+  if (got < kBlockHeaderSize) return m_error = kResFileError;
+  uint32_t headerSize = GetLE32(m_ioBuffer.data() + 8);
+  bool oldForm = headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1;
+  if (headerSize != kBlockHeaderSize && !oldForm) return m_error = kResBadVersion;
+  if (oldForm) {
+    // The old header is shorter, so the data reaches 12 bytes beyond what was read.
+    size_t inBuffer = got - kOldBlockHeaderSize;
+    size_t copied = std::min(inBuffer, static_cast<size_t>(size));
+    std::memcpy(buffer, m_ioBuffer.data() + kOldBlockHeaderSize, copied);
+    if (copied < static_cast<size_t>(size)) {
+      size_t rest = static_cast<size_t>(size) - copied;
+      try {
+        if (m_file.ReadAt(entry.filePos + kOldBlockHeaderSize + copied,
+                          static_cast<char*>(buffer) + copied, rest) < rest) {
+          return m_error = kResFileError;
+        }
+      } catch (const platform::FileException&) {
+        return m_error = kResFileError;
+      }
+    }
+    return kResOk;
+  }
+  if (got < want) return m_error = kResFileError;
+  std::memcpy(buffer, m_ioBuffer.data() + kBlockHeaderSize, static_cast<size_t>(size));
   return kResOk;
 }
 
@@ -106,10 +131,37 @@ int CResFile::LoadIndex() {
   } catch (const platform::FileException&) {
     return m_error = kResFileError;
   }
+  m_fileLength = length;
+  // The block headers are read from a window that slides over the file in large reads, so
+  // that opening a store costs a few reads instead of one per block.
+  constexpr size_t kWindow = 1 << 20;
+  std::vector<unsigned char> window;
+  uint64_t windowStart = 0;
+  size_t windowSize = 0;
   uint64_t p = GetLE32(m_header + kHeaderSizeOffset);
   while (p < length && m_error == kResOk) {
+    if (p < windowStart || p + kBlockHeaderSize > windowStart + windowSize) {
+      window.resize(kWindow);
+      try {
+        windowSize = m_file.ReadAt(p, window.data(), kWindow);
+      } catch (const platform::FileException&) {
+        m_error = kResFileError;
+        break;
+      }
+      windowStart = p;
+    }
+    if (p + kBlockHeaderSize > windowStart + windowSize) {  // fewer than 32 bytes left
+      m_error = kResFileError;
+      break;
+    }
+    const unsigned char* bytes = window.data() + (p - windowStart);
     BlockHeader header;
-    if (ReadBlockHeader(p, header) != kResOk) {
+    uint32_t headerSize = GetLE32(bytes + 8);
+    if (headerSize == kBlockHeaderSize) {
+      header = DecodeBlockHeader(bytes, true);
+    } else if (headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1) {
+      header = DecodeBlockHeader(bytes, false);
+    } else {
       m_error = kResFileError;
       break;
     }
@@ -133,6 +185,7 @@ int CResFile::AddIndexEntry(const BlockHeader& header, uint64_t filePos) {
                  header.dataVersion};
   if (const RESINDEX* old = IndexAt(filePos)) RemoveIndexEntry(*old);
   m_index.InsertOrReplace(entry);
+  m_lastOrdinal = -1;
   m_byKey[{entry.id, entry.number}].insert(filePos);
   m_byId[entry.id].insert(filePos);
   return kResOk;
@@ -151,6 +204,7 @@ void CResFile::RemoveIndexEntry(const RESINDEX& entry) {
     if (id->second.empty()) m_byId.erase(id);
   }
   m_index.erase(copy);
+  m_lastOrdinal = -1;
 }
 
 const RESINDEX* CResFile::IndexAt(uint64_t filePos) const {
@@ -215,9 +269,14 @@ int CResFile::GetEntry(int ordinal, RESINDEX& entry) {
   if (ordinal < 0 || static_cast<size_t>(ordinal) >= m_index.size()) {
     return m_error = kResBadOrdinal;
   }
-  auto it = m_index.begin();
-  std::advance(it, ordinal);
-  entry = *it;
+  if (m_lastOrdinal >= 0 && ordinal == m_lastOrdinal + 1) {
+    ++m_lastOrdinalAt;
+  } else if (ordinal != m_lastOrdinal) {
+    m_lastOrdinalAt = m_index.begin();
+    std::advance(m_lastOrdinalAt, ordinal);
+  }
+  m_lastOrdinal = ordinal;
+  entry = *m_lastOrdinalAt;
   return kResOk;
 }
 

@@ -1,5 +1,6 @@
 // Writing a binary store: block allocation (first fit, exact fit first, split only when the
 // rest can hold a block header), freeing with merging of neighbours, deletion, emptying.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/exceptions.h"
@@ -67,12 +68,7 @@ uint64_t CResFile::AllocateBlock(int32_t dataSize) {
       return block.filePos;
     }
   }
-  try {
-    return m_file.Length();
-  } catch (const platform::FileException&) {
-    m_error = kResFileError;
-    return 0;
-  }
+  return m_fileLength;
 }
 
 int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
@@ -88,17 +84,19 @@ int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t 
   }
   uint64_t filePos = AllocateBlock(size);
   if (m_error != kResOk) return m_error;
-  uint64_t lengthBefore = 0;
+  const uint64_t lengthBefore = m_fileLength;
+  if (filePos + kBlockHeaderSize + static_cast<uint64_t>(size) > kMaxFileSize) {
+    return m_error = kResFileError;
+  }
+  // The block header and the data go to the file in one write.
+  m_ioBuffer.resize(kBlockHeaderSize + static_cast<size_t>(size));
+  EncodeBlockHeader(h, m_ioBuffer.data());
+  if (size > 0) std::memcpy(m_ioBuffer.data() + kBlockHeaderSize, data, static_cast<size_t>(size));
   try {
-    lengthBefore = m_file.Length();
-    if (filePos + kBlockHeaderSize + static_cast<uint64_t>(size) > kMaxFileSize) {
-      return m_error = kResFileError;
-    }
-    if (WriteBlockHeader(filePos, h) == kResOk && size > 0) {
-      m_file.WriteAt(filePos + kBlockHeaderSize, data, static_cast<size_t>(size));
-    }
-    if (m_error == kResOk) AddIndexEntry(h, filePos);
-  } catch (const platform::FileException&) {
+    m_file.WriteAt(filePos, m_ioBuffer.data(), m_ioBuffer.size());
+    m_fileLength = std::max(m_fileLength, filePos + m_ioBuffer.size());
+    AddIndexEntry(h, filePos);
+  } catch (const std::exception&) {
     m_error = kResFileError;
   }
   if (m_error != kResOk && filePos >= lengthBefore) {

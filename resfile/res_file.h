@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/win_structs.h"
@@ -174,6 +175,12 @@ class CResFile {
   CBlkList m_freeList;
   XmlDocument m_document;
   bool m_closed = false;
+  uint64_t m_fileLength = 0;                 // the binary file's length, kept in step
+  std::vector<unsigned char> m_ioBuffer;     // block header and data of one read or write
+  // The last ordinal looked up by GetEntry and where it is, so that walking the index by
+  // ordinal costs one step per entry.
+  int m_lastOrdinal = -1;
+  CBlkList::const_iterator m_lastOrdinalAt;
   // Beside the file-ordered index: (id, number) and id to the ordered file positions, so that
   // look-ups stay "first in file order" without scanning the whole index.
   std::map<std::pair<uint32_t, uint32_t>, std::set<uint64_t>> m_byKey;

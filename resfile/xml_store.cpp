@@ -114,6 +114,8 @@ int CResFile::RemoveAll() {
     m_error = kResOk;
     try {
       m_file.SetLength(280);
+      m_fileLength = 280;
+      m_lastOrdinal = -1;
       m_index.clear();
       m_freeList.clear();
       m_byKey.clear();

@@ -143,7 +143,7 @@ TEST_F(FreeListTest, CopyToAndReadOnlyRefusals) {
 TEST_F(FreeListTest, FailedAppendLeavesNoStrayBlock) {
   auto store = Create();
   store->WriteData(kCond, 0, "keep", 4, 1);
-  platform::FaultInjector::Arm(platform::FaultPoint::kWrite, 2, false, ENOSPC);
+  platform::FaultInjector::Arm(platform::FaultPoint::kWrite, 1, false, ENOSPC);
   EXPECT_EQ(store->WriteData(kData, 0, std::string(64, 'd').data(), 64, 1), res::kResFileError);
   platform::FaultInjector::Disarm();
   EXPECT_EQ(Length(), 280u + 36);
