@@ -34,9 +34,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       r.itemsPerSecond = get("items_per_second");
       r.domBytes = get("dom_bytes");
       std::string name = run.run_name.str();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        name.resize(name.size() - suffix.size());
+      // The plain name, without "/min_time:..." and "/real_time".
+      for (const char* suffix : {"/min_time:", "/real_time"}) {
+        size_t at = name.find(suffix);
+        if (at != std::string::npos) name.resize(at);
       }
       m_results[name] = r;
     }

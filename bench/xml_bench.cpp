@@ -155,13 +155,17 @@ void RegisterXmlBenchmarks() {
     reg("Serialize", "tinyxml2", Serialize<TinyXml2>);
     reg("Serialize", "libxml2", Serialize<LibXml2>);
   }
+  // The deep runs take enough iterations that the allocator's first growth of the heap (a
+  // one-time cost of the process, not of the parser) does not dominate the single 1M run.
   benchmark::RegisterBenchmark("Parse/deep100k/ours",
                                [](benchmark::State& s) { Parse<Ours>(s, "deep100k"); })
       ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep1m/ours",
                                [](benchmark::State& s) { Parse<Ours>(s, "deep1m"); })
       ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep100k/pugixml",
                                [](benchmark::State& s) { Parse<PugiXml>(s, "deep100k"); })

@@ -2,6 +2,7 @@
 #include "xml/element.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/utf.h"
@@ -75,9 +76,9 @@ void DestroyXmlSubtree(std::unique_ptr<XmlElement> element) { element.reset(); }
 void XmlElement::ClearAllLists() {
   m_attributes.Clear();
   ClearChildren();
-  m_comments.Clear();
+  ClearComments();
   m_contents.Clear();
-  m_cdatas.Clear();
+  ClearCDatas();
 }
 
 void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
@@ -90,13 +91,28 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
   }
   const size_t n = tag.size();
   size_t i = 0;
-  std::string rawName;
-  for (; i < n && !IsNameStop(tag[i]); ++i) {
-    if (tag[i] != '<') rawName += tag[i];
-  }
+  while (i < n && tag[i] == '<') ++i;
+  size_t nameStart = i;
+  bool dropped = false;  // a '<' inside the name, to be left out
+  for (; i < n && !IsNameStop(tag[i]); ++i) dropped = dropped || tag[i] == '<';
   m_name.clear();
-  AppendEscapedXmlText(m_name, rawName);
+  if (!dropped) {
+    AppendEscapedXmlText(m_name, tag.substr(nameStart, i - nameStart));
+  } else {
+    std::string rawName;
+    for (size_t k = nameStart; k < i; ++k) {
+      if (tag[k] != '<') rawName += tag[k];
+    }
+    AppendEscapedXmlText(m_name, rawName);
+  }
 
+  // The attributes are read into slices first, so that the list is sized once.
+  struct Slice {
+    std::string_view name, value;
+  };
+  Slice found[32];
+  size_t count = 0;
+  std::vector<Slice> more;
   while (i < n) {
     while (i < n && IsTagBlank(tag[i])) ++i;
     if (i >= n || tag[i] == '>' || tag[i] == '/') break;
@@ -106,10 +122,18 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
     if (open == std::string_view::npos) break;
     size_t close = tag.find('"', open + 1);
     if (close == std::string_view::npos) break;
-    auto attribute = std::make_unique<XmlAttribute>(tag.substr(i, eq - i),
-                                                    tag.substr(open + 1, close - open - 1), true);
-    AddAttribute(std::move(attribute));
+    Slice slice{tag.substr(i, eq - i), tag.substr(open + 1, close - open - 1)};
+    if (count < std::size(found)) found[count++] = slice;
+    else more.push_back(slice);
     i = close + 1;
+  }
+  if (count == 0) return;
+  m_attributes.Items().reserve(count + more.size());
+  for (size_t k = 0; k < count; ++k) {
+    AddAttribute(std::make_unique<XmlAttribute>(found[k].name, found[k].value, true));
+  }
+  for (const Slice& slice : more) {
+    AddAttribute(std::make_unique<XmlAttribute>(slice.name, slice.value, true));
   }
 }
 
@@ -127,8 +151,14 @@ std::string XmlElement::GetName(bool raw) const {
 
 // --- Children -------------------------------------------------------------------------------
 
+const XmlElement::Extras& XmlElement::NoExtras() {
+  static const Extras none;
+  return none;
+}
+
 bool XmlElement::IsBorrowed(const XmlElement* child) const {
-  for (const BorrowedEntry& entry : m_borrowed) {
+  if (!m_extras) return false;
+  for (const BorrowedEntry& entry : m_extras->borrowed) {
     if (entry.inUse && entry.element == child) return true;
   }
   return false;
@@ -149,6 +179,8 @@ XmlElement* XmlElement::ContainsChild(const XmlElement* element) const {
 
 XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   if (element) element->m_parent = this;
+  // Most elements have a few children or none: the first one brings room for four.
+  if (m_children.Items().empty()) m_children.Items().reserve(4);
   return m_children.Append(std::move(element));
 }
 
@@ -182,7 +214,7 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
   }
   if (!m_children[static_cast<size_t>(index)]) SwapInChild(index);
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
-  for (BorrowedEntry& entry : m_borrowed) {
+  for (BorrowedEntry& entry : MakeExtras().borrowed) {
     if (entry.inUse && entry.element == child.get()) {
       // A borrowed child goes back to its lender, never to a new owner.
       entry.inUse = false;
@@ -210,11 +242,13 @@ void XmlElement::DisposeChild(int32_t index, std::unique_ptr<XmlElement> child) 
     DeleteSwapFile(index);
     return;
   }
-  for (BorrowedEntry& entry : m_borrowed) {
-    if (entry.inUse && entry.element == child.get()) {
-      entry.inUse = false;
-      (void)child.release();
-      return;
+  if (m_extras) {
+    for (BorrowedEntry& entry : m_extras->borrowed) {
+      if (entry.inUse && entry.element == child.get()) {
+        entry.inUse = false;
+        (void)child.release();
+        return;
+      }
     }
   }
   child.reset();
@@ -312,7 +346,7 @@ int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
   comment->SetOwnerAndPosition(this, position);
-  m_comments.Append(std::move(comment));
+  MakeExtras().comments.Append(std::move(comment));
   return GetCommentCount();
 }
 
@@ -326,7 +360,7 @@ int32_t XmlElement::AddComment(std::u16string_view text, int32_t position) {
 
 int32_t XmlElement::AddCData(std::unique_ptr<XmlCData> cdata, int32_t position) {
   cdata->SetOwnerAndPosition(this, position);
-  m_cdatas.Append(std::move(cdata));
+  MakeExtras().cdatas.Append(std::move(cdata));
   return GetCDataCount();
 }
 
@@ -354,12 +388,12 @@ int32_t XmlElement::AddContent(std::u16string_view text, int32_t position) {
 }
 
 int32_t XmlElement::RemoveComment(int32_t index) {
-  if (index >= 0 && index < GetCommentCount()) m_comments.Take(static_cast<size_t>(index));
+  if (index >= 0 && index < GetCommentCount()) m_extras->comments.Take(static_cast<size_t>(index));
   return GetCommentCount();
 }
 
 int32_t XmlElement::RemoveCData(int32_t index) {
-  if (index >= 0 && index < GetCDataCount()) m_cdatas.Take(static_cast<size_t>(index));
+  if (index >= 0 && index < GetCDataCount()) m_extras->cdatas.Take(static_cast<size_t>(index));
   return GetCDataCount();
 }
 
@@ -371,8 +405,9 @@ int32_t XmlElement::RemoveContent(int32_t index) {
 // --- Borrowed children ----------------------------------------------------------------------
 
 int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
-  if (m_borrowed.size() >= m_borrowedCapacity) m_borrowedCapacity += 5;
-  m_borrowed.push_back(BorrowedEntry{true, element});
+  Extras& extras = MakeExtras();
+  if (extras.borrowed.size() >= extras.borrowedCapacity) extras.borrowedCapacity += 5;
+  extras.borrowed.push_back(BorrowedEntry{true, element});
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
     m_children.Insert(static_cast<size_t>(index), std::move(slot));
@@ -384,7 +419,8 @@ int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
 
 int32_t XmlElement::ReleaseBorrowedChildren() {
   int32_t removed = 0;
-  for (BorrowedEntry& entry : m_borrowed) {
+  if (!m_extras) return 0;
+  for (BorrowedEntry& entry : m_extras->borrowed) {
     if (!entry.inUse) continue;
     for (int32_t i = GetChildCount(); i-- > 0;) {
       if (GetChild(i) == entry.element) {
@@ -396,6 +432,6 @@ int32_t XmlElement::ReleaseBorrowedChildren() {
     }
     entry.inUse = false;
   }
-  m_borrowed.clear();
+  m_extras->borrowed.clear();
   return removed;
 }

@@ -100,6 +100,9 @@ class XmlElement {
   ~XmlElement();
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
+  // Elements come from a pool (xml/node_pool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 
   // Empties all five lists and reads the name and attributes from a tag text such as
   // `<Conds Version="2">`: every '<' is skipped; the name ends at a blank, tab, '/', '>' or
@@ -165,12 +168,16 @@ class XmlElement {
   void ClearAttributes() { m_attributes.Clear(); }
 
   // --- Comments, contents, CDATA ---------------------------------------------------------
-  int32_t GetCommentCount() const { return m_comments.Count(); }
-  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const { return m_comments.Items(); }
+  int32_t GetCommentCount() const { return Extra().comments.Count(); }
+  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const {
+    return Extra().comments.Items();
+  }
   int32_t GetContentCount() const { return m_contents.Count(); }
   const std::vector<std::unique_ptr<XmlContent>>& GetContents() const { return m_contents.Items(); }
-  int32_t GetCDataCount() const { return m_cdatas.Count(); }
-  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const { return m_cdatas.Items(); }
+  int32_t GetCDataCount() const { return Extra().cdatas.Count(); }
+  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const {
+    return Extra().cdatas.Items();
+  }
 
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t AddComment(std::string_view text, int32_t position);
@@ -185,17 +192,21 @@ class XmlElement {
   int32_t RemoveComment(int32_t index);
   int32_t RemoveCData(int32_t index);
   int32_t RemoveContent(int32_t index);
-  void ClearComments() { m_comments.Clear(); }
+  void ClearComments() {
+    if (m_extras) m_extras->comments.Clear();
+  }
   void ClearContents() { m_contents.Clear(); }
-  void ClearCDatas() { m_cdatas.Clear(); }
+  void ClearCDatas() {
+    if (m_extras) m_extras->cdatas.Clear();
+  }
 
   // List capacities as the list table defines them (children 20/+20, attributes 20/+20,
   // comments 10/+10, contents 4/+4, CDATA 10/+10).
   uint32_t ChildCapacity() const { return m_children.Capacity(); }
   uint32_t AttributeCapacity() const { return m_attributes.Capacity(); }
-  uint32_t CommentCapacity() const { return m_comments.Capacity(); }
+  uint32_t CommentCapacity() const { return Extra().comments.Capacity(); }
   uint32_t ContentCapacity() const { return m_contents.Capacity(); }
-  uint32_t CDataCapacity() const { return m_cdatas.Capacity(); }
+  uint32_t CDataCapacity() const { return Extra().cdatas.Capacity(); }
 
   // --- Copying and maintenance -----------------------------------------------------------
   // A deep copy with `newParent` as parent (not added to it): named from the unescaped name
@@ -211,7 +222,7 @@ class XmlElement {
   // Applies the format (when given) to this element and all descendants, indentCount clamped
   // to 50. Returns the child count.
   int32_t SetFormat(const XmlFormat* format);
-  const XmlFormat& GetFormat() const { return m_format; }
+  const XmlFormat& GetFormat() const { return Extra().format; }
   void SetDeleteMark(bool flag) { m_deleteMark = flag; }
   bool GetDeleteMark() const { return m_deleteMark; }
   // Removes marked children (last to first); with alsoChildren, each remaining child then
@@ -222,7 +233,7 @@ class XmlElement {
   // Lists a child that this element never destroys (the caller keeps ownership).
   int32_t AddBorrowedChild(XmlElement* element, int32_t index);
   int32_t ReleaseBorrowedChildren();
-  uint32_t BorrowedCapacity() const { return m_borrowedCapacity; }
+  uint32_t BorrowedCapacity() const { return Extra().borrowedCapacity; }
 
   // Child count plus, when depth != 0, the descendants to depth - 1 (-1: unlimited).
   int32_t CountDescendants(int32_t depth) const;
@@ -320,6 +331,21 @@ class XmlElement {
     bool inUse = false;
     XmlElement* element = nullptr;
   };
+  // What most elements never use, kept apart so that a plain element stays small: comments,
+  // CDATA sections, the borrowed-child table and the format settings.
+  struct Extras {
+    XmlNodeList<XmlComment> comments{10, 10};
+    XmlNodeList<XmlCData> cdatas{10, 10};
+    std::vector<BorrowedEntry> borrowed;
+    uint32_t borrowedCapacity = 1;
+    XmlFormat format;
+  };
+  const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
+  Extras& MakeExtras() {
+    if (!m_extras) m_extras = std::make_unique<Extras>();
+    return *m_extras;
+  }
+  static const Extras& NoExtras();
 
   bool IsBorrowed(const XmlElement* child) const;
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
@@ -330,13 +356,9 @@ class XmlElement {
   XmlElement* m_parent = nullptr;
   XmlNodeList<XmlElement> m_children{20, 20};
   XmlNodeList<XmlAttribute> m_attributes{20, 20};
-  XmlNodeList<XmlComment> m_comments{10, 10};
   XmlNodeList<XmlContent> m_contents{4, 4};
-  XmlNodeList<XmlCData> m_cdatas{10, 10};
+  std::unique_ptr<Extras> m_extras;
   bool m_deleteMark = false;
-  std::vector<BorrowedEntry> m_borrowed;
-  uint32_t m_borrowedCapacity = 1;
-  XmlFormat m_format;
 
   friend class XmlTreeAccess;
 };

@@ -54,20 +54,23 @@ int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform
   m_status = kXmlLoaded;
   m_wideName = false;
 
-  std::string text;
+  // A text in memory is parsed where it stands; a file's text is read into `owned`.
+  std::string owned;
+  std::string_view text;
   bool haveText = false;
   if (kind == kLoadFile || kind == kLoadFileWide) {
     m_fileName.assign(source.data(), source.size());
     m_hasFileName = true;
     m_wideName = kind == kLoadFileWide;
-    haveText = ReadWholeFile(m_fileName, transform, text);
+    haveText = ReadWholeFile(m_fileName, transform, owned);
+    text = owned;
   } else if (kind == kLoadText) {
-    text.assign(source.data(), source.size());
+    text = source;
     haveText = true;
   }
   // The text ends at its first NUL byte, as the texts handed around here always have.
   size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
 
   if (!haveText || text.empty()) {
     m_header = std::make_unique<XmlHeader>(kXmlDefaultDeclaration);
@@ -77,9 +80,9 @@ int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform
 
   std::string_view body = text;
   size_t close = text.find("?>");
-  if (close != std::string::npos) {
-    m_header = std::make_unique<XmlHeader>(std::string_view(text).substr(0, close + 2));
-    body = std::string_view(text).substr(close + 2);
+  if (close != std::string_view::npos) {
+    m_header = std::make_unique<XmlHeader>(text.substr(0, close + 2));
+    body = text.substr(close + 2);
   } else {
     ForgetFileName();
     m_status = kXmlRepaired;

@@ -94,10 +94,20 @@ XmlContent::XmlContent(XmlElement* owner, int32_t position, std::u16string_view 
   SetText(platform::Utf8FromWide(text));
 }
 
+const XmlBuffer& XmlContent::Buffer() const {
+  static const XmlBuffer empty;
+  return m_buffer ? *m_buffer : empty;
+}
+
+XmlBuffer& XmlContent::Buffer() {
+  if (!m_buffer) m_buffer = std::make_unique<XmlBuffer>();
+  return *m_buffer;
+}
+
 void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
   if (m_binary) {
     size_t length = binaryLength != 0 ? binaryLength : text.size();
-    m_buffer.Assign(text.data(), length);
+    Buffer().Assign(text.data(), length);
     return;
   }
   if (binaryLength != 0) {
@@ -114,8 +124,8 @@ std::string XmlContent::GetText(bool raw) const {
 
 bool XmlContent::GetBinary(std::vector<unsigned char>& out) const {
   if (m_binary) {
-    const unsigned char* data = m_buffer.GetData();
-    out.assign(data, data + m_buffer.GetSize());
+    const unsigned char* data = Buffer().GetData();
+    out.assign(data, data + Buffer().GetSize());
     return true;
   }
   if (m_text.empty()) return false;
@@ -127,7 +137,7 @@ std::unique_ptr<XmlContent> XmlContent::Clone() const {
   if (m_binary) {
     auto copy = std::make_unique<XmlContent>(m_owner, m_position, std::string_view());
     copy->m_binary = true;
-    copy->m_buffer.Assign(m_buffer);
+    copy->Buffer().Assign(Buffer());
     return copy;
   }
   return std::make_unique<XmlContent>(m_owner, m_position, GetText());
@@ -138,7 +148,7 @@ void XmlContent::Assign(const XmlContent& other) {
   m_position = other.m_position;
   m_binary = other.m_binary;
   if (m_binary) {
-    m_buffer.Assign(other.m_buffer);
+    Buffer().Assign(other.Buffer());
   } else {
     m_text = other.m_text;
   }

@@ -48,6 +48,9 @@ class XmlAttribute {
                bool deleteMark = false);
   XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw = false,
                bool deleteMark = false);
+  // Attributes come from a pool (xml/node_pool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 
   void SetName(std::string_view text, bool raw = false);
   void SetName(std::u16string_view text, bool raw = false);
@@ -124,6 +127,8 @@ class XmlComment : public XmlPositionedText {
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlComment> Clone() const { return std::make_unique<XmlComment>(*this); }
 };
 
@@ -132,6 +137,8 @@ class XmlCData : public XmlPositionedText {
   XmlCData(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlCData> Clone() const { return std::make_unique<XmlCData>(*this); }
 };
 
@@ -142,6 +149,9 @@ class XmlContent {
   XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw = false,
              size_t binaryLength = 0);
   XmlContent(XmlElement* owner, int32_t position, std::u16string_view text);
+  // Contents, comments and CDATA sections come from pools (xml/node_pool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 
   // Binary mode: copies binaryLength bytes of text (its length when 0) into the buffer.
   // Otherwise binaryLength != 0 stores the Base64 form of that many bytes verbatim, and
@@ -153,8 +163,8 @@ class XmlContent {
 
   void SetBinaryMode(bool flag) { m_binary = flag; }
   bool IsBinary() const { return m_binary; }
-  const XmlBuffer& Buffer() const { return m_buffer; }
-  XmlBuffer& Buffer() { return m_buffer; }
+  const XmlBuffer& Buffer() const;
+  XmlBuffer& Buffer();
   // Binary mode: the buffer's bytes; else the Base64 decoding of the stored text. False for a
   // text content with no text.
   bool GetBinary(std::vector<unsigned char>& out) const;
@@ -174,7 +184,7 @@ class XmlContent {
 
  private:
   XmlElement* m_owner;
-  XmlBuffer m_buffer;
+  std::unique_ptr<XmlBuffer> m_buffer;  // made when first used: most contents are text
   bool m_binary = false;
   std::string m_text;
   int32_t m_position;

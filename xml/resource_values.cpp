@@ -264,14 +264,14 @@ void XmlElement::ReadFont(LOGFONTA& f) const {
 
 void XmlElement::WriteDescription(std::string_view text) {
   if (GetCommentCount() > 0) {
-    m_comments[0]->SetText(text);
+    MakeExtras().comments[0]->SetText(text);
   } else {
     AddComment(text, 0);
   }
 }
 
 std::string XmlElement::ReadDescription() const {
-  return GetCommentCount() > 0 ? m_comments[0]->GetText() : std::string();
+  return GetCommentCount() > 0 ? GetComments()[0]->GetText() : std::string();
 }
 
 std::string XmlElement::DescribeNode() const {

@@ -20,8 +20,8 @@ std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
                                              src.GetName());
     for (const auto& a : src.m_attributes.Items()) copy->AddAttribute(a->Clone());
     for (const auto& c : src.m_contents.Items()) copy->AddContent(c->Clone(), c->GetPosition());
-    for (const auto& c : src.m_comments.Items()) copy->AddComment(c->Clone(), c->GetPosition());
-    for (const auto& c : src.m_cdatas.Items()) copy->AddCData(c->Clone(), c->GetPosition());
+    for (const auto& c : src.GetComments()) copy->AddComment(c->Clone(), c->GetPosition());
+    for (const auto& c : src.GetCDatas()) copy->AddCData(c->Clone(), c->GetPosition());
     XmlElement* placed;
     if (step.target) {
       placed = step.target->AddChild(std::move(copy));
@@ -42,7 +42,7 @@ void XmlElement::Compact() {
   while (!stack.empty()) {
     XmlElement* e = stack.back();
     stack.pop_back();
-    e->m_comments.Compact();
+    e->MakeExtras().comments.Compact();
     e->m_attributes.Compact();
     e->m_children.Compact();
     for (const auto& child : e->m_children.Items()) {
@@ -61,14 +61,13 @@ uint64_t XmlElement::EstimateSize() const {
     for (const auto& a : e->m_attributes.Items()) {
       total += a->StoredName().size() + a->StoredValue().size() + 16;
     }
-    for (const auto& c : e->m_comments.Items()) total += c->GetText().size() + 12;
-    for (const auto& c : e->m_cdatas.Items()) total += c->GetText().size() + 12;
+    for (const auto& c : e->GetComments()) total += c->GetText().size() + 12;
+    for (const auto& c : e->GetCDatas()) total += c->GetText().size() + 12;
     for (const auto& c : e->m_contents.Items()) {
       total += (c->IsBinary() ? c->Buffer().GetSize() : c->StoredText().size()) + 40;
     }
     total += 4ull * (uint64_t{e->m_children.Capacity()} + e->m_attributes.Capacity() +
-                     e->m_comments.Capacity() + e->m_contents.Capacity() +
-                     e->m_cdatas.Capacity());
+                     e->CommentCapacity() + e->m_contents.Capacity() + e->CDataCapacity());
     for (const auto& child : e->m_children.Items()) {
       if (child) stack.push_back(child.get());
     }
@@ -94,8 +93,10 @@ int32_t XmlElement::SetFormat(const XmlFormat* format) {
   while (!stack.empty()) {
     XmlElement* e = stack.back();
     stack.pop_back();
-    if (format) e->m_format = *format;
-    e->m_format.indentCount = std::min(e->m_format.indentCount, kMaxIndentCount);
+    if (format) e->MakeExtras().format = *format;
+    if (e->m_extras) {
+      e->m_extras->format.indentCount = std::min(e->m_extras->format.indentCount, kMaxIndentCount);
+    }
     for (const auto& child : e->m_children.Items()) {
       if (child) stack.push_back(child.get());
     }
