@@ -87,39 +87,34 @@ int CResFile::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size) {
   m_error = kResOk;
   if (size != entry.size) return m_error = kResSizeMismatch;
   if (!buffer) return kResOk;
-  // One read takes the block header and the data behind it.
-  const size_t want = kBlockHeaderSize + static_cast<size_t>(size);
-  m_ioBuffer.resize(want);
-  size_t got;
-  try {
-    got = m_file.ReadAt(entry.filePos, m_ioBuffer.data(), want);
-  } catch (const platform::FileException&) {
-    return m_error = kResFileError;
+  // The block header and the data behind it, from the read-ahead window when they lie in it;
+  // a read in file order refills the window, any other read takes just this block.
+  const uint64_t want = kBlockHeaderSize + static_cast<uint64_t>(size);
+  const uint64_t windowEnd = m_readWindowStart + m_readWindow.size();
+  if (entry.filePos < m_readWindowStart || entry.filePos + want > windowEnd) {
+    constexpr uint64_t kReadAhead = 1 << 20;
+    uint64_t length = entry.filePos == m_lastReadEnd ? std::max(want, kReadAhead) : want;
+    m_readWindow.resize(static_cast<size_t>(length));
+    size_t got;
+    try {
+      got = m_file.ReadAt(entry.filePos, m_readWindow.data(), m_readWindow.size());
+    } catch (const platform::FileException&) {
+      DropReadWindow();
+      return m_error = kResFileError;
+    }
+    m_readWindow.resize(got);
+    m_readWindowStart = entry.filePos;
   }
-  if (got < kBlockHeaderSize) return m_error = kResFileError;
-  uint32_t headerSize = GetLE32(m_ioBuffer.data() + 8);
+  const unsigned char* block = m_readWindow.data() + (entry.filePos - m_readWindowStart);
+  const size_t available = static_cast<size_t>(m_readWindowStart + m_readWindow.size() -
+                                               entry.filePos);
+  if (available < kBlockHeaderSize) return m_error = kResFileError;
+  uint32_t headerSize = GetLE32(block + 8);
   bool oldForm = headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1;
   if (headerSize != kBlockHeaderSize && !oldForm) return m_error = kResBadVersion;
-  if (oldForm) {
-    // The old header is shorter, so the data reaches 12 bytes beyond what was read.
-    size_t inBuffer = got - kOldBlockHeaderSize;
-    size_t copied = std::min(inBuffer, static_cast<size_t>(size));
-    std::memcpy(buffer, m_ioBuffer.data() + kOldBlockHeaderSize, copied);
-    if (copied < static_cast<size_t>(size)) {
-      size_t rest = static_cast<size_t>(size) - copied;
-      try {
-        if (m_file.ReadAt(entry.filePos + kOldBlockHeaderSize + copied,
-                          static_cast<char*>(buffer) + copied, rest) < rest) {
-          return m_error = kResFileError;
-        }
-      } catch (const platform::FileException&) {
-        return m_error = kResFileError;
-      }
-    }
-    return kResOk;
-  }
-  if (got < want) return m_error = kResFileError;
-  std::memcpy(buffer, m_ioBuffer.data() + kBlockHeaderSize, static_cast<size_t>(size));
+  if (available < headerSize + static_cast<size_t>(size)) return m_error = kResFileError;
+  std::memcpy(buffer, block + headerSize, static_cast<size_t>(size));
+  m_lastReadEnd = entry.filePos + headerSize + static_cast<uint64_t>(size);
   return kResOk;
 }
 
@@ -139,6 +134,7 @@ int CResFile::LoadIndex() {
   uint64_t windowStart = 0;
   size_t windowSize = 0;
   uint64_t p = GetLE32(m_header + kHeaderSizeOffset);
+  m_lastReadEnd = p;  // a first read at the first block counts as one in file order
   while (p < length && m_error == kResOk) {
     if (p < windowStart || p + kBlockHeaderSize > windowStart + windowSize) {
       window.resize(kWindow);
@@ -186,24 +182,50 @@ int CResFile::AddIndexEntry(const BlockHeader& header, uint64_t filePos) {
   if (const RESINDEX* old = IndexAt(filePos)) RemoveIndexEntry(*old);
   m_index.InsertOrReplace(entry);
   m_lastOrdinal = -1;
-  m_byKey[{entry.id, entry.number}].insert(filePos);
-  m_byId[entry.id].insert(filePos);
+  m_byKey[Key(entry.id, entry.number)].Insert(filePos);
+  m_byIdValid = false;
   return kResOk;
 }
 
 void CResFile::RemoveIndexEntry(const RESINDEX& entry) {
   RESINDEX copy = entry;
-  auto key = m_byKey.find({copy.id, copy.number});
+  auto key = m_byKey.find(Key(copy.id, copy.number));
   if (key != m_byKey.end()) {
-    key->second.erase(copy.filePos);
-    if (key->second.empty()) m_byKey.erase(key);
+    key->second.Erase(copy.filePos);
+    if (key->second.Empty()) m_byKey.erase(key);
   }
-  auto id = m_byId.find(copy.id);
-  if (id != m_byId.end()) {
-    id->second.erase(copy.filePos);
-    if (id->second.empty()) m_byId.erase(id);
-  }
+  m_byIdValid = false;
   m_index.erase(copy);
+  m_lastOrdinal = -1;
+}
+
+void CResFile::FilePositions::Insert(uint64_t position) {
+  if (head == kNone) {
+    head = position;
+    return;
+  }
+  if (position < head) std::swap(position, head);
+  rest.insert(std::lower_bound(rest.begin(), rest.end(), position), position);
+}
+
+void CResFile::FilePositions::Erase(uint64_t position) {
+  if (position == head) {
+    if (rest.empty()) {
+      head = kNone;
+    } else {
+      head = rest.front();
+      rest.erase(rest.begin());
+    }
+    return;
+  }
+  auto it = std::lower_bound(rest.begin(), rest.end(), position);
+  if (it != rest.end() && *it == position) rest.erase(it);
+}
+
+void CResFile::ClearLookups() {
+  m_byKey.clear();
+  m_byId.clear();
+  m_byIdValid = false;
   m_lastOrdinal = -1;
 }
 
@@ -255,12 +277,12 @@ const RESINDEX* CResFile::FindEntry(uint32_t id, uint32_t number) {
     m_error = kResNotApplicable;
     return nullptr;
   }
-  auto key = m_byKey.find({id, number});
-  if (key == m_byKey.end() || key->second.empty()) {
+  auto key = m_byKey.find(Key(id, number));
+  if (key == m_byKey.end() || key->second.Empty()) {
     m_error = kResNotFound;
     return nullptr;
   }
-  return IndexAt(*key->second.begin());
+  return IndexAt(key->second.head);
 }
 
 int CResFile::GetEntry(int ordinal, RESINDEX& entry) {
@@ -282,6 +304,11 @@ int CResFile::GetEntry(int ordinal, RESINDEX& entry) {
 
 uint64_t CResFile::FindNextOfId(uint32_t id, uint64_t after, uint32_t& number) {
   m_error = kResOk;
+  if (!m_byIdValid) {
+    m_byId.clear();
+    for (const RESINDEX& e : m_index) m_byId[e.id].insert(e.filePos);
+    m_byIdValid = true;
+  }
   auto positions = m_byId.find(id);
   if (positions != m_byId.end()) {
     auto it = positions->second.upper_bound(after);

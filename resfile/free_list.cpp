@@ -14,6 +14,7 @@ int CResFile::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
   if (m_isXml) return kResNotApplicable;
   if (m_readOnly) return kResReadOnly;
   m_error = kResOk;
+  DropReadWindow();
   unsigned char bytes[kBlockHeaderSize];
   EncodeBlockHeader(header, bytes);
   try {
@@ -28,6 +29,7 @@ int CResFile::WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header)
   if (m_isXml) return kResNotApplicable;
   if (m_readOnly) return kResReadOnly;
   m_error = kResOk;
+  DropReadWindow();
   unsigned char bytes[kBlockHeaderSize];
   EncodeBlockHeader(header, bytes);
   try {
@@ -88,6 +90,7 @@ int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t 
   if (filePos + kBlockHeaderSize + static_cast<uint64_t>(size) > kMaxFileSize) {
     return m_error = kResFileError;
   }
+  DropReadWindow();
   // The block header and the data go to the file in one write.
   m_ioBuffer.resize(kBlockHeaderSize + static_cast<size_t>(size));
   EncodeBlockHeader(h, m_ioBuffer.data());
@@ -130,9 +133,9 @@ int CResFile::DeleteEntry(RESINDEX entry) {
 int CResFile::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
   if (m_isXml) return m_error = kResNotFound;
   int16_t before = m_error;
-  auto key = m_byKey.find({id, number});
-  if (key != m_byKey.end() && !key->second.empty()) {
-    return DeleteEntry(*IndexAt(*key->second.begin()));
+  auto key = m_byKey.find(Key(id, number));
+  if (key != m_byKey.end() && !key->second.Empty()) {
+    return DeleteEntry(*IndexAt(key->second.head));
   }
   if (mustExist) return m_error = kResNotFound;
   return before;

@@ -109,8 +109,7 @@ void CResFile::CloseStore(bool report, int& result) {
     if (m_isOpen) m_file.Close();
     m_index.clear();
     m_freeList.clear();
-    m_byKey.clear();
-    m_byId.clear();
+    ClearLookups();
   }
   if (m_isOpen && (m_isTemp || m_deleteOnClose)) platform::DeleteFile(m_path);
   m_isOpen = false;

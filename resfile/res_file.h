@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file.h"
@@ -176,13 +177,31 @@ class CResFile {
   XmlDocument m_document;
   bool m_closed = false;
   uint64_t m_fileLength = 0;                 // the binary file's length, kept in step
-  std::vector<unsigned char> m_ioBuffer;     // block header and data of one read or write
+  std::vector<unsigned char> m_ioBuffer;     // block header and data of one write
+  // Bytes of the file read ahead for reads in file order. Only this object writes the file
+  // (others are denied write access), and every write of its own drops the window first.
+  std::vector<unsigned char> m_readWindow;
+  uint64_t m_readWindowStart = 0;
+  uint64_t m_lastReadEnd = 0;  // where the last data read ended: the next one in file order
+  void DropReadWindow() { m_readWindow.clear(); }
   // The last ordinal looked up by GetEntry and where it is, so that walking the index by
   // ordinal costs one step per entry.
   int m_lastOrdinal = -1;
   CBlkList::const_iterator m_lastOrdinalAt;
-  // Beside the file-ordered index: (id, number) and id to the ordered file positions, so that
-  // look-ups stay "first in file order" without scanning the whole index.
-  std::map<std::pair<uint32_t, uint32_t>, std::set<uint64_t>> m_byKey;
+  // Beside the file-ordered index: (id, number) to the file positions that hold it, so that
+  // look-ups stay "first in file order" without scanning the whole index; and, made when an
+  // enumeration by id first needs it, id to the ordered file positions.
+  struct FilePositions {
+    static constexpr uint64_t kNone = ~uint64_t{0};
+    uint64_t head = kNone;       // the first in file order
+    std::vector<uint64_t> rest;  // any further ones, ascending (rare: duplicates)
+    void Insert(uint64_t position);
+    void Erase(uint64_t position);
+    bool Empty() const { return head == kNone; }
+  };
+  static uint64_t Key(uint32_t id, uint32_t number) { return (uint64_t{id} << 32) | number; }
+  void ClearLookups();
+  std::unordered_map<uint64_t, FilePositions> m_byKey;
   std::map<uint32_t, std::set<uint64_t>> m_byId;
+  bool m_byIdValid = false;
 };

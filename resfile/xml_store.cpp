@@ -113,13 +113,13 @@ int CResFile::RemoveAll() {
   if (!m_isXml) {
     m_error = kResOk;
     try {
+      DropReadWindow();
       m_file.SetLength(280);
       m_fileLength = 280;
       m_lastOrdinal = -1;
       m_index.clear();
       m_freeList.clear();
-      m_byKey.clear();
-      m_byId.clear();
+      ClearLookups();
     } catch (const std::exception&) {
       m_error = kResFileError;
     }
