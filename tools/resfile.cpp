@@ -1,5 +1,4 @@
 // resfile: inspect and change binary resource files from the shell.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

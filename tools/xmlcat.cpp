@@ -1,7 +1,7 @@
 // xmlcat: load an XML file with the program's XML library and write it back out, to check
 // what the library reads and how it writes.
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
