@@ -8,6 +8,7 @@
 #include "settings/conds_settings.h"
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/test_support.h"
+#include "xml/xml.h"
 
 namespace {
 
@@ -169,6 +170,32 @@ TEST(DamagedFilesTest, MillionDeepSettingsFile) {
   WriteFile(path, text.substr(0, text.size() / 2));
   CResFile store(path, false, false, false);
   EXPECT_EQ(store.GetError(), res::kResNotApplicable);
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzers reported. This one was a unit that timed out while the machine was
+// starved (it loads in milliseconds); it is kept as a regression input all the same.
+TEST(FuzzRegressionTest, ReportedInputsLoadAndWrite) {
+  struct Case {
+    const char* file;
+    int status;
+    int32_t descendants;
+  } cases[] = {{"xml_load_starved_unit.xml", 2, 76}};
+  for (const Case& c : cases) {
+    std::string path = std::string(TEST_DATA_DIR) + "/fuzz/" + c.file;
+    XmlDocument doc(path, kLoadFile);
+    EXPECT_EQ(doc.GetStatus(), c.status) << c.file;
+    ASSERT_NE(doc.GetRoot(), nullptr) << c.file;
+    EXPECT_EQ(doc.GetRoot()->CountDescendants(-1), c.descendants) << c.file;
+    EXPECT_TRUE(doc.GetRoot()->IsValid());
+    std::string out;
+    doc.Save(out, true);
+    doc.Save(out, false);
+    EXPECT_FALSE(out.empty());
+  }
 }
 
 }  // namespace
