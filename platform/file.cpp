@@ -28,31 +28,20 @@ FaultState& Faults() {
   return state;
 }
 
-// write() the whole buffer, retrying short writes and EINTR.
-bool WriteAll(int fd, const char* data, size_t count) {
+// Writes the whole buffer (at `position` when given, else at the file offset), retrying short
+// writes and EINTR.
+bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position = nullptr) {
+  uint64_t at = position ? *position : 0;
   while (count > 0) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
-    ssize_t n = ::write(fd, data, count);
+    ssize_t n = position ? ::pwrite(fd, data, count, static_cast<off_t>(at))
+                         : ::write(fd, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool PwriteAll(int fd, uint64_t position, const char* data, size_t count) {
-  while (count > 0) {
-    if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
-    ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    position += static_cast<uint64_t>(n);
+    at += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
   }
   return true;
@@ -167,7 +156,7 @@ void File::Write(const void* data, size_t count) {
 }
 
 void File::WriteAt(uint64_t position, const void* data, size_t count) {
-  if (!PwriteAll(m_fd, position, static_cast<const char*>(data), count)) {
+  if (!WriteAll(m_fd, static_cast<const char*>(data), count, &position)) {
     throw FileException(m_path, errno);
   }
 }

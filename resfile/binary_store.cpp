@@ -426,52 +426,39 @@ void DecodeFont(const unsigned char* p, LOGFONTA& f) {
 }  // namespace
 
 int CResFile::ReadRectData(uint32_t id, uint32_t number, RECT& rect) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[16];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodeRect(bytes, rect);
-  return code;
+  return ReadRectData(rect, id, number);
 }
 
 int CResFile::ReadPlacementData(uint32_t id, uint32_t number, WINDOWPLACEMENT& placement) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[44];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodePlacement(bytes, placement);
-  placement.length = sizeof(WINDOWPLACEMENT);
+  int code = ReadPlacementData(placement, id, number);
+  placement.length = sizeof(WINDOWPLACEMENT);  // also when the read failed
   return code;
 }
 
 int CResFile::ReadFontData(uint32_t id, uint32_t number, LOGFONTA& font) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[60];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodeFont(bytes, font);
+  return ReadFontData(font, id, number);
+}
+
+// A plain read of a record's stored bytes, decoded only when the read succeeded.
+template <size_t kSize, typename Record, typename Decode>
+int ReadRecordData(CResFile& store, uint32_t id, uint32_t number, Record& record, Decode decode) {
+  if (store.IsXml()) return kResNotFound;
+  unsigned char bytes[kSize];
+  int code = store.ReadData(id, number, bytes, static_cast<int32_t>(kSize));
+  if (code == kResOk) decode(bytes, record);
   return code;
 }
 
 int CResFile::ReadRectData(RECT& rect, uint32_t id, uint32_t number) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[16];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodeRect(bytes, rect);
-  return code;
+  return ReadRecordData<16>(*this, id, number, rect, DecodeRect);
 }
 
 int CResFile::ReadPlacementData(WINDOWPLACEMENT& placement, uint32_t id, uint32_t number) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[44];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodePlacement(bytes, placement);
-  return code;
+  return ReadRecordData<44>(*this, id, number, placement, DecodePlacement);
 }
 
 int CResFile::ReadFontData(LOGFONTA& font, uint32_t id, uint32_t number) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[60];
-  int code = ReadData(id, number, bytes, sizeof bytes);
-  if (code == kResOk) DecodeFont(bytes, font);
-  return code;
+  return ReadRecordData<60>(*this, id, number, font, DecodeFont);
 }
 
 int CResFile::DumpIndex(const std::string& textPath) {

@@ -10,34 +10,36 @@
 using namespace res;
 using namespace res::format;
 
-int CResFile::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
-  if (m_isXml) return kResNotApplicable;
-  if (m_readOnly) return kResReadOnly;
-  m_error = kResOk;
-  DropReadWindow();
+namespace {
+
+// Writes the first `length` bytes of a block header (32, or 20 for the old form).
+int WriteHeaderBytes(platform::File& file, uint64_t filePos, const CResFile::BlockHeader& header,
+                     size_t length) {
   unsigned char bytes[kBlockHeaderSize];
   EncodeBlockHeader(header, bytes);
   try {
-    m_file.WriteAt(filePos, bytes, kBlockHeaderSize);
+    file.WriteAt(filePos, bytes, length);
   } catch (const platform::FileException&) {
-    m_error = kResFileError;
+    return kResFileError;
   }
-  return m_error;
+  return kResOk;
+}
+
+}  // namespace
+
+int CResFile::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
+  if (m_isXml) return kResNotApplicable;
+  if (m_readOnly) return kResReadOnly;
+  DropReadWindow();
+  return m_error = static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kBlockHeaderSize));
 }
 
 int CResFile::WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header) {
   if (m_isXml) return kResNotApplicable;
   if (m_readOnly) return kResReadOnly;
-  m_error = kResOk;
   DropReadWindow();
-  unsigned char bytes[kBlockHeaderSize];
-  EncodeBlockHeader(header, bytes);
-  try {
-    m_file.WriteAt(filePos, bytes, kOldBlockHeaderSize);
-  } catch (const platform::FileException&) {
-    m_error = kResFileError;
-  }
-  return m_error;
+  return m_error =
+             static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kOldBlockHeaderSize));
 }
 
 uint64_t CResFile::AllocateBlock(int32_t dataSize) {

@@ -18,13 +18,6 @@ std::unique_ptr<XmlElement> NewRoot() {
   return std::make_unique<XmlElement>(nullptr, CResFile::kXmlRootName);
 }
 
-std::string TagOf(std::string_view name) {
-  std::string tag = "<";
-  tag.append(name.data(), name.size());
-  tag += " />";
-  return tag;
-}
-
 }  // namespace
 
 void CResFile::LoadOrCreateXml(bool create) {
@@ -98,15 +91,9 @@ XmlElement* CResFile::FindResourceElement(std::string_view name, bool create, bo
 }
 
 XmlElement* CResFile::AddResourceElement(std::string_view name, int32_t version) {
-  try {
-    XmlElement* root = m_document.GetRoot();
-    if (!root) return nullptr;
-    XmlElement* element = root->AddChild(std::make_unique<XmlElement>(root, TagOf(name)));
-    element->WriteVersion(version);
-    return element;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  // A resource element is a versioned child of the root, made from the tag "<name />".
+  XmlElement* root = m_document.GetRoot();
+  return root ? root->AddVersionedChild(name, version) : nullptr;
 }
 
 int CResFile::RemoveAll() {
