@@ -93,7 +93,10 @@ int CResFile::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size) {
   const uint64_t windowEnd = m_readWindowStart + m_readWindow.size();
   if (entry.filePos < m_readWindowStart || entry.filePos + want > windowEnd) {
     constexpr uint64_t kReadAhead = 1 << 20;
-    uint64_t length = entry.filePos == m_lastReadEnd ? std::max(want, kReadAhead) : want;
+    uint64_t length = want;
+    if (entry.filePos == m_lastReadEnd && m_fileLength > entry.filePos) {
+      length = std::max(want, std::min(kReadAhead, m_fileLength - entry.filePos));
+    }
     m_readWindow.resize(static_cast<size_t>(length));
     size_t got;
     try {
@@ -137,9 +140,9 @@ int CResFile::LoadIndex() {
   m_lastReadEnd = p;  // a first read at the first block counts as one in file order
   while (p < length && m_error == kResOk) {
     if (p < windowStart || p + kBlockHeaderSize > windowStart + windowSize) {
-      window.resize(kWindow);
+      window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, length - p)));
       try {
-        windowSize = m_file.ReadAt(p, window.data(), kWindow);
+        windowSize = m_file.ReadAt(p, window.data(), window.size());
       } catch (const platform::FileException&) {
         m_error = kResFileError;
         break;
