@@ -110,6 +110,7 @@ size_t FindElementEndFrom(std::string_view text, size_t start) {
 class ElementEndTable {
  public:
   explicit ElementEndTable(std::string_view text) : m_text(text) {
+    m_entries.reserve(text.size() / 64);  // a guess that saves most regrowth of large tables
     std::vector<size_t> open;
     size_t p = 0;
     for (;;) {
