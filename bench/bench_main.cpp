@@ -64,16 +64,24 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     const Result* ours = find("Parse/" + c + "/ours");
     const Result* pugi = find("Parse/" + c + "/pugixml");
     const Result* tiny = find("Parse/" + c + "/tinyxml2");
-    if (ours && tiny) line("Parse/" + c + " ours / tinyxml2", ours->bytesPerSecond / tiny->bytesPerSecond, 1.0, true);
-    if (ours && pugi) line("Parse/" + c + " ours / pugixml", ours->bytesPerSecond / pugi->bytesPerSecond, 0.5, true);
-    if (ours && tiny) line("dom_bytes/" + c + " ours / tinyxml2", ours->domBytes / tiny->domBytes, 1.0, false);
+    if (ours && tiny)
+      line("Parse/" + c + " ours / tinyxml2", ours->bytesPerSecond / tiny->bytesPerSecond, 1.0,
+           true);
+    if (ours && pugi)
+      line("Parse/" + c + " ours / pugixml", ours->bytesPerSecond / pugi->bytesPerSecond, 0.5,
+           true);
+    if (ours && tiny)
+      line("dom_bytes/" + c + " ours / tinyxml2", ours->domBytes / tiny->domBytes, 1.0, false);
     const Result* sOurs = find("Serialize/" + c + "/ours");
     const Result* sPugi = find("Serialize/" + c + "/pugixml");
-    if (sOurs && sPugi) line("Serialize/" + c + " ours / pugixml", sOurs->bytesPerSecond / sPugi->bytesPerSecond, 1.0, true);
+    if (sOurs && sPugi)
+      line("Serialize/" + c + " ours / pugixml", sOurs->bytesPerSecond / sPugi->bytesPerSecond, 1.0,
+           true);
   }
   const Result* d100k = find("Parse/deep100k/ours");
   const Result* d1m = find("Parse/deep1m/ours");
-  if (d100k && d1m) line("Parse deep1m time / deep100k time", d1m->realTime / d100k->realTime, 12.0, false);
+  if (d100k && d1m)
+    line("Parse deep1m time / deep100k time", d1m->realTime / d100k->realTime, 12.0, false);
   for (const char* op : {"StoreWrite", "StoreRead", "StoreOpen"}) {
     std::string o = op;
     const Result* ours = find(o + "/10000x1KiB/ours");

@@ -174,9 +174,27 @@ void StoreOpenSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(StoreWriteOurs)->Name("StoreWrite/10000x1KiB/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreWriteSqlite)->Name("StoreWrite/10000x1KiB/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreReadOurs)->Name("StoreRead/10000x1KiB/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreReadSqlite)->Name("StoreRead/10000x1KiB/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreOpenOurs)->Name("StoreOpen/10000x1KiB/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreOpenSqlite)->Name("StoreOpen/10000x1KiB/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StoreWriteOurs)
+    ->Name("StoreWrite/10000x1KiB/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreWriteSqlite)
+    ->Name("StoreWrite/10000x1KiB/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreReadOurs)
+    ->Name("StoreRead/10000x1KiB/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreReadSqlite)
+    ->Name("StoreRead/10000x1KiB/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreOpenOurs)
+    ->Name("StoreOpen/10000x1KiB/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreOpenSqlite)
+    ->Name("StoreOpen/10000x1KiB/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -40,9 +40,7 @@ void ShowMessage(const std::string& text) {
   if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
 }
 
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+std::string FormatTextV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -52,6 +50,13 @@ std::string FormatText(const char* format, ...) {
     out.resize(static_cast<size_t>(needed));
     std::vsnprintf(out.data(), out.size() + 1, format, args);
   }
+  return out;
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = FormatTextV(format, args);
   va_end(args);
   return out;
 }

@@ -3,6 +3,7 @@
 // line, as a modal box waits for OK.
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,7 @@ void ShowMessage(const std::string& text);
 
 // printf-style formatting into a std::string (the message texts use %d and %s).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args);
 
 // Number of messages shown since start (or since the last ResetMessageCount()).
 int MessagesShown();

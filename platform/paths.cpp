@@ -52,7 +52,9 @@ std::string CommonDataFolder() {
   return "/var/lib";
 }
 
-void SetExecutablePathForTesting(std::optional<std::string> path) { ExeOverride() = std::move(path); }
+void SetExecutablePathForTesting(std::optional<std::string> path) {
+  ExeOverride() = std::move(path);
+}
 void SetPerUserDataFolderForTesting(std::optional<std::string> folder) {
   UserOverride() = std::move(folder);
 }

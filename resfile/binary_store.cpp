@@ -1,9 +1,10 @@
 // The binary kind of CResFile: creating and checking the file header, loading the index of
 // blocks, look-ups and reads, and the text listing of a file.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/exceptions.h"
 #include "platform/paths.h"
@@ -57,30 +58,40 @@ void CResFile::OpenBinary(bool create, bool anyName) {
   }
 }
 
+int CResFile::ParseBlockHeader(const unsigned char* bytes, size_t available,
+                               BlockHeader& header) const {
+  // Even an old 20-byte header is only taken when 32 bytes could be read, as the stored
+  // format's reader always asked for 32 first.
+  if (available < kBlockHeaderSize) return kResFileError;
+  uint32_t headerSize = GetLE32(bytes + 8);
+  if (headerSize == kBlockHeaderSize) {
+    header = DecodeBlockHeader(bytes, true);
+  } else if (headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1) {
+    header = DecodeBlockHeader(bytes, false);
+  } else {
+    return kResBadVersion;
+  }
+  return kResOk;
+}
+
+bool CResFile::NextBlock(uint64_t filePos, const BlockHeader& header, uint64_t fileLength,
+                         uint64_t& next) {
+  // A damaged block that runs past the end of the file (or past the largest file the format
+  // allows) ends a walk over the blocks.
+  next = filePos + header.headerSize + header.dataSize;
+  return next <= fileLength && next <= kMaxFileSize;
+}
+
 int CResFile::ReadBlockHeader(uint64_t filePos, BlockHeader& header) {
   m_error = kResOk;
   unsigned char bytes[kBlockHeaderSize];
+  size_t got;
   try {
-    if (m_file.ReadAt(filePos, bytes, kBlockHeaderSize) < kBlockHeaderSize) {
-      return m_error = kResFileError;
-    }
-    uint32_t headerSize = GetLE32(bytes + 8);
-    if (headerSize == kBlockHeaderSize) {
-      header = DecodeBlockHeader(bytes, true);
-      return kResOk;
-    }
-    if (headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1) {
-      // The first read always asks for 32 bytes; the old form is then read again.
-      if (m_file.ReadAt(filePos, bytes, kOldBlockHeaderSize) < kOldBlockHeaderSize) {
-        return m_error = kResFileError;
-      }
-      header = DecodeBlockHeader(bytes, false);
-      return kResOk;
-    }
-    return m_error = kResBadVersion;
+    got = m_file.ReadAt(filePos, bytes, kBlockHeaderSize);
   } catch (const platform::FileException&) {
     return m_error = kResFileError;
   }
+  return m_error = static_cast<int16_t>(ParseBlockHeader(bytes, got, header));
 }
 
 int CResFile::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size) {
@@ -109,15 +120,14 @@ int CResFile::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size) {
     m_readWindowStart = entry.filePos;
   }
   const unsigned char* block = m_readWindow.data() + (entry.filePos - m_readWindowStart);
-  const size_t available = static_cast<size_t>(m_readWindowStart + m_readWindow.size() -
-                                               entry.filePos);
-  if (available < kBlockHeaderSize) return m_error = kResFileError;
-  uint32_t headerSize = GetLE32(block + 8);
-  bool oldForm = headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1;
-  if (headerSize != kBlockHeaderSize && !oldForm) return m_error = kResBadVersion;
-  if (available < headerSize + static_cast<size_t>(size)) return m_error = kResFileError;
-  std::memcpy(buffer, block + headerSize, static_cast<size_t>(size));
-  m_lastReadEnd = entry.filePos + headerSize + static_cast<uint64_t>(size);
+  const size_t available =
+      static_cast<size_t>(m_readWindowStart + m_readWindow.size() - entry.filePos);
+  BlockHeader header;
+  if (int code = ParseBlockHeader(block, available, header))
+    return m_error = static_cast<int16_t>(code);
+  if (available < header.headerSize + static_cast<size_t>(size)) return m_error = kResFileError;
+  std::memcpy(buffer, block + header.headerSize, static_cast<size_t>(size));
+  m_lastReadEnd = entry.filePos + header.headerSize + static_cast<uint64_t>(size);
   return kResOk;
 }
 
@@ -149,30 +159,17 @@ int CResFile::LoadIndex() {
       }
       windowStart = p;
     }
-    if (p + kBlockHeaderSize > windowStart + windowSize) {  // fewer than 32 bytes left
-      m_error = kResFileError;
-      break;
-    }
-    const unsigned char* bytes = window.data() + (p - windowStart);
     BlockHeader header;
-    uint32_t headerSize = GetLE32(bytes + 8);
-    if (headerSize == kBlockHeaderSize) {
-      header = DecodeBlockHeader(bytes, true);
-    } else if (headerSize == kOldBlockHeaderSize && (FileVersion() & kMajorMask) == kMajorVersion1) {
-      header = DecodeBlockHeader(bytes, false);
-    } else {
+    uint64_t next;
+    // Any unreadable or damaged block ends the load with -9; the blocks before stay listed.
+    if (ParseBlockHeader(window.data() + (p - windowStart),
+                         static_cast<size_t>(windowStart + windowSize - p), header) != kResOk ||
+        !NextBlock(p, header, length, next)) {
       m_error = kResFileError;
       break;
     }
-    uint64_t next = p + header.headerSize + header.dataSize;
-    // A damaged block that runs past the end of the file (or past the largest file the format
-    // allows) ends the load; the blocks before it stay listed.
-    if (next > length || next > kMaxFileSize) {
-      m_error = kResFileError;
-      break;
-    }
-    m_error = static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p)
-                                                    : AddFreeBlock(header, p));
+    m_error =
+        static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p) : AddFreeBlock(header, p));
     p = next;
   }
   return m_error;
@@ -498,12 +495,8 @@ int CResFile::DumpIndex(const std::string& textPath) {
   uint64_t p = GetLE32(m_header + kHeaderSizeOffset);
   while (p < length && m_error == kResOk) {
     BlockHeader h;
-    if (ReadBlockHeader(p, h) != kResOk) {
-      m_error = kResFileError;
-      break;
-    }
-    uint64_t next = p + h.headerSize + h.dataSize;
-    if (next > length || next > kMaxFileSize) {
+    uint64_t next;
+    if (ReadBlockHeader(p, h) != kResOk || !NextBlock(p, h, length, next)) {
       m_error = kResFileError;
       break;
     }

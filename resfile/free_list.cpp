@@ -31,7 +31,8 @@ int CResFile::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
   if (m_isXml) return kResNotApplicable;
   if (m_readOnly) return kResReadOnly;
   DropReadWindow();
-  return m_error = static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kBlockHeaderSize));
+  return m_error =
+             static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kBlockHeaderSize));
 }
 
 int CResFile::WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header) {
@@ -63,8 +64,11 @@ uint64_t CResFile::AllocateBlock(int32_t dataSize) {
       RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
                     static_cast<int32_t>(block.size - need), 0};
       m_freeList.InsertOrReplace(rest);
-      BlockHeader h{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
-                    static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)), 1,
+      BlockHeader h{kFreeBlockId,
+                    kFreeBlockNumber,
+                    kBlockHeaderSize,
+                    static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
+                    1,
                     0};
       int16_t saved = m_error;
       WriteBlockHeader(rest.filePos, h);
@@ -215,13 +219,20 @@ void EncodeFont(const LOGFONTA& f, unsigned char* p) {
 
 constexpr int32_t kTypedDataVersion = 1;
 
+// Writes a record's stored bytes as one resource.
+template <size_t kSize, typename Record, typename Encode>
+int WriteRecordData(CResFile& store, uint32_t id, uint32_t number, const Record& record,
+                    Encode encode, int32_t dataVersion) {
+  if (store.IsXml()) return kResNotFound;
+  unsigned char bytes[kSize];
+  encode(record, bytes);
+  return store.WriteData(id, number, bytes, static_cast<int32_t>(kSize), dataVersion);
+}
+
 }  // namespace
 
 int CResFile::WriteRectData(uint32_t id, uint32_t number, const RECT& rect) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[16];
-  EncodeRect(rect, bytes);
-  return WriteData(id, number, bytes, sizeof bytes, kTypedDataVersion);
+  return WriteRecordData<16>(*this, id, number, rect, EncodeRect, kTypedDataVersion);
 }
 
 int CResFile::WritePlacementData(uint32_t id, uint32_t number, const WINDOWPLACEMENT& p) {
@@ -234,16 +245,10 @@ int CResFile::WriteFontData(uint32_t id, uint32_t number, const LOGFONTA& font) 
 
 int CResFile::WritePlacementData(const WINDOWPLACEMENT& p, uint32_t id, uint32_t number,
                                  int32_t dataVersion) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[44];
-  EncodePlacement(p, bytes);
-  return WriteData(id, number, bytes, sizeof bytes, dataVersion);
+  return WriteRecordData<44>(*this, id, number, p, EncodePlacement, dataVersion);
 }
 
 int CResFile::WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number,
                             int32_t dataVersion) {
-  if (m_isXml) return kResNotFound;
-  unsigned char bytes[60];
-  EncodeFont(font, bytes);
-  return WriteData(id, number, bytes, sizeof bytes, dataVersion);
+  return WriteRecordData<60>(*this, id, number, font, EncodeFont, dataVersion);
 }

@@ -150,6 +150,9 @@ class CResFile {
   int SaveXml();
   void CloseStore(bool report, int& result);
 
+  int ParseBlockHeader(const unsigned char* bytes, size_t available, BlockHeader& header) const;
+  static bool NextBlock(uint64_t filePos, const BlockHeader& header, uint64_t fileLength,
+                        uint64_t& next);
   int ReadBlockHeader(uint64_t filePos, BlockHeader& header);
   int ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size);
   uint64_t FindNextOfId(uint32_t id, uint64_t after, uint32_t& number);

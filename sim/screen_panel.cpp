@@ -21,13 +21,11 @@ struct Column {
 };
 
 const Column kColumns[] = {
-    {"Units", "units", 8},  {"Scale", "scale", 13}, {"Offset", "offset", 10},
-    {"Gain", "gain", 6},    {"COffs", "offs", 9},   {"Mode", "mode", 5},
-    {"Src", "source", 4},   {"LFilt", "lfilt", 7},  {"LF#", "lfset", 4},
-    {"HFilt", "hfilt", 8},  {"HF#", "hfset", 4},    {"Feat0", "feat0", 9},
-    {"Feat1", "feat1", 9},  {"Feat2", "feat2", 9},  {"Feat3", "feat3", 9},
-    {"Feat4", "feat4", 9},  {"Feat5", "feat5", 9},  {"Feat6", "feat6", 9},
-    {"Feat7", "feat7", 9},
+    {"Units", "units", 8}, {"Scale", "scale", 13}, {"Offset", "offset", 10}, {"Gain", "gain", 6},
+    {"COffs", "offs", 9},  {"Mode", "mode", 5},    {"Src", "source", 4},     {"LFilt", "lfilt", 7},
+    {"LF#", "lfset", 4},   {"HFilt", "hfilt", 8},  {"HF#", "hfset", 4},      {"Feat0", "feat0", 9},
+    {"Feat1", "feat1", 9}, {"Feat2", "feat2", 9},  {"Feat3", "feat3", 9},    {"Feat4", "feat4", 9},
+    {"Feat5", "feat5", 9}, {"Feat6", "feat6", 9},  {"Feat7", "feat7", 9},
 };
 constexpr int kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 constexpr int kChannelWidth = 4;
@@ -134,8 +132,10 @@ class Panel {
 
   void WithColor(short pair, bool on) {
     if (!has_colors()) return;
-    if (on) attron(COLOR_PAIR(pair));
-    else attroff(COLOR_PAIR(pair));
+    if (on)
+      attron(COLOR_PAIR(pair));
+    else
+      attroff(COLOR_PAIR(pair));
   }
 
   void Draw() {
@@ -236,15 +236,17 @@ class Panel {
         } else {
           m_records[m_row] = changed;
           SendToConditioner(m_row, changed);
-          SetStatus(std::string(column.title) + " of channel " + std::to_string(m_row) + " set to " +
-                        FieldText(changed, column.field) + ".",
+          SetStatus(std::string(column.title) + " of channel " + std::to_string(m_row) +
+                        " set to " + FieldText(changed, column.field) + ".",
                     false);
         }
         break;
       }
       if (key == KEY_BACKSPACE || key == 127 || key == 8) {
-        if (fresh) buffer.clear();
-        else if (!buffer.empty()) buffer.pop_back();
+        if (fresh)
+          buffer.clear();
+        else if (!buffer.empty())
+          buffer.pop_back();
         fresh = false;
       } else if (key >= 32 && key < 127) {
         if (fresh) buffer.clear();

@@ -51,8 +51,10 @@ struct Options {
 };
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "xmlcat: %s\nusage: xmlcat [-o OUT] [--utf16] [--unescaped] [--status] "
-                       "[--no-header] [--stats] [--binary-out OUT] [--binary-in] FILE\n", why);
+  std::fprintf(stderr,
+               "xmlcat: %s\nusage: xmlcat [-o OUT] [--utf16] [--unescaped] [--status] "
+               "[--no-header] [--stats] [--binary-out OUT] [--binary-in] FILE\n",
+               why);
   return kExitUsage;
 }
 
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
   } else if (!o.binaryOut.empty()) {
     std::vector<unsigned char> tree = doc.SaveBinary();
     if (!platform::WriteFileAtomically(
-            o.binaryOut, std::string_view(reinterpret_cast<const char*>(tree.data()), tree.size()))) {
+            o.binaryOut,
+            std::string_view(reinterpret_cast<const char*>(tree.data()), tree.size()))) {
       std::fprintf(stderr, "xmlcat: cannot write %s\n", o.binaryOut.c_str());
       result = kExitFailure;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/message_box.h"
 #include "xml/base64.h"
 #include "xml/nodes.h"
 
@@ -13,13 +14,7 @@ constexpr size_t kValueTextSize = 50;
 constexpr size_t kFormattedTextSize = 10000;
 
 std::string FormatLimited(size_t limit, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return std::string();
-  std::string text(static_cast<size_t>(needed), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text = platform::FormatTextV(format, args);
   if (text.size() > limit - 1) text.resize(limit - 1);
   return text;
 }

@@ -186,8 +186,10 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
       int32_t position = static_cast<int32_t>(GetU32(p));
       p += 4;
       if (!ReadText(p, c.end, a)) return false;
-      if (c.type == kCommentChunk) e.AddComment(a, position);
-      else e.AddCData(a, position);
+      if (c.type == kCommentChunk)
+        e.AddComment(a, position);
+      else
+        e.AddCData(a, position);
       return true;
     }
     case kContentChunk: {
@@ -284,7 +286,8 @@ std::vector<unsigned char> XmlDocument::SaveBinary() {
   uint64_t headerPayload = 0;
   if (m_header) {
     headerPayload = 4 + m_header->GetDeclaration().size();
-    for (const auto& c : m_header->GetComments()) headerPayload += TextChunkSize(c->GetText().size());
+    for (const auto& c : m_header->GetComments())
+      headerPayload += TextChunkSize(c->GetText().size());
     payload += kHeadSize + headerPayload;
   }
   if (m_root) {

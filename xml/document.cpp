@@ -11,9 +11,7 @@ XmlHeader::XmlHeader(std::u16string_view declaration)
     : m_declaration(platform::Utf8FromWide(declaration)) {}
 
 void XmlHeader::SetEncoding(std::string_view name) {
-  m_declaration = "<?xml version=\"1.0\" encoding=\"";
-  m_declaration.append(name.data(), name.size());
-  m_declaration += "\" standalone=\"yes\" ?>";
+  m_declaration = platform::FormatText(kXmlDeclarationFormat, std::string(name).c_str());
 }
 
 int32_t XmlHeader::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {

@@ -71,8 +71,6 @@ XmlElement::~XmlElement() {
   }
 }
 
-void DestroyXmlSubtree(std::unique_ptr<XmlElement> element) { element.reset(); }
-
 void XmlElement::ClearAllLists() {
   m_attributes.Clear();
   ClearChildren();

@@ -175,9 +175,7 @@ class XmlElement {
   int32_t GetContentCount() const { return m_contents.Count(); }
   const std::vector<std::unique_ptr<XmlContent>>& GetContents() const { return m_contents.Items(); }
   int32_t GetCDataCount() const { return Extra().cdatas.Count(); }
-  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const {
-    return Extra().cdatas.Items();
-  }
+  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const { return Extra().cdatas.Items(); }
 
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t AddComment(std::string_view text, int32_t position);
@@ -299,19 +297,20 @@ class XmlElement {
   int WriteLong(std::string_view name, int32_t value) { return WriteInt(name, value); }
   int WriteBool(std::string_view name, bool flag) { return WriteInt(name, flag ? 1 : 0); }
   int WriteInt64(std::string_view name, int64_t value);
-  int WriteDouble(std::string_view name, double value);  // "%.16g"
+  int WriteDouble(std::string_view name, double value);           // "%.16g"
   int WriteString(std::string_view name, std::string_view text);  // moves it to the end
   int WriteBinary(std::string_view name, const void* bytes, size_t length);
   void RemoveValue(std::string_view name);
   int32_t ReadInt(std::string_view name, int32_t fallback) const;
-  int32_t ReadLong(std::string_view name, int32_t fallback) const { return ReadInt(name, fallback); }
+  int32_t ReadLong(std::string_view name, int32_t fallback) const {
+    return ReadInt(name, fallback);
+  }
   bool ReadBool(std::string_view name, bool fallback) const;
   int64_t ReadInt64(std::string_view name, int64_t fallback) const;
   double ReadDouble(std::string_view name, double fallback) const;
   std::string ReadString(std::string_view name, std::string_view fallback) const;
   // Cut to size - 1 characters and NUL-terminated into buffer (size >= 1). Returns 0.
-  int ReadString(std::string_view name, std::string_view fallback, char* buffer,
-                 size_t size) const;
+  int ReadString(std::string_view name, std::string_view fallback, char* buffer, size_t size) const;
   // -3 missing; without a buffer the decoded length; with one 0, or -12 when size differs.
   int32_t ReadBinary(std::string_view name, void* buffer, size_t size) const;
   void WriteVersion(int32_t version);
@@ -362,6 +361,3 @@ class XmlElement {
 
   friend class XmlTreeAccess;
 };
-
-// Releases a subtree without recursion on its depth.
-void DestroyXmlSubtree(std::unique_ptr<XmlElement> element);

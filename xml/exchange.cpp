@@ -8,6 +8,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/crypto.h"
+#include "platform/message_box.h"
 #include "platform/utf.h"
 #include "xml/base64.h"
 #include "xml/document.h"
@@ -54,15 +55,7 @@ int32_t CopyOut(const std::string& text, char* out, size_t outSize) {
   return static_cast<int32_t>(text.size());
 }
 
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatted(const char* format, ...) {
-  char buffer[64];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
+using platform::FormatText;
 
 std::string RegistryText(const std::string& stored, bool storedForm) {
   return storedForm ? stored : UnescapeXmlText(stored);
@@ -129,10 +122,9 @@ std::unique_ptr<XmlElement> XmlElement::Decrypt(std::string_view password) {
   std::vector<unsigned char> bytes;
   if (!GetContents()[0]->GetBinary(bytes) || bytes.empty()) return nullptr;
   std::string plain;
-  bool ok = CryptXmlData(true, password,
-                         std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                          bytes.size()),
-                         plain);
+  bool ok = CryptXmlData(
+      true, password, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      plain);
   if (!ok) return nullptr;
   std::unique_ptr<XmlElement> element = ParseXmlText(&plain);
   platform::crypto::Cleanse(plain);
@@ -170,9 +162,8 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     e->SwapInAll();
     XmlElement* parent = e->GetParent();
     int32_t index = parent ? std::max(parent->IndexOfChild(e), 0) : 0;
-    reg::KeyHandle k = reg::CreateKey(
-        parentKey, Formatted("E%u", static_cast<unsigned>(index)) +
-                       RegistryText(e->StoredName(), storedForm));
+    reg::KeyHandle k = reg::CreateKey(parentKey, FormatText("E%u", static_cast<unsigned>(index)) +
+                                                     RegistryText(e->StoredName(), storedForm));
     for (const auto& a : e->GetAttributes()) {
       reg::SetStringValue(k, "V" + RegistryText(a->StoredName(), storedForm),
                           RegistryText(a->StoredValue(), storedForm));
@@ -186,17 +177,17 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     const auto& contents = f.e->GetContents();
     const auto& cdatas = f.e->GetCDatas();
     while (f.comment < comments.size() && (m < 0 || comments[f.comment]->GetPosition() <= m)) {
-      reg::SetStringValue(f.key, Formatted("C%u", static_cast<unsigned>(f.comment)),
+      reg::SetStringValue(f.key, FormatText("C%u", static_cast<unsigned>(f.comment)),
                           comments[f.comment]->GetText());
       ++f.comment;
     }
     while (f.content < contents.size() && (m < 0 || contents[f.content]->GetPosition() <= m)) {
-      reg::SetStringValue(f.key, Formatted("D%u", static_cast<unsigned>(f.content)),
+      reg::SetStringValue(f.key, FormatText("D%u", static_cast<unsigned>(f.content)),
                           RegistryText(contents[f.content]->StoredText(), storedForm));
       ++f.content;
     }
     while (f.cdata < cdatas.size() && (m < 0 || cdatas[f.cdata]->GetPosition() <= m)) {
-      reg::SetStringValue(f.key, Formatted("D%u", static_cast<unsigned>(f.cdata)),
+      reg::SetStringValue(f.key, FormatText("D%u", static_cast<unsigned>(f.cdata)),
                           cdatas[f.cdata]->GetText());
       ++f.cdata;
     }
@@ -257,9 +248,8 @@ int XmlSetValueAnsi(std::string_view path, const char* name, const char* value,
   return XmlSetValue(path, name, value ? utf8.c_str() : nullptr, fileName, nullptr);
 }
 
-int32_t XmlGetValueCodePage(std::string_view path, std::string_view name,
-                            std::string_view fallback, char* out, size_t outSize,
-                            unsigned codePage, const char* fileName) {
+int32_t XmlGetValueCodePage(std::string_view path, std::string_view name, std::string_view fallback,
+                            char* out, size_t outSize, unsigned codePage, const char* fileName) {
   std::string value = XmlGetValue(path, name, fallback, fileName, nullptr);
   if (value == fallback) return static_cast<int32_t>(value.size());
   std::string converted;
@@ -275,20 +265,20 @@ int32_t XmlGetValueCodePage(std::string_view path, std::string_view name,
 
 int32_t XmlGetInt(std::string_view path, std::string_view name, int32_t fallback,
                   const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(path, name, Formatted("%i", fallback), fileName, document);
+  std::string text = XmlGetValue(path, name, FormatText("%i", fallback), fileName, document);
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
 uint32_t XmlGetUInt(std::string_view path, std::string_view name, uint32_t fallback,
                     const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(path, name, Formatted("%u", fallback), fileName, document);
+  std::string text = XmlGetValue(path, name, FormatText("%u", fallback), fileName, document);
   unsigned value = 0;
   return std::sscanf(text.c_str(), "%u", &value) == 1 ? value : 0;
 }
 
 int64_t XmlGetInt64(std::string_view path, std::string_view name, int64_t fallback,
                     const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(path, name, Formatted("%lld", static_cast<long long>(fallback)),
+  std::string text = XmlGetValue(path, name, FormatText("%lld", static_cast<long long>(fallback)),
                                  fileName, document);
   long long value = 0;
   return std::sscanf(text.c_str(), "%lld", &value) == 1 ? value : 0;
@@ -296,31 +286,25 @@ int64_t XmlGetInt64(std::string_view path, std::string_view name, int64_t fallba
 
 uint64_t XmlGetUInt64(std::string_view path, std::string_view name, uint64_t fallback,
                       const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(
-      path, name, Formatted("%llu", static_cast<unsigned long long>(fallback)), fileName, document);
+  std::string text =
+      XmlGetValue(path, name, FormatText("%llu", static_cast<unsigned long long>(fallback)),
+                  fileName, document);
   unsigned long long value = 0;
   return std::sscanf(text.c_str(), "%llu", &value) == 1 ? value : 0;
 }
 
 float XmlGetFloat(std::string_view path, std::string_view name, float fallback,
                   const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(path, name, Formatted("%f", static_cast<double>(fallback)),
-                                 fileName, document);
+  std::string text =
+      XmlGetValue(path, name, FormatText("%f", static_cast<double>(fallback)), fileName, document);
   return static_cast<float>(std::atof(text.c_str()));
 }
 
 size_t XmlGetBinary(std::string_view path, std::string_view name, std::string_view fallbackText,
                     void* out, size_t size, const char* fileName, XmlDocument* document) {
-  std::string text = XmlGetValue(path, name, fallbackText, fileName, document);
-  if (text.empty()) return 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '_' && text[i + 1] == '_') {
-      text[i] = '\r';
-      text[i + 1] = '\n';
-      ++i;
-    }
-  }
-  std::vector<unsigned char> bytes = Base64Decode(text);
+  // The value is read as an attribute's binary value is ("__" for CR LF, Base64).
+  XmlAttribute value("b", XmlGetValue(path, name, fallbackText, fileName, document));
+  std::vector<unsigned char> bytes = value.GetBinary();
   size_t copied = std::min(bytes.size(), size);
   if (out && copied) std::memcpy(out, bytes.data(), copied);
   return out ? copied : 0;
@@ -328,30 +312,29 @@ size_t XmlGetBinary(std::string_view path, std::string_view name, std::string_vi
 
 int XmlSetInt(std::string_view path, const char* name, int32_t value, const char* fileName,
               XmlDocument* document) {
-  return XmlSetValue(path, name, Formatted("%i", value).c_str(), fileName, document);
+  return XmlSetValue(path, name, FormatText("%i", value).c_str(), fileName, document);
 }
 
 int XmlSetUInt(std::string_view path, const char* name, uint32_t value, const char* fileName,
                XmlDocument* document) {
-  return XmlSetValue(path, name, Formatted("%u", value).c_str(), fileName, document);
+  return XmlSetValue(path, name, FormatText("%u", value).c_str(), fileName, document);
 }
 
 int XmlSetInt64(std::string_view path, const char* name, int64_t value, const char* fileName,
                 XmlDocument* document) {
-  return XmlSetValue(path, name, Formatted("%lld", static_cast<long long>(value)).c_str(),
+  return XmlSetValue(path, name, FormatText("%lld", static_cast<long long>(value)).c_str(),
                      fileName, document);
 }
 
 int XmlSetUInt64(std::string_view path, const char* name, uint64_t value, const char* fileName,
                  XmlDocument* document) {
-  return XmlSetValue(path, name,
-                     Formatted("%llu", static_cast<unsigned long long>(value)).c_str(), fileName,
-                     document);
+  return XmlSetValue(path, name, FormatText("%llu", static_cast<unsigned long long>(value)).c_str(),
+                     fileName, document);
 }
 
 int XmlSetFloat(std::string_view path, const char* name, float value, const char* fileName,
                 XmlDocument* document) {
-  return XmlSetValue(path, name, Formatted("%f", static_cast<double>(value)).c_str(), fileName,
+  return XmlSetValue(path, name, FormatText("%f", static_cast<double>(value)).c_str(), fileName,
                      document);
 }
 

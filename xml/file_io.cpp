@@ -44,9 +44,7 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
 }
 
 int XmlDocument::LoadWide(std::u16string_view fileName, XmlTransform* transform) {
-  int result = Load(platform::Utf8FromWide(fileName), kLoadFile, transform);
-  if (m_hasFileName) m_wideName = true;
-  return result;
+  return Load(platform::Utf8FromWide(fileName), kLoadFileWide, transform);
 }
 
 int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform) {

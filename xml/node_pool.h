@@ -1,6 +1,6 @@
-// A pool for the records of the tree (elements, attributes, contents, comments, CDATA): objects of one size
-// carved from 64 KiB blocks, reused through a free list, and the blocks handed back when the
-// last object of the pool is freed. It saves the general allocator's per-object overhead and
+// A pool for the records of the tree (elements, attributes, contents, comments, CDATA): objects of
+// one size carved from 64 KiB blocks, reused through a free list, and the blocks handed back when
+// the last object of the pool is freed. It saves the general allocator's per-object overhead and
 // most of its time. Under AddressSanitizer every object is an allocation of its own, so that
 // use-after-free stays detectable.
 #pragma once

@@ -131,9 +131,7 @@ int32_t XmlElement::AddBinaryAttribute(std::string_view name, const void* bytes,
 }
 
 void XmlElement::RemoveValue(std::string_view name) {
-  for (int32_t i = GetAttributeCount(); i-- > 0;) {
-    if (GetAttribute(i)->GetName() == name) RemoveAttribute(i);
-  }
+  for (int32_t i; (i = FindAttributeIndex(name)) >= 0;) RemoveAttribute(i);
 }
 
 int32_t XmlElement::ReadInt(std::string_view name, int32_t fallback) const {

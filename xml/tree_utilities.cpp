@@ -1,10 +1,11 @@
 // Tree utilities: comparison, sorting, merging, element paths, path-addressed attributes,
 // queries and wildcard matching. Every subtree walk uses an explicit stack.
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "xml/document.h"
 #include "xml/element.h"
@@ -51,8 +52,7 @@ bool SameNode(const XmlElement& a, const XmlElement& b) {
     if (x->StoredName() != y->StoredName() || x->StoredValue() != y->StoredValue()) return false;
   }
   return SameTexts(a.GetComments(), b.GetComments()) && SameTexts(a.GetCDatas(), b.GetCDatas()) &&
-         SameContents(a.GetContents(), b.GetContents()) &&
-         a.GetChildCount() == b.GetChildCount();
+         SameContents(a.GetContents(), b.GetContents()) && a.GetChildCount() == b.GetChildCount();
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
@@ -107,22 +107,23 @@ int XmlDocument::Compare(const XmlDocument& other) const {
 
 void XmlElement::SortChildren(ChildLess less) {
   auto& items = m_children.Items();
-  std::stable_sort(items.begin(), items.end(),
-                   [less](const std::unique_ptr<XmlElement>& a, const std::unique_ptr<XmlElement>& b) {
-                     if (!a || !b) return a != nullptr && b == nullptr;
-                     if (less) return less(a.get(), b.get());
-                     return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
-                   });
+  std::stable_sort(
+      items.begin(), items.end(),
+      [less](const std::unique_ptr<XmlElement>& a, const std::unique_ptr<XmlElement>& b) {
+        if (!a || !b) return a != nullptr && b == nullptr;
+        if (less) return less(a.get(), b.get());
+        return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
+      });
 }
 
 void XmlElement::SortAttributes(AttributeLess less) {
   auto& items = m_attributes.Items();
-  std::stable_sort(items.begin(), items.end(),
-                   [less](const std::unique_ptr<XmlAttribute>& a,
-                          const std::unique_ptr<XmlAttribute>& b) {
-                     if (less) return less(a.get(), b.get());
-                     return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
-                   });
+  std::stable_sort(
+      items.begin(), items.end(),
+      [less](const std::unique_ptr<XmlAttribute>& a, const std::unique_ptr<XmlAttribute>& b) {
+        if (less) return less(a.get(), b.get());
+        return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
+      });
 }
 
 void XmlElement::Merge(const XmlElement& other, bool overwrite) {
@@ -184,8 +185,7 @@ int32_t XmlDocument::GetAttributeByPath(std::string_view path, std::string_view 
   return static_cast<int32_t>(value.size());
 }
 
-void XmlDocument::SetAttributeByPath(std::string_view path, const char* name,
-                                     const char* value) {
+void XmlDocument::SetAttributeByPath(std::string_view path, const char* name, const char* value) {
   if (!m_root) m_root = std::make_unique<XmlElement>(nullptr, "root");
   XmlElement* e = m_root.get();
   for (std::string_view segment : SplitPath(path)) {

@@ -62,20 +62,22 @@ struct Frame {
   bool single = false;
 };
 
-void PutComment(Out& out, const XmlFormat& f, int depth, const XmlComment& c) {
+// A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
+void PutMarkedText(Out& out, const XmlFormat& f, int depth, std::string_view open,
+                   const std::string& text, std::string_view close) {
   out.Indent(f, depth);
-  out.Put("<!--");
-  out.Put(c.GetText());
-  out.Put("-->");
+  out.Put(open);
+  out.Put(text);
+  out.Put(close);
   out.Put(kLineEnd);
 }
 
+void PutComment(Out& out, const XmlFormat& f, int depth, const XmlComment& c) {
+  PutMarkedText(out, f, depth, "<!--", c.GetText(), "-->");
+}
+
 void PutCData(Out& out, const XmlFormat& f, int depth, const XmlCData& c) {
-  out.Indent(f, depth);
-  out.Put("<![CDATA[");
-  out.Put(c.GetText());
-  out.Put("]]>");
-  out.Put(kLineEnd);
+  PutMarkedText(out, f, depth, "<![CDATA[", c.GetText(), "]]>");
 }
 
 void PutContent(Out& out, const XmlFormat& f, int depth, const XmlContent& c, bool storedForm,
@@ -187,12 +189,9 @@ void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, in
     out.Put(header->GetDeclaration());
     out.Put(kLineEnd);
   }
+  const XmlFormat unindented{false, 0, false, false};
   for (const auto& c : header->GetComments()) {
-    if (c->GetPosition() != part) continue;
-    out.Put("<!--");
-    out.Put(c->GetText());
-    out.Put("-->");
-    out.Put(kLineEnd);
+    if (c->GetPosition() == part) PutComment(out, unindented, 0, *c);
   }
 }
 

@@ -44,7 +44,8 @@ int EnvInt(const char* name, int fallback) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t comma = text.find(',', pos);
-    std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    std::string item =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     if (!item.empty() && std::atoi(item.c_str()) == channel) return true;
     if (comma == std::string::npos) break;
     pos = comma + 1;
@@ -85,7 +86,10 @@ TEST_EXPORT int GetCondType(void) {
 }
 #endif
 #ifndef OMIT_SetM640Proc
-TEST_EXPORT int SetM640Proc(void*) { Log("SetM640Proc()"); return 7; }
+TEST_EXPORT int SetM640Proc(void*) {
+  Log("SetM640Proc()");
+  return 7;
+}
 #endif
 #ifndef OMIT_CondOnChan
 TEST_EXPORT int CondOnChan(int channel, int flag) {
@@ -113,10 +117,16 @@ TEST_EXPORT int DoCondMenu(CONDCHAN* records, int16_t count, int option1, int op
 }
 #endif
 #ifndef OMIT_GetCondChan
-TEST_EXPORT int GetCondChan(int, CONDCHAN*) { Log("GetCondChan()"); return 0; }
+TEST_EXPORT int GetCondChan(int, CONDCHAN*) {
+  Log("GetCondChan()");
+  return 0;
+}
 #endif
 #ifndef OMIT_SetMenuScaling
-TEST_EXPORT int SetMenuScaling(int, float, float) { Log("SetMenuScaling()"); return 9; }
+TEST_EXPORT int SetMenuScaling(int, float, float) {
+  Log("SetMenuScaling()");
+  return 9;
+}
 #endif
 #ifndef OMIT_SetADCRange
 TEST_EXPORT void SetADCRange(double range) { Log("SetADCRange(%g)", range); }
@@ -125,17 +135,32 @@ TEST_EXPORT void SetADCRange(double range) { Log("SetADCRange(%g)", range); }
 TEST_EXPORT void KillCondMenu(void) { Log("KillCondMenu()"); }
 #endif
 #ifndef OMIT_CondGainChange
-TEST_EXPORT int CondGainChange(int, int) { Log("CondGainChange()"); return 11; }
+TEST_EXPORT int CondGainChange(int, int) {
+  Log("CondGainChange()");
+  return 11;
+}
 #endif
 #ifndef OMIT_CondOffsChange
-TEST_EXPORT int CondOffsChange(int, int) { Log("CondOffsChange()"); return 12; }
+TEST_EXPORT int CondOffsChange(int, int) {
+  Log("CondOffsChange()");
+  return 12;
+}
 #endif
 #ifndef OMIT_CondGainTo
-TEST_EXPORT int CondGainTo(float, int, int) { Log("CondGainTo()"); return 13; }
+TEST_EXPORT int CondGainTo(float, int, int) {
+  Log("CondGainTo()");
+  return 13;
+}
 #endif
 #ifndef OMIT_CondOffsTo
-TEST_EXPORT int CondOffsTo(float, int, int) { Log("CondOffsTo()"); return 14; }
+TEST_EXPORT int CondOffsTo(float, int, int) {
+  Log("CondOffsTo()");
+  return 14;
+}
 #endif
 #ifndef OMIT_GetCondInfo2
-TEST_EXPORT int GetCondInfo2(int, char*, int) { Log("GetCondInfo2()"); return 15; }
+TEST_EXPORT int GetCondInfo2(int, char*, int) {
+  Log("GetCondInfo2()");
+  return 15;
+}
 #endif

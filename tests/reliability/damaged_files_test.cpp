@@ -42,7 +42,8 @@ std::string WithHeaderSize(uint32_t headerSize) {
 
 TEST(DamagedFilesTest, BinaryStores) {
   TempDir dir;
-  const std::string good = BinaryStoreBuilder().Block("COND", 0, "data").Block("NEXT", 1, "x").Bytes();
+  const std::string good =
+      BinaryStoreBuilder().Block("COND", 0, "data").Block("NEXT", 1, "x").Bytes();
   struct Case {
     const char* name;
     std::string bytes;
@@ -122,10 +123,12 @@ TEST(DamagedFilesTest, OddXmlSettingsFiles) {
     std::string content;
     int code;
   } cases[] = {
-      {"stray quote", "<QORResources><Conds Count=\"1><c id=\"2\" Gain=\"9\"/></Conds></QORResources>",
+      {"stray quote",
+       "<QORResources><Conds Count=\"1><c id=\"2\" Gain=\"9\"/></Conds></QORResources>", 0},
+      {"'>' in a value", "<QORResources><Conds><c id=\"2\" Units=\"a>b\"/></Conds></QORResources>",
        0},
-      {"'>' in a value", "<QORResources><Conds><c id=\"2\" Units=\"a>b\"/></Conds></QORResources>", 0},
-      {"'/' in a value", "<QORResources><Conds><c id=\"2\" Units=\"a/b\"/></Conds></QORResources>", 0},
+      {"'/' in a value", "<QORResources><Conds><c id=\"2\" Units=\"a/b\"/></Conds></QORResources>",
+       0},
       {"unbalanced quotes", "<QORResources><Conds a=\"\"\"><c/></Conds></QORResources>", 0},
       {"binary noise", std::string("\x00\xFF<\x01>", 5), res::kResNotResourceFile},
       {"only a BOM", "\xEF\xBB\xBF", res::kResNotResourceFile},

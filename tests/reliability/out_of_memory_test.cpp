@@ -124,9 +124,9 @@ TEST_F(OutOfMemoryTest, Load) {
       "<QORResources><Conds Count=\"2\"><c id=\"1\" Gain=\"2\" Units=\"mV\"/>"
       "<c id=\"5\" Mode=\"3\"/></Conds></QORResources>";
   auto app = std::make_unique<CCtlK470App>();
-  int failures = EveryAllocationFails([&] { WriteFile(m_file, content); },
-                                      [&] { app->LoadSettings(); },
-                                      [&] { return app->m_conds[1].Gain == 2.0f; });
+  int failures =
+      EveryAllocationFails([&] { WriteFile(m_file, content); }, [&] { app->LoadSettings(); },
+                           [&] { return app->m_conds[1].Gain == 2.0f; });
   EXPECT_GT(failures, 20);
 }
 
@@ -136,8 +136,9 @@ TEST_F(OutOfMemoryTest, Save) {
   app->m_conds[9].Feat[1] = 0.5f;
   app->SaveSettings();
   const std::string complete = testing_support::ReadFile(m_file);
-  int failures = EveryAllocationFails([] {}, [&] { app->SaveSettings(); },
-                                      [&] { return testing_support::ReadFile(m_file) == complete; });
+  int failures =
+      EveryAllocationFails([] {}, [&] { app->SaveSettings(); },
+                           [&] { return testing_support::ReadFile(m_file) == complete; });
   EXPECT_GT(failures, 20);
 }
 

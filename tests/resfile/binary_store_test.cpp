@@ -168,7 +168,8 @@ TEST_F(BinaryStoreTest, TypedReads) {
   for (uint32_t v : {1u, 2u, 3u, 4u}) testing_support::PutLe32(rect, v);
   std::string placement;
   for (uint32_t v = 0; v < 11; ++v) testing_support::PutLe32(placement, v == 0 ? 99 : v);
-  auto store = Open(BinaryStoreBuilder().Block("RECT", 0, rect).Block("PLAC", 0, placement).Bytes());
+  auto store =
+      Open(BinaryStoreBuilder().Block("RECT", 0, rect).Block("PLAC", 0, placement).Bytes());
   RECT r;
   EXPECT_EQ(store->ReadRectData(MakeResId("RECT"), 0, r), 0);
   EXPECT_EQ(r.left, 1);

@@ -71,7 +71,8 @@ TEST(FileIoTest, FileNamesKeptAndForgotten) {
 
 TEST(FileIoTest, Utf16RoundTripAndMarks) {
   TempDir dir;
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xC3\xA9\">t\xE2\x98\xBA</r>";
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xC3\xA9\">t\xE2\x98\xBA</r>";
   std::string utf16 = dir.File("in16.xml");
   WriteFile(utf16, "\xFF\xFE" + Utf16Le(body));
   XmlDocument doc(utf16, kLoadFile);
@@ -81,8 +82,8 @@ TEST(FileIoTest, Utf16RoundTripAndMarks) {
 
   std::string out8 = dir.File("out8.xml");
   ASSERT_EQ(doc.Save(out8.c_str(), true, kFileStream), 1);
-  std::string want8 = std::string(kXmlDefaultDeclaration) +
-                      "\r\n<r a=\"\xC3\xA9\">\r\n\tt\xE2\x98\xBA\r\n</r>\r\n";
+  std::string want8 =
+      std::string(kXmlDefaultDeclaration) + "\r\n<r a=\"\xC3\xA9\">\r\n\tt\xE2\x98\xBA\r\n</r>\r\n";
   EXPECT_EQ(ReadFile(out8), want8);
 
   std::string out16 = dir.File("out16.xml");
