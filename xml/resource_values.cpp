@@ -226,37 +226,37 @@ void XmlElement::ReadPlacement(WINDOWPLACEMENT& p) const {
   p.normalPosition = ReadRect();
 }
 
+namespace {
+
+// The font description's attributes, in writing order: the integers, then the bytes (each
+// written as 0 to 255); the face name follows as "fnam".
+const struct {
+  const char* name;
+  int32_t LOGFONTA::*field;
+} kFontIntegers[] = {{"hgt", &LOGFONTA::height},
+                     {"wid", &LOGFONTA::width},
+                     {"esc", &LOGFONTA::escapement},
+                     {"or", &LOGFONTA::orientation},
+                     {"wgt", &LOGFONTA::weight}};
+const struct {
+  const char* name;
+  uint8_t LOGFONTA::*field;
+} kFontBytes[] = {{"itl", &LOGFONTA::italic},          {"und", &LOGFONTA::underline},
+                  {"so", &LOGFONTA::strikeOut},        {"cset", &LOGFONTA::charSet},
+                  {"oupre", &LOGFONTA::outPrecision},  {"clpre", &LOGFONTA::clipPrecision},
+                  {"qual", &LOGFONTA::quality},        {"paf", &LOGFONTA::pitchAndFamily}};
+
+}  // namespace
+
 void XmlElement::WriteFont(const LOGFONTA& f) {
-  WriteInt("hgt", f.height);
-  WriteInt("wid", f.width);
-  WriteInt("esc", f.escapement);
-  WriteInt("or", f.orientation);
-  WriteInt("wgt", f.weight);
-  WriteInt("itl", f.italic);
-  WriteInt("und", f.underline);
-  WriteInt("so", f.strikeOut);
-  WriteInt("cset", f.charSet);
-  WriteInt("oupre", f.outPrecision);
-  WriteInt("clpre", f.clipPrecision);
-  WriteInt("qual", f.quality);
-  WriteInt("paf", f.pitchAndFamily);
+  for (const auto& v : kFontIntegers) WriteInt(v.name, f.*v.field);
+  for (const auto& v : kFontBytes) WriteInt(v.name, f.*v.field);
   WriteString("fnam", std::string_view(f.faceName, strnlen(f.faceName, sizeof f.faceName)));
 }
 
 void XmlElement::ReadFont(LOGFONTA& f) const {
-  f.height = ReadInt("hgt", 0);
-  f.width = ReadInt("wid", 0);
-  f.escapement = ReadInt("esc", 0);
-  f.orientation = ReadInt("or", 0);
-  f.weight = ReadInt("wgt", 0);
-  f.italic = static_cast<uint8_t>(ReadInt("itl", 0));
-  f.underline = static_cast<uint8_t>(ReadInt("und", 0));
-  f.strikeOut = static_cast<uint8_t>(ReadInt("so", 0));
-  f.charSet = static_cast<uint8_t>(ReadInt("cset", 0));
-  f.outPrecision = static_cast<uint8_t>(ReadInt("oupre", 0));
-  f.clipPrecision = static_cast<uint8_t>(ReadInt("clpre", 0));
-  f.quality = static_cast<uint8_t>(ReadInt("qual", 0));
-  f.pitchAndFamily = static_cast<uint8_t>(ReadInt("paf", 0));
+  for (const auto& v : kFontIntegers) f.*v.field = ReadInt(v.name, 0);
+  for (const auto& v : kFontBytes) f.*v.field = static_cast<uint8_t>(ReadInt(v.name, 0));
   ReadString("fnam", "", f.faceName, sizeof f.faceName);
 }
 
