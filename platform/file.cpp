@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/detail/fd_io.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ struct FaultState {
   int failAt = 0;  // 0: disarmed
   bool persistent = false;
   int errorNumber = 0;
-  int counts[3] = {0, 0, 0};
+  int counts[kFaultPointCount] = {};
 };
 
 FaultState& Faults() {
@@ -28,9 +29,9 @@ FaultState& Faults() {
   return state;
 }
 
-// Writes the whole buffer (at `position` when given, else at the file offset), retrying short
-// writes and EINTR.
-bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position = nullptr) {
+}  // namespace
+
+bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) {
   uint64_t at = position ? *position : 0;
   while (count > 0) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
@@ -51,8 +52,6 @@ bool SyncFd(int fd) {
   if (FaultInjector::ShouldFail(FaultPoint::kSync)) return false;
   return ::fsync(fd) == 0;
 }
-
-}  // namespace
 
 void FaultInjector::Arm(FaultPoint point, int failAt, bool persistent, int errorNumber) {
   FaultState& s = Faults();
@@ -94,6 +93,7 @@ int File::Open(const std::string& path, Mode mode) {
       flags |= O_RDWR | O_CREAT;
       break;
   }
+  if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return errno;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return errno;
   int lock = mode == Mode::kRead ? LOCK_SH : LOCK_EX;
@@ -125,6 +125,7 @@ size_t File::Read(void* buffer, size_t count) {
   size_t done = 0;
   char* out = static_cast<char*>(buffer);
   while (done < count) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
     ssize_t n = ::read(m_fd, out + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -140,6 +141,7 @@ size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
   size_t done = 0;
   char* out = static_cast<char*>(buffer);
   while (done < count) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
     ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -184,74 +186,9 @@ void File::Sync() {
   if (!SyncFd(m_fd)) throw FileException(m_path, errno);
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return false;
-  // A symbolic link stays a link: the file it points to is the one replaced.
-  std::string target = path;
-  struct stat linkStat;
-  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-    char resolved[PATH_MAX + 1];
-    ssize_t n = ::readlink(path.c_str(), resolved, PATH_MAX);
-    if (n <= 0) return false;
-    std::string link(resolved, static_cast<size_t>(n));
-    if (link[0] != '/') {
-      size_t slash = path.rfind('/');
-      link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
-    }
-    target = link;
-  }
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "." + base + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-
-  mode_t permissions;
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) {
-    permissions = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    permissions = 0666 & ~mask;
-  }
-  bool ok = ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-            SyncFd(fd);
-  ok = (::close(fd) == 0) && ok;
-  if (ok) {
-    if (FaultInjector::ShouldFail(FaultPoint::kRename)) {
-      ok = false;
-    } else {
-      ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    }
-  }
-  if (!ok) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return false;
-  }
-  // Make the rename itself durable.
-  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
-bool CreateNewFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
-
 bool ReadWholeFileBytes(const std::string& path, std::string& out) {
   out.clear();
+  if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -262,7 +199,8 @@ bool ReadWholeFileBytes(const std::string& path, std::string& out) {
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = FaultInjector::ShouldFail(FaultPoint::kRead) ? -1
+                                                              : ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);

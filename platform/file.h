@@ -3,7 +3,8 @@
 // File mirrors what the resource store expects of a desktop file object: open modes with
 // "deny write to other openers" (an advisory flock: exclusive when open for writing, shared
 // when read-only), and reads, writes, seeks and length changes that raise FileException on a
-// system error. Writes, syncs and renames pass through a fault injector that tests arm.
+// system error. Opens, reads, writes, syncs and renames pass through a fault injector that
+// tests arm.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +50,22 @@ class File {
   std::string m_path;
 };
 
-// Replaces the file at path with the given bytes, so that the path always holds either the
-// old content or the whole new one: the bytes go to a new temporary file in the same folder,
-// which is flushed, synced and renamed over the target. The old file's permission bits are
-// kept; when path is a symbolic link, the link stays and its target is replaced. On failure
-// the temporary file is removed, the old file is left as it was, and false is returned.
+// Replaces the file at path with the given bytes.
+//
+// The symbolic links of path's last component are followed to the end of their chain (see
+// ResolveLinks: a link planted by another user in a shared sticky folder is refused), and then:
+//   - a regular file is replaced only when this process may write it (a read-only file is
+//     refused and left alone). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
+//     same folder, which is synced and renamed over the file, so that it always holds either
+//     the old content or the whole new one; its permission bits (and, where allowed, owner and
+//     group) are kept. When no temporary file can be made there (a read-only folder), the file
+//     is written in place instead: cut, written, synced. Temporary files of earlier saves of
+//     this user that were killed half-way (no process holds them) are removed first;
+//   - a missing file is created the same way, readable and writable by its owner;
+//   - a device node or a FIFO is written in place, never replaced;
+//   - a folder is refused.
+// On failure false is returned with errno set, a temporary file is removed and the old file is
+// left as it was (except after a failed write in place, which has no old copy to fall back on).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Creates a new file holding bytes, only when no file of that name exists (O_EXCL), so that a
@@ -64,10 +76,12 @@ bool CreateNewFile(const std::string& path, std::string_view bytes);
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFileBytes(const std::string& path, std::string& out);
 
-// Fault injection for tests. Operations of one kind are counted from 1 after Arm(); the
+// Fault injection for tests. kOpen counts opens of File and ReadWholeFileBytes, kRead their
+// reads. Operations of one kind are counted from 1 after Arm(); the
 // operation numbered `failAt` fails with `errorNumber`, and with `persistent` every later one
 // of that kind fails too.
-enum class FaultPoint { kWrite, kSync, kRename };
+enum class FaultPoint { kWrite, kSync, kRename, kRead, kOpen };
+inline constexpr int kFaultPointCount = 5;
 struct FaultInjector {
   static void Arm(FaultPoint point, int failAt, bool persistent, int errorNumber);
   static void Disarm();

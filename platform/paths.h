@@ -2,6 +2,7 @@
 // checks the program makes on folders and files. Tests point every folder at a temporary one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,44 @@ bool IsWritableDirectory(const std::string& path);
 
 // True when the file's status can be read.
 bool FileStatusExists(const std::string& path);
+
+// Follows the symbolic links of the path's last component to the end of their chain and
+// stores the path of what the last link names (path itself when it is not a link; the end
+// may not exist). A link in a world-writable folder with the sticky bit is followed only when
+// it belongs to this user or to the folder's owner, the rule of the kernel's protected
+// symlinks: anyone may plant a link there, and following a stranger's link would let them
+// choose which of our files we read or replace.
+enum class LinkCheck {
+  kResolved,
+  kUntrustedLink,  // a link planted by another user in a shared sticky folder
+  kTooManyLinks,   // a loop, or a chain longer than the kernel would follow
+};
+LinkCheck ResolveLinks(const std::string& path, std::string& target);
+
+// What a path names, as seen through a descriptor opened for reading without blocking (so a
+// FIFO never hangs the caller) and without becoming a controlling terminal.
+enum class FileKind {
+  kMissing,     // no such file (or a dangling link)
+  kRegular,
+  kDirectory,
+  kOther,       // a FIFO, a device node or a socket
+  kUnreadable,  // it exists but cannot be opened for reading
+};
+struct FileProbe {
+  FileKind kind = FileKind::kMissing;
+  uint64_t size = 0;   // for a regular file
+  unsigned uid = 0;    // owner, when it could be read
+  unsigned mode = 0;   // permission bits, when they could be read
+};
+FileProbe ProbeFile(const std::string& path);
+
+// Adds `bits` to the permission bits of the regular file at path, when it belongs to this
+// user. True when the bits are there afterwards.
+bool AddPermissionBits(const std::string& path, unsigned bits);
+
+// Makes the folder and its missing parents, each new one with the given mode. True when the
+// folder exists afterwards.
+bool MakeFolders(const std::string& path, unsigned mode);
 
 // Deletes a file; true when it was deleted.
 bool DeleteFile(const std::string& path);

@@ -2,9 +2,14 @@
 // conditioner libraries, and environment variables set for one test.
 #pragma once
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,6 +88,31 @@ class ScopedEnv {
   std::string m_name;
   std::optional<std::string> m_old;
 };
+
+// The ordinary user that permission checks run as when the tests run as root (root may read
+// and write anything, so a read-only file means nothing to it).
+inline constexpr uid_t kOrdinaryUser = 65534;  // nobody
+
+// Runs fn in a child process, as kOrdinaryUser when this process is root, and returns what fn
+// returned (or -1 when the child did not end normally).
+inline int RunAsOrdinaryUser(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kOrdinaryUser) != 0 || setuid(kOrdinaryUser) != 0)) {
+      _exit(126);
+    }
+    _exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Hands a path (not following a link) to kOrdinaryUser when this process is root.
+inline void GiveToOrdinaryUser(const std::string& path) {
+  if (geteuid() == 0) (void)lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser);
+}
 
 // Lines of a file, without their line ends.
 inline std::vector<std::string> ReadLines(const std::string& path) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/utf.h"
@@ -125,13 +129,6 @@ TEST(FileIoTest, SaveReplacesAtomicallyAndKeepsOldFileOnFailure) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_NE(ReadFile(path).find("<q/>"), std::string::npos);
 
-  // A read-only folder: 0 and the old file untouched, no temporary left.
-  if (geteuid() != 0) {
-    chmod(dir.Path().c_str(), 0500);
-    EXPECT_EQ(doc.Save(path.c_str(), true, kFileStream), 0);
-    chmod(dir.Path().c_str(), 0700);
-    EXPECT_NE(ReadFile(path).find("<q/>"), std::string::npos);
-  }
   // A failing write, injected.
   platform::FaultInjector::Arm(platform::FaultPoint::kWrite, 1, true, ENOSPC);
   EXPECT_EQ(doc.Save(path.c_str(), true, kFileStream), 0);
@@ -143,6 +140,154 @@ TEST(FileIoTest, SaveReplacesAtomicallyAndKeepsOldFileOnFailure) {
     ++files;
   }
   EXPECT_EQ(files, 2u);
+}
+
+// What a save does to what its target really is: whose file, which kind, through which links.
+// Each case saves "<new/>" as the ordinary user (or as this process) and checks the files.
+TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
+  const std::string kOld = "<?xml?><old/>";
+  struct Case {
+    const char* name;
+    bool asOrdinaryUser;
+    // Makes the files in folder and returns the name to save to.
+    std::function<std::string(const std::string& folder)> setUp;
+    int want;
+    // Checks the files afterwards.
+    std::function<void(const std::string& folder)> check;
+  };
+  auto holdsNew = [](const std::string& path) {
+    return ReadFile(path).find("<new/>") != std::string::npos;
+  };
+  const Case cases[] = {
+      {"a read-only file is refused and kept", true,
+       [&](const std::string& f) {
+         WriteFile(f + "ro.xml", kOld);
+         testing_support::GiveToOrdinaryUser(f + "ro.xml");
+         chmod((f + "ro.xml").c_str(), 0444);
+         return f + "ro.xml";
+       },
+       0,
+       [&](const std::string& f) {
+         EXPECT_EQ(ReadFile(f + "ro.xml"), kOld);
+         struct stat st;
+         ASSERT_EQ(stat((f + "ro.xml").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0444u);
+       }},
+      {"a writable file in a read-only folder is written in place", true,
+       [&](const std::string& f) {
+         std::filesystem::create_directory(f + "ro");
+         WriteFile(f + "ro/w.xml", kOld);
+         testing_support::GiveToOrdinaryUser(f + "ro/w.xml");
+         chmod((f + "ro").c_str(), 0555);
+         return f + "ro/w.xml";
+       },
+       1,
+       [&](const std::string& f) {
+         EXPECT_TRUE(holdsNew(f + "ro/w.xml"));
+         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f + "ro"),
+                                 std::filesystem::directory_iterator()),
+                   1);
+       }},
+      {"a chain of links replaces the file at its end", false,
+       [&](const std::string& f) {
+         WriteFile(f + "real.xml", kOld);
+         symlink("link2", (f + "link1").c_str());
+         symlink((f + "real.xml").c_str(), (f + "link2").c_str());
+         return f + "link1";
+       },
+       1,
+       [&](const std::string& f) {
+         EXPECT_TRUE(std::filesystem::is_symlink(f + "link1"));
+         EXPECT_TRUE(std::filesystem::is_symlink(f + "link2"));
+         EXPECT_TRUE(holdsNew(f + "real.xml"));
+       }},
+      {"a loop of links is refused", false,
+       [&](const std::string& f) {
+         symlink("b", (f + "a").c_str());
+         symlink("a", (f + "b").c_str());
+         return f + "a";
+       },
+       0,
+       [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_symlink(f + "a")); }},
+      {"a folder is refused", false,
+       [&](const std::string& f) {
+         std::filesystem::create_directory(f + "d.xml");
+         return f + "d.xml";
+       },
+       0, [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_directory(f + "d.xml")); }},
+      {"a device node is written through, never replaced", false,
+       [&](const std::string& f) {
+         symlink("/dev/null", (f + "null.xml").c_str());
+         return f + "null.xml";
+       },
+       1,
+       [&](const std::string&) {
+         struct stat st;
+         ASSERT_EQ(stat("/dev/null", &st), 0);
+         EXPECT_TRUE(S_ISCHR(st.st_mode));
+       }},
+      {"another user's link in a shared sticky folder is refused", false,
+       [&](const std::string& f) {
+         std::filesystem::create_directory(f + "shared");
+         chmod((f + "shared").c_str(), 01777);
+         WriteFile(f + "victim.txt", "notes");
+         std::string link = f + "shared/planted.xml";
+         symlink((f + "victim.txt").c_str(), link.c_str());
+         testing_support::GiveToOrdinaryUser(link);
+         return link;
+       },
+       geteuid() == 0 ? 0 : 1,  // only root can make a link that is not its own
+       [&](const std::string& f) {
+         if (geteuid() == 0) EXPECT_EQ(ReadFile(f + "victim.txt"), "notes");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    std::string target = c.setUp(dir.Folder());
+    auto save = [&] {
+      XmlDocument doc("<?xml?><new/>", kLoadText);
+      return doc.Save(target.c_str(), true, kFileStream);
+    };
+    int got = c.asOrdinaryUser ? testing_support::RunAsOrdinaryUser(save) : save();
+    EXPECT_EQ(got, c.want);
+    c.check(dir.Folder());
+  }
+}
+
+// A FIFO is written through: the reader at its other end gets the document.
+TEST(FileIoTest, SaveWritesThroughAFifo) {
+  TempDir dir;
+  std::string fifo = dir.File("out.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  XmlDocument doc("<?xml?><new/>", kLoadText);
+  EXPECT_EQ(doc.Save(fifo.c_str(), true, kFileStream), 1);
+  reader.join();
+  EXPECT_NE(received.find("<new/>"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A save killed half-way leaves its temporary file; the next save of the same file removes
+// it, but never one that a running save holds or that belongs to someone else's name.
+TEST(FileIoTest, SaveRemovesTemporaryFilesOfKilledSaves) {
+  TempDir dir;
+  std::string path = dir.File("s.xml");
+  WriteFile(dir.File(".s.xml.tmp-abc123"), "left by a killed save");
+  WriteFile(dir.File(".s.xml.tmp-held00"), "a save still running");
+  WriteFile(dir.File(".other.xml.tmp-abc123"), "another file's");
+  int held = open(dir.File(".s.xml.tmp-held00").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  XmlDocument doc("<?xml?><new/>", kLoadText);
+  ASSERT_EQ(doc.Save(path.c_str(), true, kFileStream), 1);
+  close(held);
+  EXPECT_FALSE(testing_support::Exists(dir.File(".s.xml.tmp-abc123")));
+  EXPECT_TRUE(testing_support::Exists(dir.File(".s.xml.tmp-held00")));
+  EXPECT_TRUE(testing_support::Exists(dir.File(".other.xml.tmp-abc123")));
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// Helpers of the platform's file code that pass through the fault injector. Private to
+// platform/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Writes the whole buffer (at `position` when given, else at the file offset), retrying short
+// writes and EINTR. False with errno set on failure.
+bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position = nullptr);
+
+// fsync; false with errno set on failure.
+bool SyncFd(int fd);
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// Whole-file writes: the atomic replacement of a file, the in-place fallbacks, and new files
+// that must not overwrite anything.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/detail/fd_io.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempRandomLength = 6;  // the XXXXXX of mkstemp
+
+// Closes fd keeping the errno of an earlier failure.
+void CloseKeepingErrno(int fd) {
+  int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+// Writes bytes at the start of an open file and cuts it there; syncs regular files.
+bool WriteInPlace(int fd, std::string_view bytes, bool regular) {
+  if (regular && ::ftruncate(fd, 0) != 0) return false;
+  if (!WriteAll(fd, bytes.data(), bytes.size())) return false;
+  return !regular || SyncFd(fd);
+}
+
+// A device node or a FIFO is written through, never replaced: it is not ours to replace.
+bool WriteThrough(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  if (!ok) {
+    CloseKeepingErrno(fd);
+    return false;
+  }
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+// Removes ".<base>.tmp-XXXXXX" files that a save of this user left when it was killed
+// half-way. A save holds a lock on its temporary file while it lives, so a file whose lock can
+// be taken belongs to no running save.
+void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::string prefix = "." + base + std::string(kTempInfix);
+  int dirFd = ::dirfd(dir);
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTempRandomLength || name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Writes bytes to a new temporary file beside target and renames it over target. `existing`
+// is target opened for writing (or -1 when target does not exist yet); `old` its status.
+bool ReplaceFile(const std::string& target, std::string_view bytes, int existing,
+                 const struct stat* old) {
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  RemoveLeftoverTempFiles(folder, base);
+
+  std::string temp = folder + "." + base + std::string(kTempInfix) + "XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    // No file can be made beside it, but the file itself may be written: do what an editor
+    // does then and write it in place.
+    if (existing >= 0 && (errno == EACCES || errno == EPERM)) {
+      return WriteInPlace(existing, bytes, true);
+    }
+    return false;
+  }
+  ::flock(fd, LOCK_EX);  // marks the file as in use for RemoveLeftoverTempFiles
+
+  mode_t permissions;
+  if (old) {
+    permissions = old->st_mode & 07777;
+    // Keep the owner and group where this process may (as root, or a group of its own).
+    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
+      if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)::fchown(fd, -1, old->st_gid);
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    // A new file is always one its owner can read and write again.
+    permissions = (0666 & ~mask) | 0600;
+  }
+  bool ok = ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+            SyncFd(fd);
+  if (ok) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRename)) ok = false;
+    else ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  }
+  if (!ok) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  ::close(fd);
+  // Make the rename itself durable.
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string target;
+  switch (ResolveLinks(path, target)) {
+    case LinkCheck::kResolved:
+      break;
+    case LinkCheck::kUntrustedLink:
+      errno = EPERM;
+      return false;
+    case LinkCheck::kTooManyLinks:
+      errno = ELOOP;
+      return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    return ReplaceFile(target, bytes, -1, nullptr);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return WriteThrough(path, bytes);
+
+  // Only a file this process may write is replaced; a read-only file stays as it is.
+  int existing = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (existing < 0) return false;
+  struct stat opened;
+  if (::fstat(existing, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (errno == 0) errno = EINVAL;
+    CloseKeepingErrno(existing);
+    return false;
+  }
+  bool ok = ReplaceFile(target, bytes, existing, &opened);
+  CloseKeepingErrno(existing);
+  return ok;
+}
+
+bool CreateNewFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace platform
