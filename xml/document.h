@@ -138,6 +138,8 @@ class XmlDocument {
 
  private:
   int SaveToFile(const std::string& path, bool storedForm, int kind, XmlTransform* transform);
+  // The header parts and the root, as a save of the given kind writes them.
+  void ExportDocument(std::string& sink, bool storedForm, int kind, XmlTransform* transform);
   void ForgetFileName();
 
   int32_t m_status = 0;

@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "xml/document.h"
 #include "xml/parser.h"
+#include "xml/writer.h"
 
 namespace {
 
@@ -14,18 +15,35 @@ std::unique_ptr<XmlElement> NewEmptyRoot() {
   return std::make_unique<XmlElement>(nullptr, "root");
 }
 
-// UTF-16LE bytes (starting with FF FE) up to the first zero unit, as UTF-8.
-std::string Utf8FromUtf16LeBytes(std::string_view bytes) {
+// UTF-16 bytes (starting with their byte-order mark) up to the first zero unit, as UTF-8.
+std::string Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian) {
   std::u16string wide;
   wide.reserve(bytes.size() / 2 + 1);
   for (size_t i = 0; i < bytes.size(); i += 2) {
-    unsigned lo = static_cast<unsigned char>(bytes[i]);
-    unsigned hi = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    char16_t unit = static_cast<char16_t>(lo | (hi << 8));
+    unsigned first = static_cast<unsigned char>(bytes[i]);
+    unsigned second = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    unsigned unit = bigEndian ? (first << 8) | second : first | (second << 8);
     if (unit == 0) break;
-    wide += unit;
+    wide += static_cast<char16_t>(unit);
   }
   return platform::Utf8FromWide(wide);
+}
+
+bool StartsWith(std::string_view bytes, unsigned char first, unsigned char second) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == first &&
+         static_cast<unsigned char>(bytes[1]) == second;
+}
+
+// Where the declaration ends (just past its "?>"), or npos when the text has none. A
+// declaration is only where the text, after a byte-order mark and white space, begins with
+// "<?": a "?>" further on belongs to a comment, a CDATA section or a processing instruction
+// of the body.
+size_t DeclarationEnd(std::string_view text) {
+  size_t at = text.substr(0, kUtf8Mark.size()) == kUtf8Mark ? kUtf8Mark.size() : 0;
+  at = text.find_first_not_of(" \t\r\n", at);
+  if (at == std::string_view::npos || text.substr(at, 2) != "<?") return std::string_view::npos;
+  size_t close = text.find("?>", at + 2);
+  return close == std::string_view::npos ? close : close + 2;
 }
 
 }  // namespace
@@ -34,9 +52,10 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
   std::string bytes;
   if (!platform::ReadWholeFileBytes(name, bytes)) return false;
   if (transform) bytes = transform->Decode(bytes);
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    out = Utf8FromUtf16LeBytes(bytes);
+  if (StartsWith(bytes, 0xFF, 0xFE)) {
+    out = Utf8FromUtf16Bytes(bytes, false);
+  } else if (StartsWith(bytes, 0xFE, 0xFF)) {
+    out = Utf8FromUtf16Bytes(bytes, true);
   } else {
     out = std::move(bytes);
   }
@@ -67,9 +86,18 @@ int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform
     haveText = true;
   }
   // The text ends at its first NUL byte, as the texts handed around here always have.
+  bool hadBytes = !text.empty();
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
 
+  if (kind != kLoadText && hadBytes && text.empty()) {
+    // A file that holds bytes but no text is damaged, not missing: a save must not replace it.
+    ForgetFileName();
+    m_status = kXmlRepaired;
+    m_header = std::make_unique<XmlHeader>(kXmlDefaultDeclaration);
+    m_root = NewEmptyRoot();
+    return 1;
+  }
   if (!haveText || text.empty()) {
     m_header = std::make_unique<XmlHeader>(kXmlDefaultDeclaration);
     m_root = NewEmptyRoot();
@@ -77,10 +105,10 @@ int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform
   }
 
   std::string_view body = text;
-  size_t close = text.find("?>");
-  if (close != std::string_view::npos) {
-    m_header = std::make_unique<XmlHeader>(text.substr(0, close + 2));
-    body = text.substr(close + 2);
+  size_t declarationEnd = DeclarationEnd(text);
+  if (declarationEnd != std::string_view::npos) {
+    m_header = std::make_unique<XmlHeader>(text.substr(0, declarationEnd));
+    body = text.substr(declarationEnd);
   } else {
     ForgetFileName();
     m_status = kXmlRepaired;
@@ -120,14 +148,17 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, int kind,
   std::string bytes;
   std::string oldDeclaration;
   if (m_header) oldDeclaration = m_header->GetDeclaration();
-  if (kind == kFileStreamUtf16) {
-    bytes = "\xFF\xFE";
-    if (m_header) m_header->SetEncoding("UTF-16");
-  } else if (m_header) {
-    m_header->SetEncoding("UTF-8");
-  }
-  if (m_root) {
-    m_root->Export(bytes, true, storedForm, kind, m_header.get(), transform);
+  if (m_header) m_header->SetEncoding(kind == kFileStreamUtf16 ? "UTF-16" : "UTF-8");
+  if (kind == kFileStreamUtf16 && transform) {
+    // The transform encodes the whole UTF-16 file, mark included, as a load decodes it.
+    std::string text;
+    ExportDocument(text, storedForm, kMemoryText, nullptr);
+    std::string wide = "\xFF\xFE";
+    WriteUtf16(wide, text);
+    bytes = transform->Encode(wide);
+  } else {
+    if (kind == kFileStreamUtf16) bytes = "\xFF\xFE";
+    ExportDocument(bytes, storedForm, kind, transform);
   }
   if (!platform::WriteFileAtomically(path, bytes)) {
     if (m_header) m_header->SetDeclaration(oldDeclaration);
@@ -137,6 +168,21 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, int kind,
 }
 
 int XmlDocument::Save(std::string& text, bool storedForm, XmlTransform* transform) {
-  if (m_root) m_root->Export(text, true, storedForm, kMemoryText, m_header.get(), transform);
+  ExportDocument(text, storedForm, kMemoryText, transform);
   return 1;
+}
+
+void XmlDocument::ExportDocument(std::string& sink, bool storedForm, int kind,
+                                 XmlTransform* transform) {
+  if (m_root) {
+    m_root->Export(sink, true, storedForm, kind, m_header.get(), transform);
+    return;
+  }
+  // A document without a root still has its declaration and header comments.
+  std::string text;
+  WriteXmlHeaderPart(m_header.get(), text, 0, kMemoryText);
+  WriteXmlHeaderPart(m_header.get(), text, 1, kMemoryText);
+  if (transform) text = transform->Encode(text);
+  if (kind == kFileStreamUtf16 && !transform) WriteUtf16(sink, text);
+  else sink += text;
 }

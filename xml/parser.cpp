@@ -52,7 +52,13 @@ Item ScanItem(std::string_view text, size_t lt) {
     if (gt == kNone) return {ItemKind::kUnfinished, kNone};
     return {ItemKind::kEndTag, gt + 1};
   }
-  bool comment = StartsWith(text, lt, "<!--") || StartsWith(text, lt, "<?");
+  bool comment = StartsWith(text, lt, "<!--");
+  if (StartsWith(text, lt, "<?")) {
+    // A processing instruction ends at its "?>", inside an element as outside.
+    size_t close = FindText(text, lt + 2, "?>");
+    if (close == kNone) return {ItemKind::kUnfinished, kNone};
+    return {ItemKind::kNeutral, close + 2};
+  }
   if (StartsWith(text, lt, "<![CDATA[")) {
     size_t close = FindText(text, lt, "]]>");
     if (close == kNone) return {ItemKind::kUnfinished, kNone};
@@ -222,6 +228,9 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
       } else if (StartsWith(slice, lt, "<!--")) {
         itemEnd = FindText(slice, lt, "-->");
         if (itemEnd != kNone) itemEnd += 2;
+      } else if (StartsWith(slice, lt, "<?")) {
+        itemEnd = FindText(slice, lt + 2, "?>");
+        if (itemEnd != kNone) itemEnd += 1;
       } else {
         itemEnd = FindChar(slice, lt, '>');
       }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "platform/clipboard.h"
 #include "platform/crypto.h"
 #include "platform/registry.h"
@@ -83,6 +86,52 @@ TEST(ExchangeTest, EncryptChildAndDecrypt) {
   two.AddContent("a", 0);
   two.AddContent("b", 0);
   EXPECT_EQ(two.Decrypt("pw"), nullptr);
+}
+
+// A subtree whose text holds "?>" in a comment or a processing instruction comes back whole
+// from every path that writes it out and reads it back: swap file, encryption, clipboard.
+TEST(ExchangeTest, SubtreesWithQuestionMarkCloseComeBackWhole) {
+  const std::string kSubtree = "<c y=\"2\"><!-- a ?> b --><?pi x?><d/><e z=\"3\"/></c>";
+  struct Case {
+    const char* name;
+    // Sends child 0 of r out and back; returns the element that came back.
+    std::function<XmlElement*(XmlElement* r)> roundTrip;
+  };
+  TempDir dir;
+  const Case cases[] = {
+      {"swap file",
+       [&](XmlElement* r) -> XmlElement* {
+         std::filesystem::current_path(dir.Path());
+         if (!r->SwapOutChild(0) || !r->SwapInChild(0)) return nullptr;
+         return r->GetChild(0);
+       }},
+      {"encryption",
+       [](XmlElement* r) -> XmlElement* {
+         if (!r->EncryptChild(0, "pw") || !r->DecryptChild(0, "pw")) return nullptr;
+         return r->GetChild(0);
+       }},
+      {"clipboard",
+       [](XmlElement* r) -> XmlElement* {
+         r->GetChild(0)->CopyToClipboard();
+         std::unique_ptr<XmlElement> pasted = ParseXmlText(nullptr);
+         if (!pasted) return nullptr;
+         XmlElement* raw = pasted.get();
+         if (!r->ReplaceChild(0, std::move(pasted))) return nullptr;
+         return raw;
+       }},
+  };
+  std::filesystem::path before = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDocument original("<r>" + kSubtree + "</r>", kLoadText);
+    XmlDocument doc("<r>" + kSubtree + "</r>", kLoadText);
+    XmlElement* back = c.roundTrip(doc.GetRoot());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Compare(*original.GetRoot()->GetChild(0)), 0);
+    EXPECT_EQ(back->GetChildCount(), 2);
+    EXPECT_EQ(back->GetCommentCount(), 2);
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST(ExchangeTest, ClipboardAndParseXmlText) {

@@ -38,7 +38,11 @@ TEST(FileIoTest, LoadRepairsAndStatuses) {
       {"<r/>", 1, kBom + kXmlDefaultDeclaration, "r"},
       {"<?xml version=\"1.0\"?>\n<r/>", 0, "<?xml version=\"1.0\"?>", "r"},
       {"<?xml version=\"1.0\"?>no element", 1, "<?xml version=\"1.0\"?>", "root"},
-      {"<r/><?pi x?>", 1, "<r/><?pi x?>", "root"},  // the first "?>" ends the declaration
+      // A declaration is only where the text begins with "<?": a later "?>" is the body's.
+      {"<r/><?pi x?>", 1, kBom + kXmlDefaultDeclaration, "r"},
+      {"<r><!-- a ?> b --></r>", 1, kBom + kXmlDefaultDeclaration, "r"},
+      {"<r><![CDATA[ ?> ]]></r>", 1, kBom + kXmlDefaultDeclaration, "r"},
+      {kBom + " \r\n<?xml?><r/>", 0, kBom + " \r\n<?xml?>", "r"},
       {"<?xml?><a><b></a>", 2, "<?xml?>", ""},
   };
   for (const Case& c : cases) {
@@ -51,6 +55,118 @@ TEST(FileIoTest, LoadRepairsAndStatuses) {
     } else {
       ASSERT_NE(doc.GetRoot(), nullptr) << c.text;
       EXPECT_EQ(doc.GetRoot()->GetName(), c.rootName) << c.text;
+    }
+  }
+}
+
+// A "?>" inside the body belongs to the body: a text without a declaration gives the same
+// tree as the same text behind a declaration.
+TEST(FileIoTest, QuestionMarkCloseInsideTheBodyIsKept) {
+  const std::string body = "<r><!-- a ?> b --><![CDATA[ c ?> d ]]><?pi x?><e/></r>";
+  XmlDocument bare(body, kLoadText);
+  XmlDocument declared("<?xml?>" + body, kLoadText);
+  ASSERT_NE(bare.GetRoot(), nullptr);
+  ASSERT_NE(declared.GetRoot(), nullptr);
+  EXPECT_EQ(bare.GetRoot()->Compare(*declared.GetRoot()), 0);
+  EXPECT_EQ(bare.GetRoot()->GetChildCount(), 1);
+  std::string text;
+  bare.Save(text, true);
+  EXPECT_NE(text.find("<!-- a ?> b -->"), std::string::npos) << text;
+  EXPECT_NE(text.find("<![CDATA[ c ?> d ]]>"), std::string::npos) << text;
+}
+
+// Files of bytes that decode to no text, UTF-16 in both byte orders.
+TEST(FileIoTest, FileEncodingsAndTextlessFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string rootName;
+    bool keepsFileName;  // a later save without a target would write this file
+  };
+  const std::string body = "<?xml version=\"1.0\"?><r a=\"\xC3\xA9\"/>";
+  std::string bigEndian;
+  for (size_t i = 0; i < Utf16Le(body).size(); i += 2) {
+    bigEndian += Utf16Le(body)[i + 1];
+    bigEndian += Utf16Le(body)[i];
+  }
+  const Case cases[] = {
+      {"UTF-16LE", "\xFF\xFE" + Utf16Le(body), 0, "r", true},
+      {"UTF-16BE", "\xFE\xFF" + bigEndian, 0, "r", true},
+      {"empty file", "", 0, "root", true},
+      {"NUL first", std::string("\0<r/>", 5), 1, "root", false},
+      {"UTF-16 mark then a zero unit", std::string("\xFF\xFE\0\0<\0", 6), 1, "root", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("f.xml");
+    WriteFile(path, c.bytes);
+    XmlDocument doc(path, kLoadFile);
+    EXPECT_EQ(doc.GetStatus(), c.status);
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    EXPECT_EQ(doc.GetRoot()->GetName(), c.rootName);
+    if (c.rootName == "r") EXPECT_EQ(doc.GetRoot()->FindAttribute("a")->GetValue(), "\xC3\xA9");
+    EXPECT_EQ(doc.HasFileName(), c.keepsFileName);
+    if (!c.keepsFileName) {
+      EXPECT_EQ(doc.Save(nullptr, true, kFileStream), 0);
+      EXPECT_EQ(ReadFile(path), c.bytes);
+    }
+  }
+}
+
+// A transform that turns every byte around, so that nothing readable reaches the file.
+class Inverting : public XmlTransform {
+ public:
+  std::string Encode(std::string_view text) override { return Invert(text); }
+  std::string Decode(std::string_view bytes) override { return Invert(bytes); }
+
+ private:
+  static std::string Invert(std::string_view in) {
+    std::string out(in);
+    for (char& c : out) c = static_cast<char>(~c);
+    return out;
+  }
+};
+
+// Every save kind with and without a transform, with and without a root: what is saved loads
+// back as the same document, and a document without a root keeps its header.
+TEST(FileIoTest, SavedDocumentsLoadBack) {
+  Inverting inverting;
+  struct Case {
+    const char* name;
+    std::string text;
+    int kind;
+    XmlTransform* transform;
+  } cases[] = {
+      {"UTF-8", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStream, nullptr},
+      {"UTF-16", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStreamUtf16, nullptr},
+      {"UTF-8 through a transform", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStream, &inverting},
+      {"UTF-16 through a transform", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStreamUtf16,
+       &inverting},
+      {"no root", "<?xml?><!-- only a comment --><r/>", kFileStream, nullptr},
+      {"no root, UTF-16", "<?xml?><!-- only a comment --><r/>", kFileStreamUtf16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("f.xml");
+    XmlDocument doc(c.text, kLoadText);
+    bool noRoot = std::string(c.name).find("no root") != std::string::npos;
+    if (noRoot) doc.SetRoot(nullptr);
+    ASSERT_EQ(doc.Save(path.c_str(), true, c.kind, c.transform), 1);
+    std::string bytes = ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    if (c.transform) EXPECT_EQ(bytes.find("xml"), std::string::npos);
+    XmlDocument back;
+    back.Load(path, kLoadFile, c.transform);
+    if (noRoot) {
+      std::string text;
+      back.Save(text, true);
+      EXPECT_NE(text.find("only a comment"), std::string::npos) << text;
+    } else {
+      ASSERT_NE(back.GetRoot(), nullptr);
+      EXPECT_EQ(back.GetRoot()->Compare(*doc.GetRoot()), 0);
     }
   }
 }

@@ -58,7 +58,7 @@ TEST(ParserTest, TextToTree) {
       {"<a/><b/>", "a", 0},                 // the first self-closing element
       {"<a/><b>x</b><c>y</c>", "c('y'@0)", 0},  // the last element with content
       {"<a>one<!-- unterminated", "-", 2},
-      {"<a><?pi x?></a>", "-", 2},          // FindElementEnd waits for "-->" after "<?"
+      {"<a><?pi x?></a>", "a(# @0)", 0},    // a processing instruction ends at its "?>"
       {"<a><b/><c></c></a>", "a(b c)", 0},
       {"<a>\n\t<b>t</b>\n</a>", "a(b('t'@0))", 0},
       {"<a x=\">\">t</a>", "a('\">t'@0)", 0},  // item end and depth count disagree
