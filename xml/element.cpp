@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "platform/paths.h"
 #include "platform/utf.h"
 #include "xml/entities.h"
 
@@ -37,6 +38,10 @@ XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_pare
 }
 
 XmlElement::~XmlElement() {
+  // Swapped-out children die with their element: their files go too.
+  if (m_extras) {
+    for (const std::string& file : m_extras->swapFiles) platform::DeleteFile(file);
+  }
   // Children are moved out onto a work list before they die, so that no destructor ever
   // recurses: a chain of any depth is released in a loop.
   std::vector<std::unique_ptr<XmlElement>> pending;
@@ -176,7 +181,8 @@ XmlElement* XmlElement::ContainsChild(const XmlElement* element) const {
 }
 
 XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
-  if (element) element->m_parent = this;
+  if (!element) return nullptr;  // an empty slot only ever comes from a swap-out
+  element->m_parent = this;
   // Most elements have a few children or none: the first one brings room for four.
   if (m_children.Items().empty()) m_children.Items().reserve(4);
   return m_children.Append(std::move(element));
@@ -193,7 +199,8 @@ XmlElement* XmlElement::AddNewChild(std::u16string_view tagText) {
 XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> element) {
   if (index < 0 || index >= GetChildCount()) return AddChild(std::move(element));
   XmlElement* raw = element.get();
-  if (raw) raw->m_parent = this;
+  if (!raw) return nullptr;
+  raw->m_parent = this;
   m_children.Insert(static_cast<size_t>(index), std::move(element));
   return raw;
 }
@@ -201,6 +208,8 @@ XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> e
 XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
   int32_t count = GetChildCount();
   if (from < 0 || to < 0 || from >= count || to >= count) return nullptr;
+  // An empty slot is brought back first, so that the empty slots keep their order.
+  if (!m_children[static_cast<size_t>(from)] && !SwapInChild(from)) return nullptr;
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(from));
   return InsertChild(to, std::move(child));
 }
@@ -210,7 +219,9 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     if (out) out->reset();
     return GetChildCount();
   }
-  if (!m_children[static_cast<size_t>(index)]) SwapInChild(index);
+  if (!m_children[static_cast<size_t>(index)] && !SwapInChild(index)) {
+    DeleteSwapFile(index);  // unreadable: the slot goes, and its file with it
+  }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
   for (BorrowedEntry& entry : MakeExtras().borrowed) {
     if (entry.inUse && entry.element == child.get()) {
@@ -403,6 +414,7 @@ int32_t XmlElement::RemoveContent(int32_t index) {
 // --- Borrowed children ----------------------------------------------------------------------
 
 int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
+  if (!element) return GetChildCount();
   Extras& extras = MakeExtras();
   if (extras.borrowed.size() >= extras.borrowedCapacity) extras.borrowedCapacity += 5;
   extras.borrowed.push_back(BorrowedEntry{true, element});

@@ -250,7 +250,12 @@ class XmlElement {
               const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
 
   // --- Swap files -------------------------------------------------------------------------
-  // Child slots written to "<index path>.xmltmp" files in the current folder.
+  // Child slots written to "<index path>.xmltmp" files in the current folder. A swapped-out
+  // child keeps the file it was written to while its slot moves (children inserted, removed,
+  // moved or sorted before it, or its ancestors' slots moving): SwapFileName of an empty slot
+  // names that file. A swap-out never overwrites a file that exists. Removing an empty slot
+  // deletes its file, and so does destroying the element that holds it. Swapping out a
+  // borrowed child writes it out and hands it back to its lender; it comes back owned.
   bool SwapOutChild(int32_t index);
   bool SwapInChild(int32_t index);
   void SwapInAll();
@@ -337,6 +342,9 @@ class XmlElement {
     XmlNodeList<XmlCData> cdatas{10, 10};
     std::vector<BorrowedEntry> borrowed;
     uint32_t borrowedCapacity = 1;
+    // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
+    // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
+    std::vector<std::string> swapFiles;
     XmlFormat format;
   };
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
@@ -347,6 +355,10 @@ class XmlElement {
   static const Extras& NoExtras();
 
   bool IsBorrowed(const XmlElement* child) const;
+  // How many empty (swapped-out) slots come before slot index.
+  size_t EmptySlotsBefore(int32_t index) const;
+  // The recorded swap file of empty slot index, or null when it has none.
+  const std::string* RecordedSwapFile(int32_t index) const;
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();

@@ -1,5 +1,7 @@
 #include "xml/nodes.h"
 
+#include <algorithm>
+
 #include "platform/utf.h"
 #include "xml/base64.h"
 #include "xml/entities.h"
@@ -105,13 +107,14 @@ XmlBuffer& XmlContent::Buffer() {
 }
 
 void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
+  // The bytes are those of text: a length past its end is cut back to it.
+  size_t length = binaryLength != 0 ? std::min(binaryLength, text.size()) : text.size();
   if (m_binary) {
-    size_t length = binaryLength != 0 ? binaryLength : text.size();
     Buffer().Assign(text.data(), length);
     return;
   }
   if (binaryLength != 0) {
-    m_text = Base64Encode(text.data(), binaryLength);
+    m_text = Base64Encode(text.data(), length);
     return;
   }
   StoreText(m_text, text, raw);

@@ -155,7 +155,8 @@ class XmlContent {
 
   // Binary mode: copies binaryLength bytes of text (its length when 0) into the buffer.
   // Otherwise binaryLength != 0 stores the Base64 form of that many bytes verbatim, and
-  // binaryLength 0 stores the text, escaped unless raw.
+  // binaryLength 0 stores the text, escaped unless raw. A binaryLength beyond the end of text
+  // is cut to its length: only text's own bytes are ever read.
   void SetText(std::string_view text, bool raw = false, size_t binaryLength = 0);
   // Empty in binary mode; unescaped unless raw.
   std::string GetText(bool raw = false) const;

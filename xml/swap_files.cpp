@@ -19,7 +19,26 @@ std::string XmlElement::GetIndexPath() const {
   return path;
 }
 
+size_t XmlElement::EmptySlotsBefore(int32_t index) const {
+  const auto& slots = m_children.Items();
+  size_t empty = 0;
+  for (int32_t i = 0; i < index && static_cast<size_t>(i) < slots.size(); ++i) {
+    if (!slots[static_cast<size_t>(i)]) ++empty;
+  }
+  return empty;
+}
+
+const std::string* XmlElement::RecordedSwapFile(int32_t index) const {
+  if (index < 0 || index >= GetChildCount() || m_children[static_cast<size_t>(index)]) {
+    return nullptr;
+  }
+  size_t n = EmptySlotsBefore(index);
+  const auto& files = Extra().swapFiles;
+  return n < files.size() ? &files[n] : nullptr;
+}
+
 std::string XmlElement::SwapFileName(int32_t index) const {
+  if (const std::string* recorded = RecordedSwapFile(index)) return *recorded;
   std::string path = GetIndexPath();
   std::string slot = std::to_string(static_cast<uint32_t>(index));
   if (path.empty()) return slot + ".xmltmp";
@@ -37,7 +56,15 @@ bool XmlElement::SwapOutChild(int32_t index) {
   std::string bytes;
   slot->Export(bytes, true, true, kFileStream);
   if (!platform::CreateNewFile(name, bytes)) return false;
-  slot.reset();
+  std::vector<std::string>& files = MakeExtras().swapFiles;
+  size_t n = EmptySlotsBefore(index);
+  try {
+    files.insert(files.begin() + static_cast<std::ptrdiff_t>(n), name);
+  } catch (const std::bad_alloc&) {
+    platform::DeleteFile(name);
+    throw;
+  }
+  DisposeChild(index, std::move(slot));
   return true;
 }
 
@@ -45,19 +72,24 @@ bool XmlElement::SwapInChild(int32_t index) {
   if (index < 0 || index >= GetChildCount()) return false;
   auto& slot = m_children.Items()[static_cast<size_t>(index)];
   if (slot) return true;
-  std::string name = SwapFileName(index);
+  const std::string* recorded = RecordedSwapFile(index);
+  if (!recorded) return false;
+  std::string name = *recorded;
   if (!platform::FileStatusExists(name)) return false;
   XmlDocument temporary;
   temporary.Load(name, kLoadFile);
   if (temporary.GetStatus() == kXmlUnclosed || !temporary.GetRoot()) return false;
   std::unique_ptr<XmlElement> child = temporary.DetachRoot();
   child->m_parent = this;
+  std::vector<std::string>& files = MakeExtras().swapFiles;
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(EmptySlotsBefore(index)));
   m_children.Items()[static_cast<size_t>(index)] = std::move(child);
   platform::DeleteFile(name);
   return true;
 }
 
 void XmlElement::SwapInAll() {
+  if (!m_extras || m_extras->swapFiles.empty()) return;
   auto& slots = m_children.Items();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i]) SwapInChild(static_cast<int32_t>(i));
@@ -65,5 +97,10 @@ void XmlElement::SwapInAll() {
 }
 
 bool XmlElement::DeleteSwapFile(int32_t index) {
-  return platform::DeleteFile(SwapFileName(index));
+  const std::string* recorded = RecordedSwapFile(index);
+  if (!recorded) return false;
+  bool deleted = platform::DeleteFile(*recorded);
+  std::vector<std::string>& files = MakeExtras().swapFiles;
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(EmptySlotsBefore(index)));
+  return deleted;
 }

@@ -136,6 +136,35 @@ TEST(ElementTest, ContentsAndPositions) {
   EXPECT_EQ(e.RemoveContent(0), 1);
 }
 
+// A binary length beyond the text given reads only the text's own bytes (AddressSanitizer
+// would see a read past its end otherwise).
+TEST(ElementTest, BinaryLengthNeverReadsPastTheText) {
+  struct Case {
+    bool binaryMode;
+    size_t length;
+    std::vector<unsigned char> want;
+  } cases[] = {
+      {false, 2, {1, 2}}, {false, 3, {1, 2, 3}}, {false, 4096, {1, 2, 3}},
+      {true, 2, {1, 2}},  {true, 4096, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    // A heap copy of exactly three bytes, so that a read past it is a heap overflow.
+    std::unique_ptr<char[]> bytes(new char[3]{1, 2, 3});
+    XmlContent content(nullptr, 0, std::string_view());
+    content.SetBinaryMode(c.binaryMode);
+    content.SetText(std::string_view(bytes.get(), 3), false, c.length);
+    std::vector<unsigned char> got;
+    if (c.binaryMode) {
+      const XmlBuffer& buffer = content.Buffer();
+      got.assign(buffer.GetData(), buffer.GetData() + buffer.GetSize());
+    } else {
+      EXPECT_TRUE(content.GetBinary(got));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(DocumentTest, DetachRootAndClose) {
   XmlDocument doc("<r><a/></r>", kLoadText);
   std::unique_ptr<XmlElement> root = doc.DetachRoot();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/test_support.h"
 #include "xml/xml.h"
@@ -159,6 +160,87 @@ TEST_F(SwapTest, RemovingAnEmptySlotDeletesItsFile) {
   ASSERT_TRUE(doc.GetRoot()->SwapOutChild(0));
   doc.GetRoot()->ClearChildren();
   EXPECT_FALSE(testing_support::Exists("0.xmltmp"));
+}
+
+// A swapped-out child survives every operation that moves the slots around it, or its
+// ancestors' slots, and no swap file is left behind once the tree is written out.
+TEST_F(SwapTest, SwappedOutChildSurvivesSlotMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(XmlElement* r)> change;
+    std::string want;  // the tree afterwards, written without header
+  };
+  const std::string kText = "<r><p><a/><b x=\"1\"/><c/></p><q/></r>";
+  // Each case first swaps out child 1 of p (<b x="1"/>).
+  const Case cases[] = {
+      {"remove before", [](XmlElement* r) { r->GetChild(0)->RemoveChild(0); },
+       "<r><p><b x=\"1\"/><c/></p><q/></r>"},
+      {"insert before",
+       [](XmlElement* r) { r->GetChild(0)->InsertChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
+       "<r><p><n/><a/><b x=\"1\"/><c/></p><q/></r>"},
+      {"move it", [](XmlElement* r) { r->GetChild(0)->MoveChild(1, 2); },
+       "<r><p><a/><c/><b x=\"1\"/></p><q/></r>"},
+      {"move another over it", [](XmlElement* r) { r->GetChild(0)->MoveChild(2, 0); },
+       "<r><p><c/><a/><b x=\"1\"/></p><q/></r>"},
+      {"detach before",
+       [](XmlElement* r) {
+         std::unique_ptr<XmlElement> out;
+         r->GetChild(0)->DetachChild(0, &out);
+       },
+       "<r><p><b x=\"1\"/><c/></p><q/></r>"},
+      {"replace before",
+       [](XmlElement* r) { r->GetChild(0)->ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
+       "<r><p><n/><b x=\"1\"/><c/></p><q/></r>"},
+      {"sort", [](XmlElement* r) { r->GetChild(0)->SortChildren(nullptr); },
+       "<r><p><a/><c/><b x=\"1\"/></p><q/></r>"},
+      {"the parent's slot moves", [](XmlElement* r) { r->MoveChild(0, 1); },
+       "<r><q/><p><a/><b x=\"1\"/><c/></p></r>"},
+      {"an uncle inserted before the parent",
+       [](XmlElement* r) { r->InsertChild(0, std::make_unique<XmlElement>(nullptr, "u")); },
+       "<r><u/><p><a/><b x=\"1\"/><c/></p><q/></r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDocument doc(kText, kLoadText);
+    ASSERT_TRUE(doc.GetRoot()->GetChild(0)->SwapOutChild(1));
+    c.change(doc.GetRoot());
+    XmlDocument want(c.want, kLoadText);
+    std::string got, expected;
+    doc.GetRoot()->Export(got, true, true, kMemoryText);
+    want.GetRoot()->Export(expected, true, true, kMemoryText);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              0);
+  }
+  // A slot freed by a move can be swapped out again; destroying a tree removes its files.
+  {
+    XmlDocument doc("<r><a/><b/></r>", kLoadText);
+    ASSERT_TRUE(doc.GetRoot()->SwapOutChild(1));
+    doc.GetRoot()->RemoveChild(0);
+    doc.GetRoot()->AddNewChild("c");
+    EXPECT_TRUE(testing_support::Exists("1.xmltmp"));
+    EXPECT_EQ(doc.GetRoot()->SwapFileName(0), "1.xmltmp");
+  }
+  EXPECT_FALSE(testing_support::Exists("1.xmltmp"));
+}
+
+// A borrowed child is never destroyed by its borrower, swapped out or not.
+TEST_F(SwapTest, SwappingOutABorrowedChildLeavesTheLenderWhole) {
+  XmlDocument lenderDoc("<lender/>", kLoadText);
+  XmlElement* lent = lenderDoc.GetRoot()->AddNewChild("b v=\"1\"");
+  XmlDocument borrowerDoc("<borrower/>", kLoadText);
+  XmlElement* borrower = borrowerDoc.GetRoot();
+  borrower->AddBorrowedChild(lent, -1);
+  ASSERT_TRUE(borrower->SwapOutChild(0));
+  EXPECT_EQ(lenderDoc.GetRoot()->GetChild(0), lent);
+  EXPECT_EQ(lent->FindAttribute("v")->GetValue(), "1");
+  ASSERT_TRUE(borrower->SwapInChild(0));
+  XmlElement* back = borrower->GetChild(0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, lent);  // the borrower's own copy now
+  EXPECT_EQ(back->Compare(*lent), 0);
+  EXPECT_EQ(borrower->ReleaseBorrowedChildren(), 0);
 }
 
 TEST(UtilitiesTest, CompareSortMerge) {
