@@ -265,11 +265,13 @@ int CResFile::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
   }
   m_freeList.InsertOrReplace(e);
   if (merged) {
+    // One header over the merged blocks. When it cannot be written, the file keeps adjacent
+    // free blocks, which read the same as one: the list in memory stays a true picture.
     BlockHeader written = header;
     written.dataSize = static_cast<uint32_t>(e.size) - header.headerSize;
     WriteBlockHeader(e.filePos, written);
   }
-  return m_error;
+  return m_error = kResOk;
 }
 
 const RESINDEX* CResFile::FindEntry(uint32_t id, uint32_t number) {

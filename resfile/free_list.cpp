@@ -2,6 +2,7 @@
 // rest can hold a block header), freeing with merging of neighbours, deletion, emptying.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/exceptions.h"
 #include "resfile/binary_format.h"
@@ -43,97 +44,152 @@ int CResFile::WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header)
              static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kOldBlockHeaderSize));
 }
 
-uint64_t CResFile::AllocateBlock(int32_t dataSize) {
-  if (m_isXml) {
-    m_error = kResNotApplicable;
-    return 0;
-  }
-  m_error = kResOk;
+int CResFile::AllocateBlock(int32_t dataSize, Allocation& allocation) {
+  allocation = Allocation();
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
   for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
     if (it->size == need) {
-      uint64_t filePos = it->filePos;
+      allocation.taken = *it;
+      allocation.fromFreeList = true;
+      allocation.filePos = it->filePos;
       m_freeList.erase(it);
-      return filePos;
+      return kResOk;
     }
   }
   for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
     if (int64_t{it->size} >= int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize}) {
       RESINDEX block = *it;
-      m_freeList.erase(it);
       RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
                     static_cast<int32_t>(block.size - need), 0};
-      m_freeList.InsertOrReplace(rest);
       BlockHeader h{kFreeBlockId,
                     kFreeBlockNumber,
                     kBlockHeaderSize,
                     static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
                     1,
                     0};
-      int16_t saved = m_error;
-      WriteBlockHeader(rest.filePos, h);
-      m_error = saved;
-      return block.filePos;
+      // The rest's header lies inside the free block, which the file still lists whole: the
+      // file reads the same until the new block is written over the front of it.
+      if (int code = WriteHeaderBytes(m_file, rest.filePos, h, kBlockHeaderSize)) return code;
+      m_freeList.erase(it);
+      m_freeList.InsertOrReplace(rest);
+      allocation.taken = block;
+      allocation.rest = rest;
+      allocation.fromFreeList = true;
+      allocation.split = true;
+      allocation.filePos = block.filePos;
+      return kResOk;
     }
   }
-  return m_fileLength;
+  allocation.filePos = m_fileLength;
+  return kResOk;
 }
 
+void CResFile::UndoAllocation(const Allocation& allocation) {
+  if (!allocation.fromFreeList) return;
+  if (allocation.split) m_freeList.erase(allocation.rest);
+  m_freeList.InsertOrReplace(allocation.taken);
+}
+
+int CResFile::WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
+                         const BlockHeader* freeAfter) {
+  const uint64_t lengthBefore = m_fileLength;
+  const uint32_t size = header.dataSize;
+  if (filePos + kBlockHeaderSize + size > kMaxFileSize) return kResFileError;
+  DropReadWindow();
+  // The block header, the data and the header of a free rest behind them go to the file in
+  // one write.
+  m_ioBuffer.resize(kBlockHeaderSize + size + (freeAfter ? kBlockHeaderSize : 0));
+  EncodeBlockHeader(header, m_ioBuffer.data());
+  if (size > 0) std::memcpy(m_ioBuffer.data() + kBlockHeaderSize, data, size);
+  if (freeAfter) EncodeBlockHeader(*freeAfter, m_ioBuffer.data() + kBlockHeaderSize + size);
+  try {
+    m_file.WriteAt(filePos, m_ioBuffer.data(), m_ioBuffer.size());
+  } catch (const std::exception&) {
+    if (filePos >= lengthBefore) {
+      // A block appended at the end that could not be written whole is cut off again, so
+      // that the file never ends in a block the index does not list.
+      try {
+        m_file.SetLength(lengthBefore);
+      } catch (const platform::FileException&) {
+      }
+    }
+    return kResFileError;
+  }
+  m_fileLength = std::max(m_fileLength, filePos + m_ioBuffer.size());
+  return kResOk;
+}
+
+// A change reaches the file so that every failed write leaves it readable and holding the
+// resource as it was before (-9) or as asked (0):
+//   - the old block holds the new one exactly, or with room for a free rest: one write over
+//     it, header, data and the rest's header together;
+//   - otherwise the new block is written first (into free space, whose split is prepared
+//     inside the free block, or at the end), and only then is the old block marked free.
+//     When that mark cannot be written, the new block is marked free instead; when neither
+//     can, both stay listed and readers get the first in file order, as the code says.
 int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
                         int32_t dataVersion) {
   if (m_isXml) return kResNotApplicable;
   if (m_readOnly) return kResReadOnly;
   if (size < 0 || (size > 0 && !data)) return kResSizeMismatch;
   BlockHeader h{id, number, kBlockHeaderSize, static_cast<uint32_t>(size), 0, dataVersion};
-  if (const RESINDEX* old = FindEntry(id, number)) {
-    if (DeleteEntry(*old) != kResOk) return m_error;
-  } else {
-    m_error = kResOk;
+  const uint64_t need = kBlockHeaderSize + static_cast<uint64_t>(size);
+
+  std::optional<RESINDEX> old;
+  BlockHeader oldHeader;
+  if (const RESINDEX* found = FindEntry(id, number)) {
+    old = *found;
+    if (int code = ReadBlockHeader(old->filePos, oldHeader)) return m_error = code;
   }
-  uint64_t filePos = AllocateBlock(size);
-  if (m_error != kResOk) return m_error;
-  const uint64_t lengthBefore = m_fileLength;
-  if (filePos + kBlockHeaderSize + static_cast<uint64_t>(size) > kMaxFileSize) {
+  const uint64_t oldTotal = old ? uint64_t{oldHeader.headerSize} + oldHeader.dataSize : 0;
+  if (old && (oldTotal == need || oldTotal >= need + kBlockHeaderSize)) {
+    const bool split = oldTotal != need;
+    BlockHeader rest{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
+                     static_cast<uint32_t>(oldTotal - need - kBlockHeaderSize), 1, 0};
+    if (int code = WriteBlock(old->filePos, h, data, split ? &rest : nullptr)) {
+      return m_error = code;
+    }
+    RemoveIndexEntry(*old);
+    AddIndexEntry(h, old->filePos);
+    if (split) AddFreeBlock(rest, old->filePos + need);
+    return m_error = kResOk;
+  }
+
+  Allocation allocation;
+  if (int code = AllocateBlock(size, allocation)) return m_error = code;
+  if (int code = WriteBlock(allocation.filePos, h, data, nullptr)) {
+    UndoAllocation(allocation);
+    return m_error = code;
+  }
+  AddIndexEntry(h, allocation.filePos);
+  if (!old) return m_error = kResOk;
+
+  if (FreeBlock(*old, oldHeader) == kResOk) return m_error = kResOk;
+  BlockHeader freed = h;
+  freed.free = 1;
+  if (WriteHeaderBytes(m_file, allocation.filePos, freed, kBlockHeaderSize) == kResOk) {
+    RemoveIndexEntry(*IndexAt(allocation.filePos));
+    AddFreeBlock(freed, allocation.filePos);
     return m_error = kResFileError;
   }
+  return m_error = allocation.filePos < old->filePos ? kResOk : kResFileError;
+}
+
+int CResFile::FreeBlock(const RESINDEX& entry, BlockHeader header) {
+  header.free = 1;
   DropReadWindow();
-  // The block header and the data go to the file in one write.
-  m_ioBuffer.resize(kBlockHeaderSize + static_cast<size_t>(size));
-  EncodeBlockHeader(h, m_ioBuffer.data());
-  if (size > 0) std::memcpy(m_ioBuffer.data() + kBlockHeaderSize, data, static_cast<size_t>(size));
-  try {
-    m_file.WriteAt(filePos, m_ioBuffer.data(), m_ioBuffer.size());
-    m_fileLength = std::max(m_fileLength, filePos + m_ioBuffer.size());
-    AddIndexEntry(h, filePos);
-  } catch (const std::exception&) {
-    m_error = kResFileError;
-  }
-  if (m_error != kResOk && filePos >= lengthBefore) {
-    // A block appended at the end that could not be written whole is cut off again, so that
-    // the file never ends in a block the index does not list.
-    try {
-      m_file.SetLength(lengthBefore);
-    } catch (const platform::FileException&) {
-    }
-  }
-  return m_error;
+  size_t length = header.headerSize >= kBlockHeaderSize ? kBlockHeaderSize : kOldBlockHeaderSize;
+  if (int code = WriteHeaderBytes(m_file, entry.filePos, header, length)) return code;
+  RemoveIndexEntry(entry);
+  return AddFreeBlock(header, entry.filePos);
 }
 
 int CResFile::DeleteEntry(RESINDEX entry) {
   if (m_isXml) return kResNotApplicable;
+  if (m_readOnly) return m_error = kResReadOnly;
   BlockHeader h;
   if (int code = ReadBlockHeader(entry.filePos, h)) return code;
-  int code;
-  if (h.headerSize >= kBlockHeaderSize) {
-    h.free = 1;
-    code = WriteBlockHeader(entry.filePos, h);
-  } else {
-    h.free = 1;
-    code = WriteShortBlockHeader(entry.filePos, h);
-  }
-  if (code != kResOk) return m_error = static_cast<int16_t>(code);
-  RemoveIndexEntry(entry);
-  return AddFreeBlock(h, entry.filePos);
+  return m_error = static_cast<int16_t>(FreeBlock(entry, h));
 }
 
 int CResFile::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {

@@ -161,7 +161,23 @@ class CResFile {
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
   int WriteBlockHeader(uint64_t filePos, const BlockHeader& header);
   int WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header);
-  uint64_t AllocateBlock(int32_t dataSize);
+  // Where a new block goes: a free block taken whole or split (its rest's header written
+  // inside it first), or the end of the file. Returns 0 or -9.
+  struct Allocation {
+    uint64_t filePos = 0;
+    bool fromFreeList = false;
+    bool split = false;
+    RESINDEX taken;  // the free block as it was
+    RESINDEX rest;   // what a split left free
+  };
+  int AllocateBlock(int32_t dataSize, Allocation& allocation);
+  void UndoAllocation(const Allocation& allocation);
+  // Writes a block header, its data and, when given, the header of a free block right behind
+  // them, in one write; an append that fails is cut off again.
+  int WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
+                 const BlockHeader* freeAfter);
+  // Marks a listed block free in the file, then moves it from the index to the free list.
+  int FreeBlock(const RESINDEX& entry, BlockHeader header);
   int DeleteEntry(RESINDEX entry);
   void RemoveIndexEntry(const RESINDEX& entry);
   const RESINDEX* IndexAt(uint64_t filePos) const;
