@@ -23,6 +23,8 @@ void CResFile::OpenBinary(bool create, bool anyName) {
   } else {
     expected = platform::SplitPath(m_path).baseName + ".";
   }
+  // The header holds the name cut to its field, and that is what a later open compares.
+  if (expected.size() > kAttachedNameSize - 1) expected.resize(kAttachedNameSize - 1);
   try {
     if (create) {
       std::memset(m_header, 0, sizeof m_header);
@@ -42,6 +44,13 @@ void CResFile::OpenBinary(bool create, bool anyName) {
     }
     if (FileVersion() > kCurrentVersion) {
       m_error = kResBadVersion;
+      return;
+    }
+    // The first block starts behind the file header and inside the file: a header size below
+    // the header's own size would let a write overwrite the header itself.
+    const uint64_t firstBlock = GetLE32(m_header + kHeaderSizeOffset);
+    if (firstBlock < kFileHeaderSize || firstBlock > m_file.Length()) {
+      m_error = kResFileError;
       return;
     }
     if (!anyName) {

@@ -51,8 +51,9 @@ int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
     r = CONDCHAN();
     r.Scale = LeFloat(e + 0);
     r.Offset = LeFloat(e + 4);
-    std::memcpy(r.Units, e + 8, 7);
-    r.Units[7] = '\0';
+    // The text up to its NUL, at most 7 characters; the bytes after it stay 0.
+    const char* units = reinterpret_cast<const char*>(e + 8);
+    std::memcpy(r.Units, units, strnlen(units, 7));
     r.Gain = LeFloat(e + 16);
     r.Offs = LeFloat(e + 20);
     r.Mode = Le16(e + 24);

@@ -69,7 +69,13 @@ TEST(DamagedFilesTest, BinaryStores) {
          return b;
        }(),
        res::kResFileError, 0},
-      {"first block beyond the file", WithHeaderSize(0xFFFFFFFFu), 0, 0},
+      // A first block outside [280, file length] is a damaged header: a write into such a
+      // "free block" would overwrite the file header, and a check would find nothing.
+      {"first block beyond the file", WithHeaderSize(0xFFFFFFFFu), res::kResFileError, 0},
+      {"first block just past the end", WithHeaderSize(static_cast<uint32_t>(good.size()) + 100),
+       res::kResFileError, 0},
+      {"first block at the header size field", WithHeaderSize(24), res::kResFileError, 0},
+      {"first block at the end of an empty store", WithHeaderSize(280).substr(0, 280), 0, 0},
       {"first block overlapping the file header", WithHeaderSize(0), res::kResFileError, 0},
       {"first block inside the file header", WithHeaderSize(10), res::kResFileError, 0},
       {"cut in the middle of data", good.substr(0, good.size() - 3), res::kResFileError, 1},

@@ -55,6 +55,22 @@ TEST_F(BinaryStoreTest, FileNamesAndCreation) {
   EXPECT_EQ(other.GetError(), res::kResWrongName);
 }
 
+// The name attached in the header is cut to its field; a store made on a long base name opens
+// again under the same name.
+TEST_F(BinaryStoreTest, LongBaseNamesReopen) {
+  for (size_t length : {250u, 251u, 252u, 253u}) {
+    SCOPED_TRACE(length);
+    std::string base = m_dir.File(std::string(length, 'n'));
+    {
+      CResFile store(base.c_str(), true, "x", false, false, false);
+      ASSERT_EQ(store.GetError(), 0);
+    }
+    CResFile reopened(base.c_str(), false, "x", false, false, true);
+    EXPECT_EQ(reopened.GetError(), 0);
+    std::filesystem::remove(base + ".x");
+  }
+}
+
 TEST_F(BinaryStoreTest, OpenChecks) {
   struct Case {
     const char* name;

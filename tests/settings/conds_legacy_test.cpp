@@ -77,6 +77,24 @@ TEST_F(CondsLegacyTest, VersionOneLengths) {
   EXPECT_EQ(Import(1, std::string(100, 'x')), res::kResSizeMismatch);
 }
 
+// The units field takes the text only: bytes after its NUL never reach the record.
+TEST_F(CondsLegacyTest, VersionOneUnitsTakeTheTextOnly) {
+  struct Case {
+    std::string field;  // the eight stored bytes
+    const char want[8];
+  } cases[] = {
+      {std::string("AB\0XYZW\0", 8), {'A', 'B', 0, 0, 0, 0, 0, 0}},
+      {std::string("\0XYZWVUT", 8), {0, 0, 0, 0, 0, 0, 0, 0}},
+      {std::string("ABCDEFGH", 8), {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0}},
+  };
+  for (const Case& c : cases) {
+    std::string entry = Entry(0);
+    entry.replace(8, 8, c.field);
+    ASSERT_EQ(Import(1, entry), 0);
+    EXPECT_EQ(std::memcmp(m_records[0].Units, c.want, 8), 0) << c.field;
+  }
+}
+
 TEST_F(CondsLegacyTest, VersionTwoLengths) {
   std::string all32, all40, ten;
   for (int i = 0; i < 32; ++i) all32 += Record(i);
