@@ -64,6 +64,7 @@ bool CCtlK470App::InitInstance() {
     size_t slash = exe.rfind('/');
     if (slash != std::string::npos) m_exeFolder = exe.substr(0, slash + 1);
   }
+  if (!LockSettings(GetSettingsFolder(false) + kSettingsFileName)) return false;
   LoadSettings();
   if (RunCondPanel()) SaveSettings();
   return false;

@@ -8,10 +8,12 @@
 // Exactly one object exists in the program, as a global (app/the_app.cpp); tests make their own.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "cond/condchan.h"
 #include "platform/app_base.h"
+#include "platform/run_lock.h"
 
 class CCtlK470App : public platform::AppBase {
  public:
@@ -22,7 +24,8 @@ class CCtlK470App : public platform::AppBase {
   // --help and --version print and end with 0; any other argument is an error (64).
   int HandleCommandLine(int argc, char** argv) override;
 
-  // Folder, load, panel run, save when a conditioner was found. Returns false in every case.
+  // Folder, lock, load, panel run, save when a conditioner was found. Returns false in every
+  // case; a run whose settings are in use by another run ends after saying so.
   bool InitInstance() override;
 
   // Loads the conditioner library, initialises it, sends each channel that has a conditioner
@@ -37,8 +40,23 @@ class CCtlK470App : public platform::AppBase {
   void LoadSettings();
   void SaveSettings();
 
+  // Takes the lock that keeps other runs off the settings file at path, for the rest of the
+  // run. False (after telling the user) when another run holds it.
+  bool LockSettings(const std::string& path);
+
   CONDCHAN m_conds[kChannelCount];
   std::string m_exeFolder;  // ends with '/', or empty when unknown
+
+ private:
+  // The folder a save writes to: the first usable one, else the per-user folder, made now.
+  std::string SaveFolder();
+  // True when the settings file at path may be read (load) or replaced (save): a regular
+  // file or none, and no link planted by a stranger. Otherwise the user is told, once.
+  bool IsSettingsFileAcceptable(const std::string& path);
+
+  platform::RunLock m_settingsLock;
+  std::string m_lockedPath;
+  std::set<std::string> m_refusedPaths;  // refusals already shown
 };
 
 // The settings file names and subfolder.
@@ -47,3 +65,5 @@ inline constexpr const char* kSettingsFileName = "ctlk470.datx";
 inline constexpr const char* kLegacyBaseName = "CtlK470";
 inline constexpr const char* kLegacyType = "dat";
 inline constexpr const char* kCondsResource = "Conds";
+// A settings file larger than this was not written by the program: it is damaged.
+inline constexpr uint64_t kMaxSettingsFileSize = uint64_t{64} << 20;

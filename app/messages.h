@@ -26,4 +26,15 @@ inline constexpr const char* kSaveFailed =
 inline constexpr const char* kSaveException =
     "Something went wrong while saving your K470 settings! %s";
 
+// Settings files on a shared or odd machine. %s takes the settings file's path.
+inline constexpr const char* kSettingsInUse =
+    "Sorry, your K470 settings %s are in use by another run of ctlk470; close that one first "
+    "(this run ends and leaves them alone)";
+inline constexpr const char* kSettingsNotRegular =
+    "Sorry, %s is not a regular file, so your K470 settings are neither read from it nor saved "
+    "to it";
+inline constexpr const char* kSettingsStrangersLink =
+    "Sorry, %s is a link that another user made in a shared folder, so your K470 settings are "
+    "neither read from it nor saved to it";
+
 }  // namespace app::msg

@@ -2,8 +2,11 @@
 //
 // The settings file is "ctlk470.datx" in the first usable folder of: the per-user folder
 // ($XDG_CONFIG_HOME or ~/.config) + "QOR/CtlK470/", the all-users folder (/var/lib) +
-// "QOR/CtlK470/", the executable's folder. The subfolders are never created. On a machine
-// without that file the old program's "CtlK470.dat" beside the executable is imported once.
+// "QOR/CtlK470/", the executable's folder. When none of them can take the file at save time,
+// the per-user folder is made (mode 0700), as Linux programs make their own folder. On a
+// machine without that file the old program's "CtlK470.dat" beside the executable is imported
+// once. Loading only reads; a run holds a lock on its settings file, so that two runs never
+// overwrite each other's changes; only regular files are read or replaced.
 #include <exception>
 
 #include "app/ctlk470_app.h"
@@ -13,6 +16,20 @@
 #include "platform/paths.h"
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 std::string CCtlK470App::GetSettingsFolder(bool common) {
   std::string result;
@@ -33,22 +50,83 @@ bool CCtlK470App::IsUsableFolder(const std::string& path) {
 
 bool CCtlK470App::FileExists(const std::string& path) { return platform::FileStatusExists(path); }
 
+std::string CCtlK470App::SaveFolder() {
+  std::string folder = GetSettingsFolder(false);
+  if (IsUsableFolder(folder)) return folder;
+  std::string base = platform::PerUserDataFolder();
+  if (base.empty()) return folder;
+  if (base.back() != '/') base += '/';
+  std::string own = base + kSettingsSubfolder;
+  return platform::MakeFolders(own, 0700) ? own : folder;
+}
+
+bool CCtlK470App::LockSettings(const std::string& path) {
+  if (path == m_lockedPath) return true;
+  std::string lockPath = FolderOf(path) + "." + NameOf(path) + ".lock";
+  switch (m_settingsLock.Acquire(lockPath, path)) {
+    case platform::RunLock::Result::kLocked:
+      m_lockedPath = path;
+      return true;
+    case platform::RunLock::Result::kUnavailable:
+      // Nothing can be locked there (a folder this user cannot write); run as before.
+      m_lockedPath.clear();
+      return true;
+    case platform::RunLock::Result::kInUse:
+      break;
+  }
+  m_lockedPath.clear();
+  platform::ShowMessage(platform::FormatText(app::msg::kSettingsInUse, path.c_str()));
+  return false;
+}
+
+bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path) {
+  const char* refusal = nullptr;
+  std::string target;
+  switch (platform::ResolveLinks(path, target)) {
+    case platform::LinkCheck::kResolved:
+      break;
+    case platform::LinkCheck::kUntrustedLink:
+      refusal = app::msg::kSettingsStrangersLink;
+      break;
+    case platform::LinkCheck::kTooManyLinks:
+      refusal = app::msg::kSettingsNotRegular;
+      break;
+  }
+  if (!refusal) {
+    platform::FileKind kind = platform::ProbeFile(path).kind;
+    if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
+      refusal = app::msg::kSettingsNotRegular;
+    }
+  }
+  if (!refusal) return true;
+  if (m_refusedPaths.insert(path).second) {
+    platform::ShowMessage(platform::FormatText(refusal, path.c_str()));
+  }
+  return false;
+}
+
 void CCtlK470App::LoadSettings() {
   try {
     int code;
     std::string path = GetSettingsFolder(false) + kSettingsFileName;
     if (FileExists(path)) {
-      CResFile store(path, false, false, false);
-      code = store.GetError();
-      if (code == 0) {
-        XmlElement* conds = store.FindResourceElement(kCondsResource, false, false, 0);
-        code = conds ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount)
-                     : settings::kNoCondsElement;
+      if (!IsSettingsFileAcceptable(path)) return;
+      platform::FileProbe probe = platform::ProbeFile(path);
+      if (probe.kind == platform::FileKind::kRegular && probe.size > kMaxSettingsFileSize) {
+        code = res::kResFileError;
+      } else {
+        // Read-only: a load never writes the file, whatever it holds.
+        CResFile store(path, false, false, true);
+        code = store.GetError();
+        if (code == 0) {
+          XmlElement* conds = store.FindResourceElement(kCondsResource, false, false, 0);
+          code = conds ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount)
+                       : settings::kNoCondsElement;
+        }
       }
-      // Closing the store writes the settings back as they were read.
     } else {
       std::string legacy = m_exeFolder + kLegacyBaseName;
-      CResFile file(legacy.c_str(), false, kLegacyType, true, false, false);
+      CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);
       code = file.GetError();
       if (code == 0) code = settings::ReadCondsLegacy(file, kFullScale, m_conds, kChannelCount);
     }
@@ -61,7 +139,14 @@ void CCtlK470App::LoadSettings() {
 
 void CCtlK470App::SaveSettings() {
   try {
-    std::string path = GetSettingsFolder(false) + kSettingsFileName;
+    std::string path = SaveFolder() + kSettingsFileName;
+    if (!m_lockedPath.empty() && !LockSettings(path)) return;
+    if (!IsSettingsFileAcceptable(path)) return;
+    // The settings file is the user's own: one they cannot read or write (mode 000 after a
+    // mishap) is made readable and writable again, keeping the other bits.
+    std::string target;
+    platform::ResolveLinks(path, target);
+    platform::AddPermissionBits(target, 0600);
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
       platform::ShowMessage(

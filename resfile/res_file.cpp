@@ -100,7 +100,8 @@ void CResFile::CloseStore(bool report, int& result) {
   if (m_closed) return;
   m_closed = true;
   if (m_isXml) {
-    if (m_isOpen && !m_isTemp && !m_deleteOnClose) {
+    // A read-only store is never written back: reading a file leaves it as it was.
+    if (m_isOpen && !m_isTemp && !m_deleteOnClose && !m_readOnly) {
       result = SaveXml();
       if (report && result != kResOk) m_error = static_cast<int16_t>(result);
     }

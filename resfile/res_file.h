@@ -8,7 +8,8 @@
 // After construction read GetError(): non-zero means the store must not be used (but must
 // still be destroyed). Most operations set the error field to 0 when they start and leave
 // their code in it; the codes are in resfile/res_errors.h. Closing (Close() or the
-// destructor) writes an open XML store back to its file and closes a binary file.
+// destructor) writes an open XML store back to its file (unless it was opened read-only) and
+// closes a binary file.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +75,8 @@ class CResFile {
   const std::string& GetPath() const { return m_path; }
   void SetDeleteOnClose(bool flag) { m_deleteOnClose = flag; }
 
-  // Closes the store now: an open XML store is saved (atomically) unless temporary or marked
-  // for deletion; a binary file is closed; a temporary or marked file is deleted. Returns 0,
+  // Closes the store now: an open XML store is saved (atomically) unless read-only, temporary
+  // or marked for deletion; a binary file is closed; a temporary or marked file is deleted. Returns 0,
   // or -9 when the XML file could not be written (the old file is then left as it was).
   // Later calls, and the destructor, do nothing more.
   int Close();

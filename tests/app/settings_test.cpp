@@ -175,7 +175,7 @@ TEST_F(SettingsTest, DamagedSettingsFiles) {
   }
 }
 
-TEST_F(SettingsTest, RunWithoutConditionerKeepsTheFileAsTheLoadRewroteIt) {
+TEST_F(SettingsTest, RunWithoutConditionerLeavesTheFileAsItWas) {
   std::string user = SettingsFolder("user");
   WriteFile(user + "ctlk470.datx",
             "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\"/></Conds></QORResources>");
@@ -183,28 +183,25 @@ TEST_F(SettingsTest, RunWithoutConditionerKeepsTheFileAsTheLoadRewroteIt) {
   std::vector<std::string> messages = Run();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "No K470 conditioner channels detected!");
+  // A load only reads: the file is byte for byte what it was.
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
-            "<QORResources>\r\n\t<Conds Count=\"1\">\r\n\t\t<c id=\"2\" Gain=\"5\"/>\r\n"
-            "\t</Conds>\r\n</QORResources>\r\n");
+            "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\"/></Conds></QORResources>");
 }
 
 TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
   std::string user = SettingsFolder("user");
   WriteFile(user + "ctlk470.datx", kThreeLines);
-  // The load's rewrite is rename 1; the save's is rename 2, which fails.
-  platform::FaultInjector::Arm(platform::FaultPoint::kRename, 2, true, EACCES);
+  // The load writes nothing; the save's rename fails.
+  platform::FaultInjector::Arm(platform::FaultPoint::kRename, 1, true, EACCES);
   ScopedEnv gain("QORCOND_TEST_MENU_GAIN", std::string("10"));
   std::vector<std::string> messages = Run();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Sorry, saving your current K470 settings failed with error code -9");
-  // The file holds what the load wrote back, not the new settings.
-  EXPECT_EQ(ReadFile(user + "ctlk470.datx"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n" + kThreeLines);
+  // The file holds the old settings, not the new ones.
+  EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
   size_t files = 0;
   for (auto& entry : std::filesystem::directory_iterator(user)) {
-    (void)entry;
-    ++files;
+    if (entry.path().filename() != ".ctlk470.datx.lock") ++files;
   }
   EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
