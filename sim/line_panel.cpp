@@ -1,10 +1,12 @@
 // The control panel's line-command mode, for scripts and for standard input that is not a
-// terminal: list, show CHANNEL, set CHANNEL FIELD VALUE, help, quit; end of input closes.
+// terminal: list, show CHANNEL, set CHANNEL FIELD VALUE, help, quit; end of input, Ctrl-C,
+// SIGTERM and a hang-up close it as quit does.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "sim/panel_signals.h"
 #include "sim/sim_state.h"
 
 namespace sim {
@@ -51,8 +53,10 @@ int ParseChannel(const std::string& text, int count) {
 }  // namespace
 
 int RunLinePanel(CONDCHAN* records, int count) {
+  CloseOnSignals closeOnSignals;
   std::string line;
-  while (std::fflush(stdout), std::getline(std::cin, line)) {
+  while (std::fflush(stdout), !CloseOnSignals::ClosingRequested() &&
+                                  std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string command;
     if (!(in >> command)) continue;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "sim/panel_signals.h"
 #include "sim/sim_state.h"
 
 namespace sim {
@@ -51,6 +54,9 @@ class Panel {
     for (;;) {
       Draw();
       int key = getch();
+      // No key at all: the terminal hung up, input ended, or a signal asks to close. Either
+      // way the panel closes as 'q' closes it, so that the settings are saved.
+      if (key == ERR || m_closing || CloseOnSignals::ClosingRequested()) break;
       if (key == 'q' || key == 'Q') break;
       switch (key) {
         case KEY_UP:
@@ -223,6 +229,10 @@ class Panel {
       move(y, x + static_cast<int>(buffer.size()));
       refresh();
       int key = getch();
+      if (key == ERR) {
+        m_closing = true;
+        break;
+      }
       if (key == 27) {
         SetStatus("Edit cancelled.", false);
         break;
@@ -279,7 +289,7 @@ class Panel {
     int y = 0;
     for (const char* line : kLines) mvprintw(y++, 1, "%.*s", COLS - 2, line);
     refresh();
-    getch();
+    if (getch() == ERR) m_closing = true;
   }
 
   CONDCHAN* m_records;
@@ -290,12 +300,23 @@ class Panel {
   int m_firstColumn = 0;
   std::string m_status;
   bool m_statusIsError = false;
+  bool m_closing = false;  // input is gone: close at the next turn of the main loop
 };
 
 }  // namespace
 
 int RunScreenPanel(CONDCHAN* records, int count) {
-  if (!initscr()) return RunLinePanel(records, count);
+  // Before the screen opens, so that these handlers, not the screen library's, get the signals.
+  CloseOnSignals closeOnSignals;
+  // newterm, unlike initscr, reports a terminal it cannot drive instead of ending the process.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (!screen) {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr, "K470 panel: cannot use the terminal '%s'; reading line commands "
+                 "instead (type help)\n", term ? term : "");
+    return RunLinePanel(records, count);
+  }
+  set_term(screen);
   cbreak();
   noecho();
   keypad(stdscr, TRUE);
@@ -312,6 +333,7 @@ int RunScreenPanel(CONDCHAN* records, int count) {
   }
   Panel(records, count).Run();
   endwin();
+  delscreen(screen);
   return 0;
 }
 
