@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/test_support.h"
 
@@ -22,11 +23,11 @@ const std::string kRight = "\x1bOC";
 
 class Terminal {
  public:
-  explicit Terminal(const std::string& configHome) {
+  explicit Terminal(const std::string& configHome, const char* term = "xterm") {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
-      setenv("TERM", "xterm", 1);
+      setenv("TERM", term, 1);
       setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
       setenv("QORCOND_SIM_CHANNELS", "0-3", 1);
       unsetenv("QORCOND_SIM_LINES");
@@ -85,6 +86,26 @@ class Terminal {
   }
 
   const std::string& Screen() const { return m_screen; }
+  pid_t Pid() const { return m_pid; }
+
+  // The terminal goes away, as when an ssh session drops or its window is closed.
+  void HangUp() {
+    close(m_fd);
+    m_fd = -1;
+  }
+
+  // Waits up to `seconds` for the program to end: its exit status, or -1 when it did not.
+  int WaitWithoutTerminal(int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10 * 1000);
+    }
+    return -1;
+  }
 
  private:
   int m_fd = -1;
@@ -121,6 +142,61 @@ TEST(ScreenPanelTest, ChangeAGainAndKeepIt) {
   ASSERT_NE(channel, std::string::npos) << saved;
   EXPECT_NE(saved.find("Gain=\"10\"", channel), std::string::npos) << saved;
   EXPECT_NE(saved.find("Count=\"1\""), std::string::npos) << saved;
+}
+
+// Settings that exist already, so that no first-start message waits for Enter.
+std::string PrepareSettings(const TempDir& dir) {
+  std::filesystem::create_directories(dir.File("QOR/CtlK470"));
+  std::string file = dir.File("QOR/CtlK470/ctlk470.datx");
+  testing_support::WriteFile(file, "<QORResources><Conds Count=\"0\"/></QORResources>");
+  return file;
+}
+
+// Channel 2's gain becomes 10 through the full-screen panel.
+void SetGainOfChannelTwo(Terminal& terminal) {
+  ASSERT_TRUE(terminal.WaitFor("K470 signal conditioners")) << terminal.Screen();
+  terminal.Send(kDown);
+  terminal.Send(kDown);
+  for (int i = 0; i < 3; ++i) terminal.Send(kRight);
+  terminal.Send("\r");
+  terminal.Send("10");
+  terminal.Send("\r");
+  ASSERT_TRUE(terminal.WaitFor("set to 10")) << terminal.Screen();
+}
+
+// However the panel's session ends (the terminal hangs up, Ctrl-C, SIGTERM), the panel
+// closes as 'q' closes it: the run ends and the change is saved.
+TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
+  struct Case {
+    const char* name;
+    std::function<void(Terminal&)> end;
+  } cases[] = {
+      {"hang-up", [](Terminal& t) { t.HangUp(); }},
+      {"Ctrl-C", [](Terminal& t) { t.Send("\x03"); }},
+      {"SIGTERM", [](Terminal& t) { kill(t.Pid(), SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    Terminal terminal(dir.Path());
+    SetGainOfChannelTwo(terminal);
+    c.end(terminal);
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0);
+    EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
+  }
+}
+
+// A terminal the screen library does not know: a one-line note, then line commands.
+TEST(ScreenPanelTest, UnknownTerminalFallsBackToLineCommands) {
+  TempDir dir;
+  std::string file = PrepareSettings(dir);
+  Terminal terminal(dir.Path(), "no-such-terminal-k470");
+  ASSERT_TRUE(terminal.WaitFor("reading line commands instead")) << terminal.Screen();
+  terminal.Send("set 2 gain 10\n");
+  terminal.Send("quit\n");
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.Screen();
+  EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << terminal.Screen();
 }
 
 }  // namespace
