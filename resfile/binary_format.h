@@ -47,6 +47,8 @@ constexpr uint32_t kFreeBlockId = MakeResId("del ");
 constexpr uint32_t kFreeBlockNumber = 0xFFFFFFFFu;
 // The largest file the index load accepts: block offsets are signed 32-bit values.
 constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+// The largest resource a file can hold: one block behind the file header, within the size.
+constexpr uint64_t kMaxDataSize = kMaxFileSize - kFileHeaderSize - kBlockHeaderSize;
 
 inline uint16_t GetLE16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t GetLE32(const unsigned char* p) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "resfile/binary_format.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -85,7 +85,20 @@ bool WriteOut(const void* data, size_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Reads standard input whole, refusing more than `limit` bytes: a regular file by its size
+// before anything is read, anything else once more than the limit has arrived.
+static bool ReadInput(std::string& data, uint64_t limit) {
+  platform::FileProbe probe = platform::ProbeFile("/dev/stdin");
+  if (probe.kind == platform::FileKind::kRegular && probe.size > limit) return false;
+  char buffer[1 << 16];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) {
+    if (data.size() + n > limit) return false;
+    data.append(buffer, n);
+  }
+  return true;
+}
+
+static int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command given");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -167,7 +180,12 @@ int main(int argc, char** argv) {
     char* end;
     long version = std::strtol(args[4].c_str(), &end, 0);
     if (args[4].empty() || *end != '\0') return Usage("bad VERSION '" + args[4] + "'");
-    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string data;
+    if (!ReadInput(data, res::format::kMaxDataSize)) {
+      return Fail("the input is larger than a resource can be (" +
+                      std::to_string(res::format::kMaxDataSize) + " bytes)",
+                  res::kResFileError);
+    }
     auto store = OpenStore(args[1], true, false);
     if (store->GetError() != 0) return Fail("cannot open " + args[1], store->GetError());
     if (store->IsReadOnly()) return Fail(args[1] + " is read-only", res::kResReadOnly);
@@ -176,4 +194,13 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : Fail("cannot write " + args[2] + " " + args[3], code);
   }
   return Usage("unknown command '" + command + "'");
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("resfile: out of memory\n", stderr);
+    return kExitFailure;
+  }
 }

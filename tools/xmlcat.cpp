@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ bool WriteAll(const std::string& bytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -159,4 +160,13 @@ int main(int argc, char** argv) {
   }
   if (o.status) std::fprintf(stderr, "status: %d\n", doc.GetStatus());
   return result;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("xmlcat: out of memory\n", stderr);
+    return kExitFailure;
+  }
 }

@@ -53,6 +53,32 @@ check "resfile reports a missing resource" grep -q '^resfile: .*(code -3)$' "$wo
 head -c 300 "$store" > "$work/cut.dat"
 "$build/resfile" check "$work/cut.dat" > /dev/null
 check "resfile check finds a damaged store" test $? -eq 1
+# A resource larger than the format can hold is refused before its input is read: a sparse
+# 4 GiB + 5 byte input, which a 32-bit size would cut to 5 bytes.
+truncate -s $((4 * 1024 * 1024 * 1024 + 5)) "$work/huge.bin"
+"$build/resfile" put "$store" HUGE 1 1 < "$work/huge.bin" > /dev/null 2> "$work/err"
+check "resfile put refuses a resource past the format's size" test $? -eq 1
+check "resfile put says why, with a code" grep -q '^resfile: the input is larger .*(code -9)$' "$work/err"
+"$build/resfile" get "$store" HUGE 1 > /dev/null 2>&1
+check "nothing of the huge input was stored" test $? -eq 1
+# The same through a pipe, refused once more than a resource can hold has arrived.
+head -c $((2 * 1024 * 1024 * 1024)) /dev/zero | "$build/resfile" put "$store" HUGE 2 1 > /dev/null 2>&1
+check "resfile put refuses a huge piped input" test $? -eq 1
+
+# Out of memory is reported like any other failure. (Not under AddressSanitizer, which needs
+# far more address space than the limit leaves.)
+if ! nm -C "$build/xmlcat" 2>/dev/null | grep -q __asan_init; then
+  head -c 20000000 /dev/zero | tr '\0' 'a' | sed 's/^/<r a="/; s/$/"\/>/' > "$work/big.xml"
+  (ulimit -v 60000; "$build/xmlcat" "$work/big.xml" > /dev/null 2> "$work/oom.err")
+  status=$?
+  check "xmlcat out of memory: exit 1" test $status -eq 1
+  check "xmlcat out of memory: the message" grep -qx 'xmlcat: out of memory' "$work/oom.err"
+  head -c 100000000 /dev/zero | (ulimit -v 60000; "$build/resfile" put "$store" BIG 1 1 \
+    > /dev/null 2> "$work/oom.err")
+  status=$?
+  check "resfile out of memory: exit 1" test $status -eq 1
+  check "resfile out of memory: the message" grep -qx 'resfile: out of memory' "$work/oom.err"
+fi
 
 # ctlk470 with the simulated library's line commands, as a script drives it.
 mkdir -p "$work/config/QOR/CtlK470"
