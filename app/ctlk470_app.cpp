@@ -29,7 +29,12 @@ const char* const kHelp =
     "  $XDG_CONFIG_HOME/QOR/CtlK470/ (else ~/.config/QOR/CtlK470/)\n"
     "  /var/lib/QOR/CtlK470/\n"
     "  the program's own folder\n"
+    "When none of them can take the file, the per-user folder is made (mode 0700).\n"
     "Settings of older versions are imported once from CtlK470.dat beside the program.\n"
+    "\n"
+    "One settings file has one run at a time: a second run says the settings are in use and\n"
+    "ends. Only regular files are read or replaced; FIFOs, devices, folders and links that\n"
+    "another user planted in a shared sticky folder are reported and left alone.\n"
     "\n"
     "Exit status: 0 when no failure message was shown, 1 otherwise, 64 for a bad argument.\n";
 
