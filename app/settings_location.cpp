@@ -140,7 +140,8 @@ void CCtlK470App::LoadSettings() {
 void CCtlK470App::SaveSettings() {
   try {
     std::string path = SaveFolder() + kSettingsFileName;
-    if (!m_lockedPath.empty() && !LockSettings(path)) return;
+    // The save may go to a folder made just now: that file is locked as well.
+    if (!LockSettings(path)) return;
     if (!IsSettingsFileAcceptable(path)) return;
     // The settings file is the user's own: one they cannot read or write (mode 000 after a
     // mishap) is made readable and writable again, keeping the other bits.

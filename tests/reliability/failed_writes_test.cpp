@@ -40,9 +40,9 @@ class FailedWritesTest : public ::testing::Test {
   }
   size_t FilesInFolder() {
     size_t n = 0;
+    // The run lock beside the settings stays; what must not stay is a temporary file.
     for (auto& e : std::filesystem::directory_iterator(m_dir.File("user/QOR/CtlK470"))) {
-      (void)e;
-      ++n;
+      if (e.path().filename() != ".ctlk470.datx.lock") ++n;
     }
     return n;
   }
