@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/detail/fd_io.h"
 #include "platform/file.h"
@@ -26,6 +27,21 @@ void CloseKeepingErrno(int fd) {
   ::close(fd);
   errno = error;
 }
+
+// A descriptor closed when it goes out of scope, also when memory runs out on the way.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() {
+    if (m_fd >= 0) CloseKeepingErrno(m_fd);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
 
 // Writes bytes at the start of an open file and cuts it there; syncs regular files.
 bool WriteInPlace(int fd, std::string_view bytes, bool regular) {
@@ -50,11 +66,12 @@ bool WriteThrough(const std::string& path, std::string_view bytes) {
 // half-way. A save holds a lock on its temporary file while it lives, so a file whose lock can
 // be taken belongs to no running save.
 void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  const std::string prefix = "." + base + std::string(kTempInfix);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                           ::closedir);
   if (!dir) return;
-  std::string prefix = "." + base + std::string(kTempInfix);
-  int dirFd = ::dirfd(dir);
-  while (struct dirent* entry = ::readdir(dir)) {
+  int dirFd = ::dirfd(dir.get());
+  while (struct dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + kTempRandomLength || name.substr(0, prefix.size()) != prefix) {
       continue;
@@ -73,7 +90,6 @@ void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base)
     }
     ::close(fd);
   }
-  ::closedir(dir);
 }
 
 // Writes bytes to a new temporary file beside target and renames it over target. `existing`
@@ -163,17 +179,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (!S_ISREG(st.st_mode)) return WriteThrough(path, bytes);
 
   // Only a file this process may write is replaced; a read-only file stays as it is.
-  int existing = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (existing < 0) return false;
+  UniqueFd existing(
+      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (existing.Get() < 0) return false;
   struct stat opened;
-  if (::fstat(existing, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    if (errno == 0) errno = EINVAL;
-    CloseKeepingErrno(existing);
+  if (::fstat(existing.Get(), &opened) != 0) return false;
+  if (!S_ISREG(opened.st_mode)) {
+    errno = EINVAL;
     return false;
   }
-  bool ok = ReplaceFile(target, bytes, existing, &opened);
-  CloseKeepingErrno(existing);
-  return ok;
+  return ReplaceFile(target, bytes, existing.Get(), &opened);
 }
 
 bool CreateNewFile(const std::string& path, std::string_view bytes) {

@@ -309,7 +309,7 @@ int RunScreenPanel(CONDCHAN* records, int count) {
   // Before the screen opens, so that these handlers, not the screen library's, get the signals.
   CloseOnSignals closeOnSignals;
   // newterm, unlike initscr, reports a terminal it cannot drive instead of ending the process.
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  SCREEN* screen = TerminalIsKnown() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (!screen) {
     const char* term = std::getenv("TERM");
     std::fprintf(stderr, "K470 panel: cannot use the terminal '%s'; reading line commands "
@@ -333,7 +333,6 @@ int RunScreenPanel(CONDCHAN* records, int count) {
   }
   Panel(records, count).Run();
   endwin();
-  delscreen(screen);
   return 0;
 }
 

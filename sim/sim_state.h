@@ -43,6 +43,9 @@ std::string FieldText(const CONDCHAN& record, const std::string& field);
 // Sends a record to channel's conditioner (what SetCondChan does).
 void SendToConditioner(int channel, const CONDCHAN& record);
 
+// True when the terminal named by TERM is one the full-screen panel can drive.
+bool TerminalIsKnown();
+
 // The two panels: line commands on standard input, or the full-screen one on a terminal.
 int RunLinePanel(CONDCHAN* records, int count);
 int RunScreenPanel(CONDCHAN* records, int count);
