@@ -26,7 +26,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "resfile/res_file.h"
+#include "platform/coding.h"
+
+// The id of a four-character text such as "COND" (first character in the lowest byte).
+constexpr uint32_t MakeResId(const char (&text)[5]) {
+  return uint32_t(uint8_t(text[0])) | (uint32_t(uint8_t(text[1])) << 8) |
+         (uint32_t(uint8_t(text[2])) << 16) | (uint32_t(uint8_t(text[3])) << 24);
+}
 
 namespace res::format {
 
@@ -50,36 +56,39 @@ constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 // The largest resource a file can hold: one block behind the file header, within the size.
 constexpr uint64_t kMaxDataSize = kMaxFileSize - kFileHeaderSize - kBlockHeaderSize;
 
-inline uint16_t GetLE16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t GetLE32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void PutLE16(unsigned char* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutLE32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+using platform::DecodeFixed16;
+using platform::DecodeFixed32;
+using platform::EncodeFixed16;
+using platform::EncodeFixed32;
+
+// A block header, in its 32-byte form (the old form has data version 0).
+struct BlockHeader {
+  uint32_t id = 0;
+  uint32_t number = 0;
+  uint32_t headerSize = kBlockHeaderSize;
+  uint32_t dataSize = 0;
+  uint32_t free = 0;
+  int32_t dataVersion = 0;
+};
+
+inline void EncodeBlockHeader(const BlockHeader& h, unsigned char out[kBlockHeaderSize]) {
+  std::memset(out, 0, kBlockHeaderSize);
+  EncodeFixed32(out + 0, h.id);
+  EncodeFixed32(out + 4, h.number);
+  EncodeFixed32(out + 8, h.headerSize);
+  EncodeFixed32(out + 12, h.dataSize);
+  EncodeFixed32(out + 16, h.free);
+  EncodeFixed32(out + 20, uint32_t(h.dataVersion));
 }
 
-inline void EncodeBlockHeader(const CResFile::BlockHeader& h, unsigned char out[32]) {
-  std::memset(out, 0, 32);
-  PutLE32(out + 0, h.id);
-  PutLE32(out + 4, h.number);
-  PutLE32(out + 8, h.headerSize);
-  PutLE32(out + 12, h.dataSize);
-  PutLE32(out + 16, h.free);
-  PutLE32(out + 20, uint32_t(h.dataVersion));
-}
-
-inline CResFile::BlockHeader DecodeBlockHeader(const unsigned char* in, bool withVersion) {
-  CResFile::BlockHeader h;
-  h.id = GetLE32(in + 0);
-  h.number = GetLE32(in + 4);
-  h.headerSize = GetLE32(in + 8);
-  h.dataSize = GetLE32(in + 12);
-  h.free = GetLE32(in + 16);
-  h.dataVersion = withVersion ? int32_t(GetLE32(in + 20)) : 0;
+inline BlockHeader DecodeBlockHeader(const unsigned char* in, bool withVersion) {
+  BlockHeader h;
+  h.id = DecodeFixed32(in + 0);
+  h.number = DecodeFixed32(in + 4);
+  h.headerSize = DecodeFixed32(in + 8);
+  h.dataSize = DecodeFixed32(in + 12);
+  h.free = DecodeFixed32(in + 16);
+  h.dataVersion = withVersion ? int32_t(DecodeFixed32(in + 20)) : 0;
   return h;
 }
 

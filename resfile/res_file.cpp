@@ -1,10 +1,12 @@
-// CResFile: the two constructors, closing, and the operations of both kinds.
+// CResFile, the front: the two constructors, closing, and each operation handed to the store
+// of its kind (or answered as the table in res_file.h says for the other kind).
 #include "resfile/res_file.h"
 
 #include <new>
 
-#include "platform/exceptions.h"
 #include "platform/paths.h"
+#include "resfile/detail/binary_store.h"
+#include "resfile/detail/xml_store.h"
 
 using namespace res;
 
@@ -14,71 +16,75 @@ void CBlkList::InsertOrReplace(const RESINDEX& entry) {
   insert(entry);
 }
 
+// --- Opening and closing --------------------------------------------------------------------
+
 CResFile::CResFile(const char* path, bool create, const char* type, bool anyName,
                    bool createIfMissing, bool readOnly)
-    : m_isXml(false), m_readOnly(readOnly) {
+    : m_isXml(false), m_binary(std::make_unique<detail::BinaryStore>(m_state)) {
+  m_state.readOnly = readOnly;
   std::string fileName;
-  std::string expectedName;
   if (path) {
     platform::PathParts parts = platform::SplitPath(path);
     fileName = parts.drive + parts.folder + parts.baseName + "." + (type ? type : kDefaultType);
     if (!create && !platform::FileStatusExists(fileName)) {
       if (createIfMissing) create = true;
-      else m_error = kResNotApplicable;
+      else m_state.error = kResNotApplicable;
     }
   } else {
     fileName = platform::MakeTempFile(kTempPrefix);
     if (fileName.empty()) {
-      m_error = kResNotApplicable;
+      m_state.error = kResNotApplicable;
     } else {
-      m_isTemp = true;
+      m_state.isTemp = true;
       create = true;
     }
   }
-  if (m_error != kResOk) return;
+  if (m_state.error != kResOk) return;
 
+  platform::File& file = m_binary->File();
   int openError;
   if (create) {
-    openError = m_file.Open(fileName, platform::File::Mode::kCreateReadWrite);
-  } else if (m_readOnly) {
-    openError = m_file.Open(fileName, platform::File::Mode::kRead);
+    openError = file.Open(fileName, platform::File::Mode::kCreateReadWrite);
+  } else if (m_state.readOnly) {
+    openError = file.Open(fileName, platform::File::Mode::kRead);
   } else {
-    openError = m_file.Open(fileName, platform::File::Mode::kReadWrite);
+    openError = file.Open(fileName, platform::File::Mode::kReadWrite);
     if (openError != 0) {
-      m_readOnly = true;
-      openError = m_file.Open(fileName, platform::File::Mode::kRead);
+      m_state.readOnly = true;
+      openError = file.Open(fileName, platform::File::Mode::kRead);
     }
   }
   if (openError != 0) {
-    m_error = kResNotApplicable;
+    m_state.error = kResNotApplicable;
     return;
   }
-  m_isOpen = true;
-  m_path = fileName;
-  OpenBinary(create, anyName);
+  m_state.isOpen = true;
+  m_state.path = fileName;
+  m_binary->Open(create, anyName);
 }
 
 CResFile::CResFile(const std::string& path, bool create, bool createIfMissing, bool readOnly)
-    : m_isXml(true), m_readOnly(readOnly) {
+    : m_isXml(true), m_xml(std::make_unique<detail::XmlStore>(m_state)) {
+  m_state.readOnly = readOnly;
   if (!path.empty()) {
     if (create || platform::FileStatusExists(path)) {
-      m_path = path;
+      m_state.path = path;
     } else if (createIfMissing) {
       create = true;
-      m_path = path;
+      m_state.path = path;
     } else {
-      m_error = kResNotApplicable;
+      m_state.error = kResNotApplicable;
     }
   } else {
-    m_path = platform::MakeTempFile(kTempPrefix);
-    if (m_path.empty()) {
-      m_error = kResNotApplicable;
+    m_state.path = platform::MakeTempFile(kTempPrefix);
+    if (m_state.path.empty()) {
+      m_state.error = kResNotApplicable;
     } else {
-      m_isTemp = true;
+      m_state.isTemp = true;
       create = true;
     }
   }
-  if (m_error == kResOk) LoadOrCreateXml(create);
+  if (m_state.error == kResOk) m_xml->LoadOrCreate(create);
 }
 
 CResFile::~CResFile() {
@@ -101,69 +107,221 @@ void CResFile::CloseStore(bool report, int& result) {
   m_closed = true;
   if (m_isXml) {
     // A read-only store is never written back: reading a file leaves it as it was.
-    if (m_isOpen && !m_isTemp && !m_deleteOnClose && !m_readOnly) {
-      result = SaveXml();
-      if (report && result != kResOk) m_error = static_cast<int16_t>(result);
+    if (m_state.isOpen && !m_state.isTemp && !m_deleteOnClose && !m_state.readOnly) {
+      result = m_xml->Save();
+      if (report && result != kResOk) m_state.error = static_cast<int16_t>(result);
     }
-    m_document.SetAutoSave(false);
+    m_xml->StopAutoSave();
   } else {
-    if (m_isOpen) m_file.Close();
-    m_index.clear();
-    m_freeList.clear();
-    ClearLookups();
+    m_binary->Close();
   }
-  if (m_isOpen && (m_isTemp || m_deleteOnClose)) platform::DeleteFile(m_path);
-  m_isOpen = false;
+  if (m_state.isOpen && (m_state.isTemp || m_deleteOnClose)) platform::DeleteFile(m_state.path);
+  m_state.isOpen = false;
 }
 
+// --- Both kinds -----------------------------------------------------------------------------
+
 int CResFile::Compact() {
-  if (m_isXml) m_document.Compact();
+  if (m_isXml) m_xml->Compact();
   return kResOk;
 }
 
+int CResFile::RemoveAll() { return m_isXml ? m_xml->RemoveAll() : m_binary->RemoveAll(); }
+
 int CResFile::CopyTo(CResFile& destination, const uint32_t* skipIds) {
-  m_error = kResOk;
+  m_state.error = kResOk;
   if (destination.m_isXml != m_isXml) return kResNotApplicable;
+  if (m_isXml) return m_xml->CopyTo(*destination.m_xml);
+  return m_binary->CopyTo(destination, skipIds);
+}
+
+// --- XML kind -------------------------------------------------------------------------------
+
+XmlElement* CResFile::FindResourceElement(std::string_view name, bool create, bool clear,
+                                          int32_t version) {
+  if (!m_isXml) {
+    m_state.error = kResNotApplicable;
+    return nullptr;
+  }
+  return m_xml->FindResourceElement(name, create, clear, version);
+}
+
+XmlElement* CResFile::AddResourceElement(std::string_view name, int32_t version) {
+  return m_isXml ? m_xml->AddResourceElement(name, version) : nullptr;
+}
+
+XmlDocument& CResFile::Document() {
+  // A binary store has no document of its own; it hands out an empty one made when asked.
+  if (!m_xml) m_xml = std::make_unique<detail::XmlStore>(m_state);
+  return m_xml->Document();
+}
+
+// --- Binary kind: reading -------------------------------------------------------------------
+
+const RESINDEX* CResFile::FindEntry(uint32_t id, uint32_t number) {
   if (m_isXml) {
-    try {
-      XmlElement* from = m_document.GetRoot();
-      XmlElement* to = destination.m_document.GetRoot();
-      if (!from || !to) return m_error;
-      for (int32_t i = from->GetChildCount(); i-- > 0;) {
-        XmlElement* child = from->GetChild(i);
-        if (!child) continue;
-        int32_t existing = to->FindChildIndex(child->GetName());
-        if (existing >= 0) to->RemoveChild(existing);
-        to->AddChild(child->Clone(nullptr));
-      }
-    } catch (const std::exception&) {
-      m_error = kResNoElement;
-    }
-    return m_error;
+    m_state.error = kResNotApplicable;
+    return nullptr;
   }
-  try {
-    std::vector<unsigned char> buffer;
-    std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
-    for (const RESINDEX& entry : entries) {
-      if (m_error != kResOk) break;
-      bool skip = false;
-      for (const uint32_t* id = skipIds; id && *id != 0; ++id) {
-        if (*id == entry.id) skip = true;
-      }
-      if (skip) continue;
-      if (buffer.size() < static_cast<size_t>(entry.size)) {
-        buffer.assign(static_cast<size_t>(entry.size), 0);
-      }
-      int code = ReadEntryData(entry, buffer.data(), entry.size);
-      if (code != kResOk) {
-        m_error = static_cast<int16_t>(code);
-        break;
-      }
-      m_error = static_cast<int16_t>(destination.WriteData(entry.id, entry.number, buffer.data(),
-                                                           entry.size, entry.dataVersion));
-    }
-  } catch (const std::exception&) {
-    m_error = kResNoElement;
-  }
-  return m_error;
+  return m_binary->FindEntry(id, number);
+}
+
+int CResFile::GetEntry(int ordinal, RESINDEX& entry) {
+  return m_isXml ? kResNotApplicable : m_binary->GetEntry(ordinal, entry);
+}
+
+int CResFile::FindFirst(uint32_t id, uint32_t& number) {
+  return m_isXml ? m_state.error = kResBinaryOnly : m_binary->FindFirst(id, number);
+}
+
+int CResFile::FindNext(uint32_t id, uint32_t& number) {
+  return m_isXml ? m_state.error = kResBinaryOnly : m_binary->FindNext(id, number);
+}
+
+int CResFile::ReadData(uint32_t id, uint32_t number, void* buffer, int32_t size) {
+  return m_isXml ? kResNotApplicable : m_binary->ReadData(id, number, buffer, size);
+}
+
+int CResFile::ReadDataAt(int ordinal, void* buffer, int32_t size) {
+  return m_isXml ? kResNotApplicable : m_binary->ReadDataAt(ordinal, buffer, size);
+}
+
+int CResFile::GetDataSize(uint32_t id, uint32_t number, int32_t& size) {
+  return m_isXml ? kResNotApplicable : m_binary->GetDataSize(id, number, size);
+}
+
+int CResFile::GetDataSizeAt(int ordinal, int32_t& size) {
+  return m_isXml ? kResNotApplicable : m_binary->GetDataSizeAt(ordinal, size);
+}
+
+int32_t CResFile::GetDataVersion(uint32_t id, uint32_t number) {
+  return m_isXml ? m_state.error = kResNotFound : m_binary->GetDataVersion(id, number);
+}
+
+int32_t CResFile::GetDataVersionAt(int ordinal) {
+  return m_isXml ? kResNotApplicable : m_binary->GetDataVersionAt(ordinal);
+}
+
+bool CResFile::Exists(uint32_t id, uint32_t number) {
+  return !m_isXml && m_binary->FindEntry(id, number) != nullptr;
+}
+
+int CResFile::DumpIndex(const std::string& textPath) {
+  return m_isXml ? m_state.error : m_binary->DumpIndex(textPath);
+}
+
+const CBlkList& CResFile::Index() const {
+  static const CBlkList kNone;
+  return m_isXml ? kNone : m_binary->Index();
+}
+
+const CBlkList& CResFile::FreeList() const {
+  static const CBlkList kNone;
+  return m_isXml ? kNone : m_binary->FreeList();
+}
+
+uint16_t CResFile::FileVersion() const { return m_isXml ? 0 : m_binary->FileVersion(); }
+
+// --- Binary kind: writing -------------------------------------------------------------------
+
+int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
+                        int32_t dataVersion) {
+  return m_isXml ? kResNotApplicable : m_binary->WriteData(id, number, data, size, dataVersion);
+}
+
+int CResFile::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
+  return m_isXml ? m_state.error = kResNotFound
+                 : m_binary->DeleteResource(id, number, mustExist);
+}
+
+int CResFile::DeleteAllExcept(const uint32_t* ids, int count) {
+  return m_isXml ? m_state.error = kResBadOrdinal : m_binary->DeleteAllExcept(ids, count);
+}
+
+int CResFile::DeleteAllOfId(uint32_t id) {
+  return m_isXml ? kResBinaryOnly : m_binary->DeleteAllOfId(id);
+}
+
+int CResFile::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
+  return m_isXml ? kResBinaryOnly : m_binary->DeleteIdRange(id, first, last);
+}
+
+// --- Binary kind: records stored as values --------------------------------------------------
+
+namespace {
+
+constexpr int32_t kTypedDataVersion = 1;
+
+// A plain read of a record's stored bytes, decoded only when the read succeeded.
+template <size_t kSize, typename Record, typename Decode>
+int ReadRecordData(CResFile& store, uint32_t id, uint32_t number, Record& record, Decode decode) {
+  if (store.IsXml()) return kResNotFound;
+  unsigned char bytes[kSize];
+  int code = store.ReadData(id, number, bytes, static_cast<int32_t>(kSize));
+  if (code == kResOk) decode(bytes, record);
+  return code;
+}
+
+// Writes a record's stored bytes as one resource.
+template <size_t kSize, typename Record, typename Encode>
+int WriteRecordData(CResFile& store, uint32_t id, uint32_t number, const Record& record,
+                    Encode encode, int32_t dataVersion) {
+  if (store.IsXml()) return kResNotFound;
+  unsigned char bytes[kSize];
+  encode(record, bytes);
+  return store.WriteData(id, number, bytes, static_cast<int32_t>(kSize), dataVersion);
+}
+
+}  // namespace
+
+int CResFile::ReadRectData(uint32_t id, uint32_t number, RECT& rect) {
+  return ReadRectData(rect, id, number);
+}
+
+int CResFile::ReadPlacementData(uint32_t id, uint32_t number, WINDOWPLACEMENT& placement) {
+  int code = ReadPlacementData(placement, id, number);
+  placement.length = sizeof(WINDOWPLACEMENT);  // also when the read failed
+  return code;
+}
+
+int CResFile::ReadFontData(uint32_t id, uint32_t number, LOGFONTA& font) {
+  return ReadFontData(font, id, number);
+}
+
+int CResFile::ReadRectData(RECT& rect, uint32_t id, uint32_t number) {
+  return ReadRecordData<kRectSize>(*this, id, number, rect, platform::DecodeRect);
+}
+
+int CResFile::ReadPlacementData(WINDOWPLACEMENT& placement, uint32_t id, uint32_t number) {
+  return ReadRecordData<kWindowPlacementSize>(*this, id, number, placement,
+                                              platform::DecodePlacement);
+}
+
+int CResFile::ReadFontData(LOGFONTA& font, uint32_t id, uint32_t number) {
+  return ReadRecordData<kLogFontSize>(*this, id, number, font, platform::DecodeFont);
+}
+
+int CResFile::WriteRectData(uint32_t id, uint32_t number, const RECT& rect) {
+  return WriteRecordData<kRectSize>(*this, id, number, rect, platform::EncodeRect,
+                                    kTypedDataVersion);
+}
+
+int CResFile::WritePlacementData(uint32_t id, uint32_t number, const WINDOWPLACEMENT& p) {
+  return WritePlacementData(p, id, number, kTypedDataVersion);
+}
+
+int CResFile::WriteFontData(uint32_t id, uint32_t number, const LOGFONTA& font) {
+  return WriteFontData(font, id, number, kTypedDataVersion);
+}
+
+int CResFile::WritePlacementData(const WINDOWPLACEMENT& p, uint32_t id, uint32_t number,
+                                 int32_t dataVersion) {
+  return WriteRecordData<kWindowPlacementSize>(*this, id, number, p, platform::EncodePlacement,
+                                               dataVersion);
+}
+
+int CResFile::WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number,
+                            int32_t dataVersion) {
+  return WriteRecordData<kLogFontSize>(*this, id, number, font, platform::EncodeFont,
+                                       dataVersion);
 }

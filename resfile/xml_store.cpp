@@ -1,17 +1,16 @@
-// The XML kind of CResFile: the whole store is one XmlDocument whose root "QORResources"
-// holds one child element per resource. The file is read when the store opens and written
-// when it closes, one node per line (see xml/writer.h):
+// The XML kind of the resource store: the whole store is one XmlDocument whose root
+// "QORResources" holds one child element per resource. The file is read when the store opens
+// and written when it closes, one node per line (see xml/writer.h):
 //
 //   <QORResources>
 //   	<Conds Count="0"/>
 //   </QORResources>
+#include "resfile/detail/xml_store.h"
+
 #include <cstring>
 #include <new>
 
-#include "resfile/res_file.h"
-
-using namespace res;
-
+namespace res::detail {
 namespace {
 
 std::unique_ptr<XmlElement> NewRoot() {
@@ -20,53 +19,49 @@ std::unique_ptr<XmlElement> NewRoot() {
 
 }  // namespace
 
-void CResFile::LoadOrCreateXml(bool create) {
+void XmlStore::LoadOrCreate(bool create) {
   if (create) {
-    m_isOpen = true;
+    m_state.isOpen = true;
     try {
       m_document.SetRoot(NewRoot());
     } catch (const std::exception&) {
-      m_error = kResNotResourceFile;
+      m_state.error = kResNotResourceFile;
     }
   } else {
-    m_document.Load(m_path, kLoadFile);
+    m_document.Load(m_state.path, kLoadFile);
     if (m_document.GetStatus() > kXmlRepaired || !m_document.IsValid()) {
-      m_path.clear();
+      m_state.path.clear();
       m_document.SetRoot(NewRoot());
-      m_error = kResNotApplicable;
+      m_state.error = kResNotApplicable;
     } else {
-      m_isOpen = true;
+      m_state.isOpen = true;
       try {
-        if (std::strcmp(m_document.GetRoot()->StoredName().c_str(), kXmlRootName) != 0) {
-          m_error = kResNotResourceFile;
-          m_isOpen = false;
+        if (std::strcmp(m_document.GetRoot()->StoredName().c_str(), CResFile::kXmlRootName) != 0) {
+          m_state.error = kResNotResourceFile;
+          m_state.isOpen = false;
         }
       } catch (const std::exception&) {
-        m_error = kResNotResourceFile;
+        m_state.error = kResNotResourceFile;
       }
     }
   }
-  if (!m_isOpen || m_readOnly) m_document.SetAutoSave(false);
+  if (!m_state.isOpen || m_state.readOnly) m_document.SetAutoSave(false);
 }
 
-int CResFile::SaveXml() {
-  int saved = m_document.Save(m_path.c_str(), true, kFileStream);
+int XmlStore::Save() {
+  int saved = m_document.Save(m_state.path.c_str(), true, kFileStream);
   m_document.SetAutoSave(false);
   return saved ? kResOk : kResFileError;
 }
 
-XmlElement* CResFile::FindResourceElement(std::string_view name, bool create, bool clear,
+XmlElement* XmlStore::FindResourceElement(std::string_view name, bool create, bool clear,
                                           int32_t version) {
-  if (!m_isXml) {
-    m_error = kResNotApplicable;
-    return nullptr;
-  }
   try {
     XmlElement* root = m_document.GetRoot();
     XmlElement* element = root ? root->FindChild(name) : nullptr;
     if (element && clear) {
-      if (m_readOnly) {
-        m_error = kResReadOnly;
+      if (m_state.readOnly) {
+        m_state.error = kResReadOnly;
         return nullptr;
       }
       element->ClearChildren();
@@ -76,42 +71,27 @@ XmlElement* CResFile::FindResourceElement(std::string_view name, bool create, bo
       element->ClearCDatas();
       element->WriteVersion(version);
     } else if (!element && create) {
-      if (m_readOnly) {
-        m_error = kResReadOnly;
+      if (m_state.readOnly) {
+        m_state.error = kResReadOnly;
         return nullptr;
       }
       element = AddResourceElement(name, version);
     }
-    m_error = element ? kResOk : kResNoElement;
+    m_state.error = element ? kResOk : kResNoElement;
     return element;
   } catch (const std::exception&) {
-    m_error = kResNoElement;
+    m_state.error = kResNoElement;
     return nullptr;
   }
 }
 
-XmlElement* CResFile::AddResourceElement(std::string_view name, int32_t version) {
+XmlElement* XmlStore::AddResourceElement(std::string_view name, int32_t version) {
   // A resource element is a versioned child of the root, made from the tag "<name />".
   XmlElement* root = m_document.GetRoot();
   return root ? root->AddVersionedChild(name, version) : nullptr;
 }
 
-int CResFile::RemoveAll() {
-  if (!m_isXml) {
-    m_error = kResOk;
-    try {
-      DropReadWindow();
-      m_file.SetLength(280);
-      m_fileLength = 280;
-      m_lastOrdinal = -1;
-      m_index.clear();
-      m_freeList.clear();
-      ClearLookups();
-    } catch (const std::exception&) {
-      m_error = kResFileError;
-    }
-    return m_error;
-  }
+int XmlStore::RemoveAll() {
   if (XmlElement* root = m_document.GetRoot()) {
     root->ClearChildren();
     root->ClearAttributes();
@@ -119,6 +99,26 @@ int CResFile::RemoveAll() {
     root->ClearContents();
     root->ClearCDatas();
   }
-  m_error = kResOk;
+  m_state.error = kResOk;
   return kResOk;
 }
+
+int XmlStore::CopyTo(XmlStore& destination) {
+  try {
+    XmlElement* from = m_document.GetRoot();
+    XmlElement* to = destination.m_document.GetRoot();
+    if (!from || !to) return m_state.error;
+    for (int32_t i = from->GetChildCount(); i-- > 0;) {
+      XmlElement* child = from->GetChild(i);
+      if (!child) continue;
+      int32_t existing = to->FindChildIndex(child->GetName());
+      if (existing >= 0) to->RemoveChild(existing);
+      to->AddChild(child->Clone(nullptr));
+    }
+  } catch (const std::exception&) {
+    m_state.error = kResNoElement;
+  }
+  return m_state.error;
+}
+
+}  // namespace res::detail

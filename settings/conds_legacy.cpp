@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/coding.h"
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
 
@@ -27,16 +28,10 @@ namespace {
 constexpr uint32_t kCondId = MakeResId("COND");
 constexpr uint32_t kCondNumber = 0;
 
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+using platform::DecodeFloat;
+int16_t DecodeInt16(const unsigned char* p) {
+  return static_cast<int16_t>(platform::DecodeFixed16(p));
 }
-float LeFloat(const unsigned char* p) {
-  uint32_t bits = Le32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-int16_t Le16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
   std::vector<unsigned char> buffer(static_cast<size_t>(count) * kLegacyEntrySize);
@@ -49,17 +44,17 @@ int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
     const unsigned char* e = buffer.data() + static_cast<size_t>(i) * kLegacyEntrySize;
     CONDCHAN& r = records[i];
     r = CONDCHAN();
-    r.Scale = LeFloat(e + 0);
-    r.Offset = LeFloat(e + 4);
+    r.Scale = DecodeFloat(e + 0);
+    r.Offset = DecodeFloat(e + 4);
     // The text up to its NUL, at most 7 characters; the bytes after it stay 0.
     const char* units = reinterpret_cast<const char*>(e + 8);
     std::memcpy(r.Units, units, strnlen(units, 7));
-    r.Gain = LeFloat(e + 16);
-    r.Offs = LeFloat(e + 20);
-    r.Mode = Le16(e + 24);
-    r.Source = Le16(e + 26);
-    r.LFilt = LeFloat(e + 28);
-    r.HFilt = LeFloat(e + 32);
+    r.Gain = DecodeFloat(e + 16);
+    r.Offs = DecodeFloat(e + 20);
+    r.Mode = DecodeInt16(e + 24);
+    r.Source = DecodeInt16(e + 26);
+    r.LFilt = DecodeFloat(e + 28);
+    r.HFilt = DecodeFloat(e + 32);
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/coding.h"
 #include "xml/document.h"
 #include "xml/element.h"
 
@@ -37,23 +38,19 @@ enum ChunkType : uint32_t {
 };
 constexpr uint64_t kHeadSize = 16;
 
-void PutU32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
+using platform::DecodeFixed32;
+using platform::PutFixed32;
+
 void PutHead(std::vector<unsigned char>& out, uint32_t type, uint64_t payload) {
-  PutU32(out, 0);
-  PutU32(out, type);
-  PutU32(out, 0);
-  PutU32(out, static_cast<uint32_t>(payload));
+  PutFixed32(out, 0);
+  PutFixed32(out, type);
+  PutFixed32(out, 0);
+  PutFixed32(out, static_cast<uint32_t>(payload));
 }
 void PutText(std::vector<unsigned char>& out, std::string_view text) {
-  PutU32(out, static_cast<uint32_t>(text.size()));
+  PutFixed32(out, static_cast<uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
-uint32_t GetU32(const unsigned char* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 uint64_t TextChunkSize(size_t length) { return kHeadSize + 4 + 4 + length; }
 uint64_t ContentChunkSize(const XmlContent& c) {
   return kHeadSize + 12 + (c.IsBinary() ? c.Buffer().GetSize() : c.StoredText().size());
@@ -97,7 +94,7 @@ std::unordered_map<const XmlElement*, uint64_t> ElementPayloads(XmlElement* root
 
 void PutPositioned(std::vector<unsigned char>& out, uint32_t type, const XmlPositionedText& t) {
   PutHead(out, type, 8 + t.GetText().size());
-  PutU32(out, static_cast<uint32_t>(t.GetPosition()));
+  PutFixed32(out, static_cast<uint32_t>(t.GetPosition()));
   PutText(out, t.GetText());
 }
 
@@ -134,8 +131,8 @@ void PutElement(std::vector<unsigned char>& out, XmlElement* root,
                                            c->Buffer().GetSize())
                         : std::string_view(c->StoredText());
       PutHead(out, kContentChunk, 12 + data.size());
-      PutU32(out, static_cast<uint32_t>(c->GetPosition()));
-      PutU32(out, c->IsBinary() ? 1 : 0);
+      PutFixed32(out, static_cast<uint32_t>(c->GetPosition()));
+      PutFixed32(out, c->IsBinary() ? 1 : 0);
       PutText(out, data);
     }
     for (const auto& c : f.e->GetComments()) PutPositioned(out, kCommentChunk, *c);
@@ -154,17 +151,17 @@ struct Chunk {
 
 bool ReadHead(const unsigned char* p, const unsigned char* end, Chunk& chunk) {
   if (end - p < static_cast<std::ptrdiff_t>(kHeadSize)) return false;
-  if (GetU32(p) != 0 || GetU32(p + 8) != 0) return false;
-  uint64_t length = GetU32(p + 12);
+  if (DecodeFixed32(p) != 0 || DecodeFixed32(p + 8) != 0) return false;
+  uint64_t length = DecodeFixed32(p + 12);
   if (length > static_cast<uint64_t>(end - p) - kHeadSize) return false;
-  chunk = {GetU32(p + 4), p + kHeadSize, p + kHeadSize + length};
+  chunk = {DecodeFixed32(p + 4), p + kHeadSize, p + kHeadSize + length};
   return true;
 }
 
 // Reads a length-prefixed text at *p within end.
 bool ReadText(const unsigned char*& p, const unsigned char* end, std::string_view& text) {
   if (end - p < 4) return false;
-  uint32_t length = GetU32(p);
+  uint32_t length = DecodeFixed32(p);
   if (length > static_cast<uint64_t>(end - p) - 4) return false;
   text = std::string_view(reinterpret_cast<const char*>(p + 4), length);
   p += 4 + length;
@@ -183,7 +180,7 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
     case kCommentChunk:
     case kCDataChunk: {
       if (c.end - p < 4) return false;
-      int32_t position = static_cast<int32_t>(GetU32(p));
+      int32_t position = static_cast<int32_t>(DecodeFixed32(p));
       p += 4;
       if (!ReadText(p, c.end, a)) return false;
       if (c.type == kCommentChunk)
@@ -194,8 +191,8 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
     }
     case kContentChunk: {
       if (c.end - p < 8) return false;
-      int32_t position = static_cast<int32_t>(GetU32(p));
-      bool binary = GetU32(p + 4) != 0;
+      int32_t position = static_cast<int32_t>(DecodeFixed32(p));
+      bool binary = DecodeFixed32(p + 4) != 0;
       p += 8;
       if (!ReadText(p, c.end, a)) return false;
       auto content = std::make_unique<XmlContent>(&e, position, std::string_view());
@@ -230,12 +227,12 @@ std::unique_ptr<XmlElement> ReadElement(const Chunk& top) {
     const unsigned char* p;
     const unsigned char* end;
   };
-  auto firstSub = [](const Chunk& c) { return c.payload + 4 + GetU32(c.payload); };
+  auto firstSub = [](const Chunk& c) { return c.payload + 4 + DecodeFixed32(c.payload); };
   std::vector<Frame> stack{{root.get(), firstSub(top), top.end}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     Chunk sub;
-    if (f.end - f.p < static_cast<std::ptrdiff_t>(kHeadSize) || GetU32(f.p) != 0 ||
+    if (f.end - f.p < static_cast<std::ptrdiff_t>(kHeadSize) || DecodeFixed32(f.p) != 0 ||
         !ReadHead(f.p, f.end, sub)) {
       stack.pop_back();  // no further sub-chunk, or one that runs past the end
       continue;
@@ -262,12 +259,12 @@ std::unique_ptr<XmlHeader> ReadHeader(const Chunk& c) {
   if (!ReadText(p, c.end, declaration)) return nullptr;
   auto header = std::make_unique<XmlHeader>(declaration);
   Chunk sub;
-  while (c.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && GetU32(p) == 0 &&
+  while (c.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && DecodeFixed32(p) == 0 &&
          ReadHead(p, c.end, sub)) {
     p = sub.end;
     if (sub.type != kCommentChunk || sub.end - sub.payload < 4) continue;
     const unsigned char* q = sub.payload;
-    int32_t position = static_cast<int32_t>(GetU32(q));
+    int32_t position = static_cast<int32_t>(DecodeFixed32(q));
     q += 4;
     std::string_view text;
     if (ReadText(q, sub.end, text)) {
@@ -313,7 +310,7 @@ bool XmlDocument::LoadBinary(const unsigned char* data, size_t size) {
   }
   const unsigned char* p = document.payload;
   Chunk sub;
-  while (document.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && GetU32(p) == 0 &&
+  while (document.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && DecodeFixed32(p) == 0 &&
          ReadHead(p, document.end, sub)) {
     p = sub.end;
     if (sub.type == kHeaderChunk) {

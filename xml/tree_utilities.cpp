@@ -1,12 +1,12 @@
 // Tree utilities: comparison, sorting, merging, element paths, path-addressed attributes,
 // queries and wildcard matching. Every subtree walk uses an explicit stack.
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text_compare.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
@@ -112,7 +112,7 @@ void XmlElement::SortChildren(ChildLess less) {
       [less](const std::unique_ptr<XmlElement>& a, const std::unique_ptr<XmlElement>& b) {
         if (!a || !b) return a != nullptr && b == nullptr;
         if (less) return less(a.get(), b.get());
-        return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
+        return platform::CompareIgnoringCase(a->GetName().c_str(), b->GetName().c_str()) < 0;
       });
 }
 
@@ -122,7 +122,7 @@ void XmlElement::SortAttributes(AttributeLess less) {
       items.begin(), items.end(),
       [less](const std::unique_ptr<XmlAttribute>& a, const std::unique_ptr<XmlAttribute>& b) {
         if (less) return less(a.get(), b.get());
-        return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
+        return platform::CompareIgnoringCase(a->GetName().c_str(), b->GetName().c_str()) < 0;
       });
 }
 

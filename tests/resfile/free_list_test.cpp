@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/file.h"
 #include "resfile/res_file.h"
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/test_support.h"

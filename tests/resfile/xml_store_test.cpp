@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
 #include "tests/support/test_support.h"

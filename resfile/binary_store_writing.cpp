@@ -1,20 +1,22 @@
 // Writing a binary store: block allocation (first fit, exact fit first, split only when the
-// rest can hold a block header), freeing with merging of neighbours, deletion, emptying.
+// rest can hold a block header), freeing with merging of neighbours, deletion, emptying and
+// copying.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "platform/exceptions.h"
 #include "resfile/binary_format.h"
-#include "resfile/res_file.h"
+#include "resfile/detail/binary_store.h"
 
-using namespace res;
+namespace res::detail {
+
 using namespace res::format;
 
 namespace {
 
 // Writes the first `length` bytes of a block header (32, or 20 for the old form).
-int WriteHeaderBytes(platform::File& file, uint64_t filePos, const CResFile::BlockHeader& header,
+int WriteHeaderBytes(platform::File& file, uint64_t filePos, const BlockHeader& header,
                      size_t length) {
   unsigned char bytes[kBlockHeaderSize];
   EncodeBlockHeader(header, bytes);
@@ -28,23 +30,14 @@ int WriteHeaderBytes(platform::File& file, uint64_t filePos, const CResFile::Blo
 
 }  // namespace
 
-int CResFile::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
-  if (m_isXml) return kResNotApplicable;
-  if (m_readOnly) return kResReadOnly;
+int BinaryStore::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
+  if (m_state.readOnly) return kResReadOnly;
   DropReadWindow();
-  return m_error =
+  return m_state.error =
              static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kBlockHeaderSize));
 }
 
-int CResFile::WriteShortBlockHeader(uint64_t filePos, const BlockHeader& header) {
-  if (m_isXml) return kResNotApplicable;
-  if (m_readOnly) return kResReadOnly;
-  DropReadWindow();
-  return m_error =
-             static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kOldBlockHeaderSize));
-}
-
-int CResFile::AllocateBlock(int32_t dataSize, Allocation& allocation) {
+int BinaryStore::AllocateBlock(int32_t dataSize, Allocation& allocation) {
   allocation = Allocation();
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
   for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
@@ -84,13 +77,13 @@ int CResFile::AllocateBlock(int32_t dataSize, Allocation& allocation) {
   return kResOk;
 }
 
-void CResFile::UndoAllocation(const Allocation& allocation) {
+void BinaryStore::UndoAllocation(const Allocation& allocation) {
   if (!allocation.fromFreeList) return;
   if (allocation.split) m_freeList.erase(allocation.rest);
   m_freeList.InsertOrReplace(allocation.taken);
 }
 
-int CResFile::WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
+int BinaryStore::WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
                          const BlockHeader* freeAfter) {
   const uint64_t lengthBefore = m_fileLength;
   const uint32_t size = header.dataSize;
@@ -127,10 +120,9 @@ int CResFile::WriteBlock(uint64_t filePos, const BlockHeader& header, const void
 //     inside the free block, or at the end), and only then is the old block marked free.
 //     When that mark cannot be written, the new block is marked free instead; when neither
 //     can, both stay listed and readers get the first in file order, as the code says.
-int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
+int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
                         int32_t dataVersion) {
-  if (m_isXml) return kResNotApplicable;
-  if (m_readOnly) return kResReadOnly;
+  if (m_state.readOnly) return kResReadOnly;
   if (size < 0 || (size > 0 && !data)) return kResSizeMismatch;
   BlockHeader h{id, number, kBlockHeaderSize, static_cast<uint32_t>(size), 0, dataVersion};
   const uint64_t need = kBlockHeaderSize + static_cast<uint64_t>(size);
@@ -139,7 +131,7 @@ int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t 
   BlockHeader oldHeader;
   if (const RESINDEX* found = FindEntry(id, number)) {
     old = *found;
-    if (int code = ReadBlockHeader(old->filePos, oldHeader)) return m_error = code;
+    if (int code = ReadBlockHeader(old->filePos, oldHeader)) return m_state.error = code;
   }
   const uint64_t oldTotal = old ? uint64_t{oldHeader.headerSize} + oldHeader.dataSize : 0;
   if (old && (oldTotal == need || oldTotal >= need + kBlockHeaderSize)) {
@@ -147,35 +139,35 @@ int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t 
     BlockHeader rest{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
                      static_cast<uint32_t>(oldTotal - need - kBlockHeaderSize), 1, 0};
     if (int code = WriteBlock(old->filePos, h, data, split ? &rest : nullptr)) {
-      return m_error = code;
+      return m_state.error = code;
     }
     RemoveIndexEntry(*old);
     AddIndexEntry(h, old->filePos);
     if (split) AddFreeBlock(rest, old->filePos + need);
-    return m_error = kResOk;
+    return m_state.error = kResOk;
   }
 
   Allocation allocation;
-  if (int code = AllocateBlock(size, allocation)) return m_error = code;
+  if (int code = AllocateBlock(size, allocation)) return m_state.error = code;
   if (int code = WriteBlock(allocation.filePos, h, data, nullptr)) {
     UndoAllocation(allocation);
-    return m_error = code;
+    return m_state.error = code;
   }
   AddIndexEntry(h, allocation.filePos);
-  if (!old) return m_error = kResOk;
+  if (!old) return m_state.error = kResOk;
 
-  if (FreeBlock(*old, oldHeader) == kResOk) return m_error = kResOk;
+  if (FreeBlock(*old, oldHeader) == kResOk) return m_state.error = kResOk;
   BlockHeader freed = h;
   freed.free = 1;
   if (WriteHeaderBytes(m_file, allocation.filePos, freed, kBlockHeaderSize) == kResOk) {
     RemoveIndexEntry(*IndexAt(allocation.filePos));
     AddFreeBlock(freed, allocation.filePos);
-    return m_error = kResFileError;
+    return m_state.error = kResFileError;
   }
-  return m_error = allocation.filePos < old->filePos ? kResOk : kResFileError;
+  return m_state.error = allocation.filePos < old->filePos ? kResOk : kResFileError;
 }
 
-int CResFile::FreeBlock(const RESINDEX& entry, BlockHeader header) {
+int BinaryStore::FreeBlock(const RESINDEX& entry, BlockHeader header) {
   header.free = 1;
   DropReadWindow();
   size_t length = header.headerSize >= kBlockHeaderSize ? kBlockHeaderSize : kOldBlockHeaderSize;
@@ -184,42 +176,38 @@ int CResFile::FreeBlock(const RESINDEX& entry, BlockHeader header) {
   return AddFreeBlock(header, entry.filePos);
 }
 
-int CResFile::DeleteEntry(RESINDEX entry) {
-  if (m_isXml) return kResNotApplicable;
-  if (m_readOnly) return m_error = kResReadOnly;
+int BinaryStore::DeleteEntry(RESINDEX entry) {
+  if (m_state.readOnly) return m_state.error = kResReadOnly;
   BlockHeader h;
   if (int code = ReadBlockHeader(entry.filePos, h)) return code;
-  return m_error = static_cast<int16_t>(FreeBlock(entry, h));
+  return m_state.error = static_cast<int16_t>(FreeBlock(entry, h));
 }
 
-int CResFile::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
-  if (m_isXml) return m_error = kResNotFound;
-  int16_t before = m_error;
+int BinaryStore::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
+  int16_t before = m_state.error;
   auto key = m_byKey.find(Key(id, number));
   if (key != m_byKey.end() && !key->second.Empty()) {
     return DeleteEntry(*IndexAt(key->second.head));
   }
-  if (mustExist) return m_error = kResNotFound;
+  if (mustExist) return m_state.error = kResNotFound;
   return before;
 }
 
-int CResFile::DeleteAllExcept(const uint32_t* ids, int count) {
-  if (m_isXml) return m_error = kResBadOrdinal;
-  m_error = kResOk;
+int BinaryStore::DeleteAllExcept(const uint32_t* ids, int count) {
+  m_state.error = kResOk;
   std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
   for (const RESINDEX& entry : entries) {
-    if (m_error != kResOk) break;
+    if (m_state.error != kResOk) break;
     bool keep = false;
     for (int i = 0; i < count && ids; ++i) {
       if (ids[i] == entry.id) keep = true;
     }
     if (!keep) DeleteEntry(entry);
   }
-  return m_error;
+  return m_state.error;
 }
 
-int CResFile::DeleteAllOfId(uint32_t id) {
-  if (m_isXml) return kResBinaryOnly;
+int BinaryStore::DeleteAllOfId(uint32_t id) {
   int code = kResOk;
   std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
   for (const RESINDEX& entry : entries) {
@@ -229,8 +217,7 @@ int CResFile::DeleteAllOfId(uint32_t id) {
   return code;
 }
 
-int CResFile::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
-  if (m_isXml) return kResBinaryOnly;
+int BinaryStore::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
   int code = kResOk;
   std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
   for (const RESINDEX& entry : entries) {
@@ -241,70 +228,48 @@ int CResFile::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
   return code;
 }
 
-namespace {
-
-void EncodeRect(const RECT& r, unsigned char* p) {
-  PutLE32(p, uint32_t(r.left));
-  PutLE32(p + 4, uint32_t(r.top));
-  PutLE32(p + 8, uint32_t(r.right));
-  PutLE32(p + 12, uint32_t(r.bottom));
+int BinaryStore::RemoveAll() {
+  m_state.error = kResOk;
+  try {
+    DropReadWindow();
+    m_file.SetLength(kFileHeaderSize);
+    m_fileLength = kFileHeaderSize;
+    m_lastOrdinal = -1;
+    m_index.clear();
+    m_freeList.clear();
+    ClearLookups();
+  } catch (const std::exception&) {
+    m_state.error = kResFileError;
+  }
+  return m_state.error;
 }
 
-void EncodePlacement(const WINDOWPLACEMENT& w, unsigned char* p) {
-  PutLE32(p, w.length);
-  PutLE32(p + 4, w.flags);
-  PutLE32(p + 8, w.showCmd);
-  PutLE32(p + 12, uint32_t(w.minPosition.x));
-  PutLE32(p + 16, uint32_t(w.minPosition.y));
-  PutLE32(p + 20, uint32_t(w.maxPosition.x));
-  PutLE32(p + 24, uint32_t(w.maxPosition.y));
-  EncodeRect(w.normalPosition, p + 28);
+int BinaryStore::CopyTo(CResFile& destination, const uint32_t* skipIds) {
+  try {
+    std::vector<unsigned char> buffer;
+    std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
+    for (const RESINDEX& entry : entries) {
+      if (m_state.error != kResOk) break;
+      bool skip = false;
+      for (const uint32_t* id = skipIds; id && *id != 0; ++id) {
+        if (*id == entry.id) skip = true;
+      }
+      if (skip) continue;
+      if (buffer.size() < static_cast<size_t>(entry.size)) {
+        buffer.assign(static_cast<size_t>(entry.size), 0);
+      }
+      int code = ReadEntryData(entry, buffer.data(), entry.size);
+      if (code != kResOk) {
+        m_state.error = static_cast<int16_t>(code);
+        break;
+      }
+      m_state.error = static_cast<int16_t>(destination.WriteData(
+          entry.id, entry.number, buffer.data(), entry.size, entry.dataVersion));
+    }
+  } catch (const std::exception&) {
+    m_state.error = kResNoElement;
+  }
+  return m_state.error;
 }
 
-void EncodeFont(const LOGFONTA& f, unsigned char* p) {
-  PutLE32(p, uint32_t(f.height));
-  PutLE32(p + 4, uint32_t(f.width));
-  PutLE32(p + 8, uint32_t(f.escapement));
-  PutLE32(p + 12, uint32_t(f.orientation));
-  PutLE32(p + 16, uint32_t(f.weight));
-  unsigned char bytes[8] = {f.italic,       f.underline,     f.strikeOut, f.charSet,
-                            f.outPrecision, f.clipPrecision, f.quality,   f.pitchAndFamily};
-  std::memcpy(p + 20, bytes, 8);
-  std::memcpy(p + 28, f.faceName, 32);
-}
-
-constexpr int32_t kTypedDataVersion = 1;
-
-// Writes a record's stored bytes as one resource.
-template <size_t kSize, typename Record, typename Encode>
-int WriteRecordData(CResFile& store, uint32_t id, uint32_t number, const Record& record,
-                    Encode encode, int32_t dataVersion) {
-  if (store.IsXml()) return kResNotFound;
-  unsigned char bytes[kSize];
-  encode(record, bytes);
-  return store.WriteData(id, number, bytes, static_cast<int32_t>(kSize), dataVersion);
-}
-
-}  // namespace
-
-int CResFile::WriteRectData(uint32_t id, uint32_t number, const RECT& rect) {
-  return WriteRecordData<16>(*this, id, number, rect, EncodeRect, kTypedDataVersion);
-}
-
-int CResFile::WritePlacementData(uint32_t id, uint32_t number, const WINDOWPLACEMENT& p) {
-  return WritePlacementData(p, id, number, kTypedDataVersion);
-}
-
-int CResFile::WriteFontData(uint32_t id, uint32_t number, const LOGFONTA& font) {
-  return WriteFontData(font, id, number, kTypedDataVersion);
-}
-
-int CResFile::WritePlacementData(const WINDOWPLACEMENT& p, uint32_t id, uint32_t number,
-                                 int32_t dataVersion) {
-  return WriteRecordData<44>(*this, id, number, p, EncodePlacement, dataVersion);
-}
-
-int CResFile::WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number,
-                            int32_t dataVersion) {
-  return WriteRecordData<60>(*this, id, number, font, EncodeFont, dataVersion);
-}
+}  // namespace res::detail
