@@ -121,22 +121,6 @@ void File::Close() {
   m_fd = -1;
 }
 
-size_t File::Read(void* buffer, size_t count) {
-  size_t done = 0;
-  char* out = static_cast<char*>(buffer);
-  while (done < count) {
-    if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
-    ssize_t n = ::read(m_fd, out + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileException(m_path, errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
   size_t done = 0;
   char* out = static_cast<char*>(buffer);
@@ -153,18 +137,8 @@ size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
   return done;
 }
 
-void File::Write(const void* data, size_t count) {
-  if (!WriteAll(m_fd, static_cast<const char*>(data), count)) throw FileException(m_path, errno);
-}
-
 void File::WriteAt(uint64_t position, const void* data, size_t count) {
   if (!WriteAll(m_fd, static_cast<const char*>(data), count, &position)) {
-    throw FileException(m_path, errno);
-  }
-}
-
-void File::Seek(uint64_t position) {
-  if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     throw FileException(m_path, errno);
   }
 }
@@ -180,10 +154,6 @@ void File::SetLength(uint64_t length) {
       ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
     throw FileException(m_path, errno);
   }
-}
-
-void File::Sync() {
-  if (!SyncFd(m_fd)) throw FileException(m_path, errno);
 }
 
 bool ReadWholeFileBytes(const std::string& path, std::string& out) {

@@ -34,14 +34,10 @@ class File {
   void Close();
 
   // Each raises FileException on a system error.
-  size_t Read(void* buffer, size_t count);  // fewer bytes only at the end of the file
-  size_t ReadAt(uint64_t position, void* buffer, size_t count);
-  void Write(const void* data, size_t count);
+  size_t ReadAt(uint64_t position, void* buffer, size_t count);  // fewer only at the end
   void WriteAt(uint64_t position, const void* data, size_t count);
-  void Seek(uint64_t position);
   uint64_t Length();
   void SetLength(uint64_t length);
-  void Sync();
 
   const std::string& Path() const { return m_path; }
 

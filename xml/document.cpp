@@ -45,7 +45,7 @@ void XmlHeader::Assign(const XmlHeader& other) {
 
 // --- XmlDocument ----------------------------------------------------------------------------
 
-XmlDocument::XmlDocument(std::string_view source, int kind, XmlTransform* transform) {
+XmlDocument::XmlDocument(std::string_view source, XmlLoadKind kind, XmlTransform* transform) {
   Load(source, kind, transform);
 }
 

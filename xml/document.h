@@ -76,7 +76,7 @@ class XmlDocument {
  public:
   XmlDocument() = default;
   // An empty document, then Load(source, kind, transform).
-  XmlDocument(std::string_view source, int kind, XmlTransform* transform = nullptr);
+  XmlDocument(std::string_view source, XmlLoadKind kind, XmlTransform* transform = nullptr);
   // From a wide file name (kLoadFileWide).
   explicit XmlDocument(std::u16string_view fileName);
   ~XmlDocument();
@@ -104,14 +104,14 @@ class XmlDocument {
 
   // Replaces the content by what the source holds: a file name (kLoadFile), a text
   // (kLoadText). Always returns 1; the outcome is in GetStatus() and the tree.
-  int Load(std::string_view source, int kind, XmlTransform* transform = nullptr);
+  int Load(std::string_view source, XmlLoadKind kind, XmlTransform* transform = nullptr);
   int LoadWide(std::u16string_view fileName, XmlTransform* transform = nullptr);
 
   // Saves to a file (kinds 0 and 3); without a target, to the document's file name. The file is
   // replaced atomically: on any failure the old file is left as it was. Returns 1 when the
   // whole output was written, 0 otherwise (kind 1 or 2, no name, a write failure).
-  int Save(const char* target, bool storedForm, int kind, XmlTransform* transform = nullptr);
-  int SaveWide(std::u16string_view target, bool storedForm, int kind,
+  int Save(const char* target, bool storedForm, XmlOutputKind kind, XmlTransform* transform = nullptr);
+  int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                XmlTransform* transform = nullptr);
   // Kind 1: appends the document to text. Returns 1.
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
@@ -137,9 +137,9 @@ class XmlDocument {
   bool LoadBinary(const unsigned char* data, size_t size);
 
  private:
-  int SaveToFile(const std::string& path, bool storedForm, int kind, XmlTransform* transform);
+  int SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind, XmlTransform* transform);
   // The header parts and the root, as a save of the given kind writes them.
-  void ExportDocument(std::string& sink, bool storedForm, int kind, XmlTransform* transform);
+  void ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind, XmlTransform* transform);
   void ForgetFileName();
 
   int32_t m_status = 0;
@@ -151,6 +151,3 @@ class XmlDocument {
   bool m_autoSave = false;
 };
 
-// The whole content of a file, decoded by the transform when given; UTF-16LE text that starts
-// with FF FE is converted to UTF-8 (the mark becoming EF BB BF). False when it cannot be read.
-bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out);

@@ -22,6 +22,7 @@
 
 class XmlHeader;
 class XmlTransform;
+enum XmlOutputKind : int;  // xml/document.h
 struct RECT;
 struct WINDOWPLACEMENT;
 struct LOGFONTA;
@@ -82,7 +83,6 @@ class XmlNodeList {
     while (!m_items.empty()) m_items.pop_back();
   }
   void Compact() { m_capacity = m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()); }
-  void ResetCapacity(uint32_t capacity) { m_capacity = capacity; }
 
  private:
   std::vector<std::unique_ptr<T>> m_items;
@@ -246,7 +246,7 @@ class XmlElement {
   // header's part 0 (when given), this element at depth 0, the header's part 1. With a
   // transform the text is built in memory and encoded first (kinds 0 and 1 only). Kinds: see
   // XmlOutputKind in document.h.
-  void Export(std::string& sink, bool withChildren, bool storedForm, int kind,
+  void Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
               const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
 
   // --- Swap files -------------------------------------------------------------------------
@@ -370,6 +370,4 @@ class XmlElement {
   XmlNodeList<XmlContent> m_contents{4, 4};
   std::unique_ptr<Extras> m_extras;
   bool m_deleteMark = false;
-
-  friend class XmlTreeAccess;
 };

@@ -353,8 +353,7 @@ int XmlRenameElement(std::string_view path, std::string_view newName, const char
   XmlElement* e = root ? root->FindElementByPath(path) : nullptr;
   if (!e) return 0;
   e->SetName(newName);
-  target.Save();
-  return 1;
+  return target.Save();
 }
 
 int32_t XmlListAttributes(std::string_view path, const char* fileName,

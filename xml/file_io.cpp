@@ -46,8 +46,8 @@ size_t DeclarationEnd(std::string_view text) {
   return close == std::string_view::npos ? close : close + 2;
 }
 
-}  // namespace
-
+// The whole content of a file as one text: decoded by the transform when one is given, and
+// UTF-16 (either byte order, by its mark) converted to UTF-8. False when it cannot be read.
 bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out) {
   std::string bytes;
   if (!platform::ReadWholeFileBytes(name, bytes)) return false;
@@ -62,11 +62,13 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
   return true;
 }
 
+}  // namespace
+
 int XmlDocument::LoadWide(std::u16string_view fileName, XmlTransform* transform) {
   return Load(platform::Utf8FromWide(fileName), kLoadFileWide, transform);
 }
 
-int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform) {
+int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* transform) {
   Close();
   m_status = kXmlLoaded;
   m_wideName = false;
@@ -127,7 +129,7 @@ int XmlDocument::Load(std::string_view source, int kind, XmlTransform* transform
   return 1;
 }
 
-int XmlDocument::Save(const char* target, bool storedForm, int kind, XmlTransform* transform) {
+int XmlDocument::Save(const char* target, bool storedForm, XmlOutputKind kind, XmlTransform* transform) {
   if (kind != kFileStream && kind != kFileStreamUtf16) return 0;
   std::string path;
   if (target) path = target;
@@ -136,13 +138,13 @@ int XmlDocument::Save(const char* target, bool storedForm, int kind, XmlTransfor
   return SaveToFile(path, storedForm, kind, transform);
 }
 
-int XmlDocument::SaveWide(std::u16string_view target, bool storedForm, int kind,
+int XmlDocument::SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                           XmlTransform* transform) {
   if (kind != kFileStream && kind != kFileStreamUtf16) return 0;
   return SaveToFile(platform::Utf8FromWide(target), storedForm, kind, transform);
 }
 
-int XmlDocument::SaveToFile(const std::string& path, bool storedForm, int kind,
+int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind,
                             XmlTransform* transform) {
   if (path.empty()) return 0;
   std::string bytes;
@@ -154,7 +156,7 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, int kind,
     std::string text;
     ExportDocument(text, storedForm, kMemoryText, nullptr);
     std::string wide = "\xFF\xFE";
-    WriteUtf16(wide, text);
+    xml::detail::WriteUtf16(wide, text);
     bytes = transform->Encode(wide);
   } else {
     if (kind == kFileStreamUtf16) bytes = "\xFF\xFE";
@@ -172,7 +174,7 @@ int XmlDocument::Save(std::string& text, bool storedForm, XmlTransform* transfor
   return 1;
 }
 
-void XmlDocument::ExportDocument(std::string& sink, bool storedForm, int kind,
+void XmlDocument::ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind,
                                  XmlTransform* transform) {
   if (m_root) {
     m_root->Export(sink, true, storedForm, kind, m_header.get(), transform);
@@ -183,6 +185,6 @@ void XmlDocument::ExportDocument(std::string& sink, bool storedForm, int kind,
   WriteXmlHeaderPart(m_header.get(), text, 0, kMemoryText);
   WriteXmlHeaderPart(m_header.get(), text, 1, kMemoryText);
   if (transform) text = transform->Encode(text);
-  if (kind == kFileStreamUtf16 && !transform) WriteUtf16(sink, text);
+  if (kind == kFileStreamUtf16 && !transform) xml::detail::WriteUtf16(sink, text);
   else sink += text;
 }

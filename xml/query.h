@@ -3,4 +3,8 @@
 // unless exact.
 #pragma once
 
+namespace xml::detail {
+
 int MatchWildcard(const char* text, const char* pattern, bool exact);
+
+}  // namespace xml::detail

@@ -12,10 +12,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 class Out {
  public:
-  Out(std::string& sink, int kind) : m_sink(sink), m_utf16(kind == kFileStreamUtf16) {}
+  Out(std::string& sink, XmlOutputKind kind) : m_sink(sink), m_utf16(kind == kFileStreamUtf16) {}
 
   void Put(std::string_view piece) {
-    if (m_utf16) WriteUtf16(m_sink, piece);
+    if (m_utf16) xml::detail::WriteUtf16(m_sink, piece);
     else m_sink.append(piece.data(), piece.size());
   }
   void Put(char c) { Put(std::string_view(&c, 1)); }
@@ -118,7 +118,7 @@ bool OpenElement(Out& out, XmlElement& e, int depth, bool withChildren, bool sto
 
 }  // namespace
 
-void WriteUtf16(std::string& sink, std::string_view text) {
+void xml::detail::WriteUtf16(std::string& sink, std::string_view text) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::u16string wide = platform::WideFromUtf8(text);
@@ -130,7 +130,7 @@ void WriteUtf16(std::string& sink, std::string_view text) {
 }
 
 void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
-                     bool storedForm, int kind) {
+                     bool storedForm, XmlOutputKind kind) {
   if (!element || kind == kRegistryTree) return;
   Out out(sink, kind);
   std::vector<Frame> stack;
@@ -182,7 +182,7 @@ void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool wit
   }
 }
 
-void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, int kind) {
+void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind) {
   if (!header || kind == kRegistryTree) return;
   Out out(sink, kind);
   if (part == 0) {
@@ -195,7 +195,7 @@ void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, in
   }
 }
 
-void XmlElement::Export(std::string& sink, bool withChildren, bool storedForm, int kind,
+void XmlElement::Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
                         const XmlHeader* header, XmlTransform* transform) {
   SwapInAll();
   if (transform) {

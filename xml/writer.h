@@ -9,14 +9,19 @@
 
 class XmlElement;
 class XmlHeader;
+enum XmlOutputKind : int;  // xml/document.h
 
 // Writes one element and, with withChildren, its whole subtree, at the given depth. Names,
 // attribute values and contents are written as stored (storedForm) or unescaped.
 void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
-                     bool storedForm, int kind);
+                     bool storedForm, XmlOutputKind kind);
 
 // Part 0: the declaration line and the comments at position 0; part 1: those at position 1.
-void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, int kind);
+void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind);
+
+namespace xml::detail {
 
 // Appends text converted from UTF-8 to UTF-16LE (2 bytes per unit, no terminator, no mark).
 void WriteUtf16(std::string& sink, std::string_view text);
+
+}  // namespace xml::detail

@@ -109,7 +109,9 @@ TEST(BinaryStoreFaultsTest, EveryFailedWriteLeavesBeforeOrAfter) {
         }
         // A failed first write fails the change; a later one may be a merge header, which
         // the file can do without.
-        if (n == 1) EXPECT_NE(code, 0);
+        if (n == 1) {
+          EXPECT_NE(code, 0);
+        }
       }
     }
   }

@@ -60,10 +60,10 @@ TEST(EntitiesTest, UnescapeNeverLongerAndEscapeRoundTrips) {
 }
 
 TEST(EntitiesTest, IntPower) {
-  EXPECT_EQ(IntPower(16, 0), 1);
-  EXPECT_EQ(IntPower(10, 3), 1000);
-  EXPECT_EQ(IntPower(16, 8), 0);  // wraps
-  EXPECT_EQ(IntPower(-2, 3), -8);
+  EXPECT_EQ(xml::detail::IntPower(16, 0), 1);
+  EXPECT_EQ(xml::detail::IntPower(10, 3), 1000);
+  EXPECT_EQ(xml::detail::IntPower(16, 8), 0);  // wraps
+  EXPECT_EQ(xml::detail::IntPower(-2, 3), -8);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 std::string Utf16Le(const std::string& utf8) {
   std::string out;
-  WriteUtf16(out, utf8);
+  xml::detail::WriteUtf16(out, utf8);
   return out;
 }
 
@@ -106,7 +106,9 @@ TEST(FileIoTest, FileEncodingsAndTextlessFiles) {
     EXPECT_EQ(doc.GetStatus(), c.status);
     ASSERT_NE(doc.GetRoot(), nullptr);
     EXPECT_EQ(doc.GetRoot()->GetName(), c.rootName);
-    if (c.rootName == "r") EXPECT_EQ(doc.GetRoot()->FindAttribute("a")->GetValue(), "\xC3\xA9");
+    if (c.rootName == "r") {
+      EXPECT_EQ(doc.GetRoot()->FindAttribute("a")->GetValue(), "\xC3\xA9");
+    }
     EXPECT_EQ(doc.HasFileName(), c.keepsFileName);
     if (!c.keepsFileName) {
       EXPECT_EQ(doc.Save(nullptr, true, kFileStream), 0);
@@ -136,7 +138,7 @@ TEST(FileIoTest, SavedDocumentsLoadBack) {
   struct Case {
     const char* name;
     std::string text;
-    int kind;
+    XmlOutputKind kind;
     XmlTransform* transform;
   } cases[] = {
       {"UTF-8", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStream, nullptr},
@@ -157,7 +159,9 @@ TEST(FileIoTest, SavedDocumentsLoadBack) {
     ASSERT_EQ(doc.Save(path.c_str(), true, c.kind, c.transform), 1);
     std::string bytes = ReadFile(path);
     ASSERT_FALSE(bytes.empty());
-    if (c.transform) EXPECT_EQ(bytes.find("xml"), std::string::npos);
+    if (c.transform) {
+      EXPECT_EQ(bytes.find("xml"), std::string::npos);
+    }
     XmlDocument back;
     back.Load(path, kLoadFile, c.transform);
     if (noRoot) {
@@ -354,7 +358,9 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
        },
        geteuid() == 0 ? 0 : 1,  // only root can make a link that is not its own
        [&](const std::string& f) {
-         if (geteuid() == 0) EXPECT_EQ(ReadFile(f + "victim.txt"), "notes");
+         if (geteuid() == 0) {
+           EXPECT_EQ(ReadFile(f + "victim.txt"), "notes");
+         }
        }},
   };
   for (const Case& c : cases) {

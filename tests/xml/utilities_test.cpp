@@ -304,7 +304,7 @@ TEST(UtilitiesTest, MatchWildcard) {
       {"Conds", "*x", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchWildcard(c.text, c.pattern, c.exact) == 1, c.match)
+    EXPECT_EQ(xml::detail::MatchWildcard(c.text, c.pattern, c.exact) == 1, c.match)
         << c.text << " " << c.pattern;
   }
 }
