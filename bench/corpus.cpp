@@ -22,10 +22,10 @@ class Random {
   uint64_t m_state;
 };
 
-const char* const kNames[] = {"channel", "gain", "filter", "unit", "range", "sensor",
+const char* const kNames[] = {"channel", "gain", "filter", "unit",  "range", "sensor",
                               "mode",    "cal",  "offset", "scale", "group", "item"};
-const char* const kWords[] = {"volt", "amp", "ohm", "low", "high", "pass", "DC", "AC",
-                              "bridge", "ICP", "auto", "manual", "left", "right"};
+const char* const kWords[] = {"volt", "amp",    "ohm", "low",  "high",   "pass", "DC",
+                              "AC",   "bridge", "ICP", "auto", "manual", "left", "right"};
 
 void AppendNumber(std::string& out, Random& r) {
   char buffer[32];

@@ -66,9 +66,9 @@ struct CONDCHAN {
   bool operator==(const CONDCHAN& other) const {
     if (Scale != other.Scale || Offset != other.Offset) return false;
     if (std::strncmp(Units, other.Units, sizeof Units) != 0) return false;
-    if (Gain != other.Gain || Offs != other.Offs || Mode != other.Mode ||
-        Source != other.Source || LFilt != other.LFilt || HFilt != other.HFilt ||
-        LFSet != other.LFSet || HFSet != other.HFSet) {
+    if (Gain != other.Gain || Offs != other.Offs || Mode != other.Mode || Source != other.Source ||
+        LFilt != other.LFilt || HFilt != other.HFilt || LFSet != other.LFSet ||
+        HFSet != other.HFSet) {
       return false;
     }
     for (int i = 0; i < 8; ++i) {

@@ -13,23 +13,23 @@
 using QorWindow = void*;
 
 extern "C" {
-typedef int (*InitCondFn)(int mode);                      //  1: 0 ready, -4 no K470 channel
-typedef int (*PostLoadCondFn)(int flag);                  //  2
-typedef int (*PreUnloadCondFn)(int flag);                 //  3
-typedef int (*KillCondFn)(int mode);                      //  4
-typedef int (*GetCondTypeFn)(void);                       //  5: 1 = K470
-typedef int (*SetM640ProcFn)(void* proc);                 //  6
-typedef int (*CondOnChanFn)(int channel, int flag);       //  7: non-zero when fitted
-typedef int (*SetCondChanFn)(int channel, CONDCHAN* rec); //  8
+typedef int (*InitCondFn)(int mode);                       //  1: 0 ready, -4 no K470 channel
+typedef int (*PostLoadCondFn)(int flag);                   //  2
+typedef int (*PreUnloadCondFn)(int flag);                  //  3
+typedef int (*KillCondFn)(int mode);                       //  4
+typedef int (*GetCondTypeFn)(void);                        //  5: 1 = K470
+typedef int (*SetM640ProcFn)(void* proc);                  //  6
+typedef int (*CondOnChanFn)(int channel, int flag);        //  7: non-zero when fitted
+typedef int (*SetCondChanFn)(int channel, CONDCHAN* rec);  //  8
 typedef int (*DoCondMenuFn)(CONDCHAN* records, int16_t count, int option1, int option2,
-                            QorWindow parent);            //  9: returns when closed
-typedef int (*GetCondChanFn)(int channel, CONDCHAN* rec); // 10
+                            QorWindow parent);                            //  9: returns when closed
+typedef int (*GetCondChanFn)(int channel, CONDCHAN* rec);                 // 10
 typedef int (*SetMenuScalingFn)(int channel, float scale, float offset);  // 11
-typedef void (*SetADCRangeFn)(double range);              // 12
-typedef void (*KillCondMenuFn)(void);                     // 13
-typedef int (*CondGainChangeFn)(int channel, int steps);  // 14
-typedef int (*CondOffsChangeFn)(int channel, int steps);  // 15
-typedef int (*CondGainToFn)(float gain, int channel, int flag);    // 16
-typedef int (*CondOffsToFn)(float offset, int channel, int flag);  // 17
-typedef int (*GetCondInfo2Fn)(int channel, char* text, int size);  // 18
+typedef void (*SetADCRangeFn)(double range);                              // 12
+typedef void (*KillCondMenuFn)(void);                                     // 13
+typedef int (*CondGainChangeFn)(int channel, int steps);                  // 14
+typedef int (*CondOffsChangeFn)(int channel, int steps);                  // 15
+typedef int (*CondGainToFn)(float gain, int channel, int flag);           // 16
+typedef int (*CondOffsToFn)(float offset, int channel, int flag);         // 17
+typedef int (*GetCondInfo2Fn)(int channel, char* text, int size);         // 18
 }

@@ -7,8 +7,8 @@
 
 namespace platform::clipboard {
 
-bool Open();   // false when it is already open
-bool Empty();  // requires Open()
+bool Open();                            // false when it is already open
+bool Empty();                           // requires Open()
 bool SetText(const std::string& text);  // requires Open()
 std::optional<std::string> GetText();   // requires Open(); nullopt when it holds no text
 void Close();

@@ -35,8 +35,8 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) 
   uint64_t at = position ? *position : 0;
   while (count > 0) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
-    ssize_t n = position ? ::pwrite(fd, data, count, static_cast<off_t>(at))
-                         : ::write(fd, data, count);
+    ssize_t n =
+        position ? ::pwrite(fd, data, count, static_cast<off_t>(at)) : ::write(fd, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -169,8 +169,8 @@ bool ReadWholeFileBytes(const std::string& path, std::string& out) {
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = FaultInjector::ShouldFail(FaultPoint::kRead) ? -1
-                                                              : ::read(fd, buffer, sizeof buffer);
+    ssize_t n =
+        FaultInjector::ShouldFail(FaultPoint::kRead) ? -1 : ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);

@@ -68,12 +68,13 @@ bool WriteThrough(const std::string& path, std::string_view bytes) {
 void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base) {
   const std::string prefix = "." + base + std::string(kTempInfix);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                           ::closedir);
+                                          ::closedir);
   if (!dir) return;
   int dirFd = ::dirfd(dir.get());
   while (struct dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + kTempRandomLength || name.substr(0, prefix.size()) != prefix) {
+    if (name.size() != prefix.size() + kTempRandomLength ||
+        name.substr(0, prefix.size()) != prefix) {
       continue;
     }
     struct stat st;
@@ -126,8 +127,8 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
     // A new file is always one its owner can read and write again.
     permissions = (0666 & ~mask) | 0600;
   }
-  bool ok = ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-            SyncFd(fd);
+  bool ok =
+      ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
   if (ok) {
     if (FaultInjector::ShouldFail(FaultPoint::kRename)) ok = false;
     else ok = ::rename(temp.c_str(), target.c_str()) == 0;

@@ -49,7 +49,7 @@ LinkCheck ResolveLinks(const std::string& path, std::string& target);
 // What a path names, as seen through a descriptor opened for reading without blocking (so a
 // FIFO never hangs the caller) and without becoming a controlling terminal.
 enum class FileKind {
-  kMissing,     // no such file (or a dangling link)
+  kMissing,  // no such file (or a dangling link)
   kRegular,
   kDirectory,
   kOther,       // a FIFO, a device node or a socket
@@ -57,9 +57,9 @@ enum class FileKind {
 };
 struct FileProbe {
   FileKind kind = FileKind::kMissing;
-  uint64_t size = 0;   // for a regular file
-  unsigned uid = 0;    // owner, when it could be read
-  unsigned mode = 0;   // permission bits, when they could be read
+  uint64_t size = 0;  // for a regular file
+  unsigned uid = 0;   // owner, when it could be read
+  unsigned mode = 0;  // permission bits, when they could be read
 };
 FileProbe ProbeFile(const std::string& path);
 

@@ -43,7 +43,7 @@ constexpr uint16_t kCurrentVersion = 0x0200;
 constexpr uint16_t kMajorMask = 0xFF00;
 constexpr uint16_t kMajorVersion1 = 0x0100;
 constexpr size_t kMagicSize = 20;
-constexpr unsigned char kMagic[kMagicSize] = {'Q', 'O', 'R', 'R', 'e', 's', 'o', 'u', 'r', 'c',
+constexpr unsigned char kMagic[kMagicSize] = {'Q', 'O', 'R', 'R', 'e', 's', 'o',  'u',  'r',  'c',
                                               'e', 'F', 'i', 'l', 'e', ' ', 0x0D, 0x0A, 0x1A, 0};
 constexpr size_t kVersionOffset = 20;
 constexpr size_t kHeaderSizeOffset = 24;

@@ -68,7 +68,7 @@ void BinaryStore::Open(bool create, bool anyName) {
 }
 
 int BinaryStore::ParseBlockHeader(const unsigned char* bytes, size_t available,
-                               BlockHeader& header) const {
+                                  BlockHeader& header) const {
   // Even an old 20-byte header is only taken when 32 bytes could be read, as the stored
   // format's reader always asked for 32 first.
   if (available < kBlockHeaderSize) return kResFileError;
@@ -84,7 +84,7 @@ int BinaryStore::ParseBlockHeader(const unsigned char* bytes, size_t available,
 }
 
 bool BinaryStore::NextBlock(uint64_t filePos, const BlockHeader& header, uint64_t fileLength,
-                         uint64_t& next) {
+                            uint64_t& next) {
   // A damaged block that runs past the end of the file (or past the largest file the format
   // allows) ends a walk over the blocks.
   next = filePos + header.headerSize + header.dataSize;
@@ -134,7 +134,8 @@ int BinaryStore::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size
   BlockHeader header;
   if (int code = ParseBlockHeader(block, available, header))
     return m_state.error = static_cast<int16_t>(code);
-  if (available < header.headerSize + static_cast<size_t>(size)) return m_state.error = kResFileError;
+  if (available < header.headerSize + static_cast<size_t>(size))
+    return m_state.error = kResFileError;
   std::memcpy(buffer, block + header.headerSize, static_cast<size_t>(size));
   m_lastReadEnd = entry.filePos + header.headerSize + static_cast<uint64_t>(size);
   return kResOk;
@@ -427,8 +428,10 @@ int BinaryStore::DumpIndex(const std::string& textPath) {
     if (h.free == 0) {
       unsigned char id[4];
       EncodeFixed32(id, h.id);
-      text += platform::FormatText("Resource ID :       %c%c%c%c      ", id[0], id[1], id[2], id[3]);
-      text += platform::FormatText("Number      : 0x%8.8lX\n", static_cast<unsigned long>(h.number));
+      text +=
+          platform::FormatText("Resource ID :       %c%c%c%c      ", id[0], id[1], id[2], id[3]);
+      text +=
+          platform::FormatText("Number      : 0x%8.8lX\n", static_cast<unsigned long>(h.number));
       text += platform::FormatText("Header Size : %10ld      ", static_cast<long>(h.headerSize));
       text += platform::FormatText("Data Size   : %10ld\n", static_cast<long>(h.dataSize));
       text += platform::FormatText("Data version: %10ld      ", static_cast<long>(h.dataVersion));

@@ -84,7 +84,7 @@ void BinaryStore::UndoAllocation(const Allocation& allocation) {
 }
 
 int BinaryStore::WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
-                         const BlockHeader* freeAfter) {
+                            const BlockHeader* freeAfter) {
   const uint64_t lengthBefore = m_fileLength;
   const uint32_t size = header.dataSize;
   if (filePos + kBlockHeaderSize + size > kMaxFileSize) return kResFileError;
@@ -121,7 +121,7 @@ int BinaryStore::WriteBlock(uint64_t filePos, const BlockHeader& header, const v
 //     When that mark cannot be written, the new block is marked free instead; when neither
 //     can, both stay listed and readers get the first in file order, as the code says.
 int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
-                        int32_t dataVersion) {
+                           int32_t dataVersion) {
   if (m_state.readOnly) return kResReadOnly;
   if (size < 0 || (size > 0 && !data)) return kResSizeMismatch;
   BlockHeader h{id, number, kBlockHeaderSize, static_cast<uint32_t>(size), 0, dataVersion};
@@ -136,8 +136,12 @@ int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32
   const uint64_t oldTotal = old ? uint64_t{oldHeader.headerSize} + oldHeader.dataSize : 0;
   if (old && (oldTotal == need || oldTotal >= need + kBlockHeaderSize)) {
     const bool split = oldTotal != need;
-    BlockHeader rest{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
-                     static_cast<uint32_t>(oldTotal - need - kBlockHeaderSize), 1, 0};
+    BlockHeader rest{kFreeBlockId,
+                     kFreeBlockNumber,
+                     kBlockHeaderSize,
+                     static_cast<uint32_t>(oldTotal - need - kBlockHeaderSize),
+                     1,
+                     0};
     if (int code = WriteBlock(old->filePos, h, data, split ? &rest : nullptr)) {
       return m_state.error = code;
     }

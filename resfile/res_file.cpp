@@ -230,8 +230,7 @@ int CResFile::WriteData(uint32_t id, uint32_t number, const void* data, int32_t 
 }
 
 int CResFile::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
-  return m_isXml ? m_state.error = kResNotFound
-                 : m_binary->DeleteResource(id, number, mustExist);
+  return m_isXml ? m_state.error = kResNotFound : m_binary->DeleteResource(id, number, mustExist);
 }
 
 int CResFile::DeleteAllExcept(const uint32_t* ids, int count) {
@@ -322,6 +321,5 @@ int CResFile::WritePlacementData(const WINDOWPLACEMENT& p, uint32_t id, uint32_t
 
 int CResFile::WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number,
                             int32_t dataVersion) {
-  return WriteRecordData<kLogFontSize>(*this, id, number, font, platform::EncodeFont,
-                                       dataVersion);
+  return WriteRecordData<kLogFontSize>(*this, id, number, font, platform::EncodeFont, dataVersion);
 }

@@ -91,8 +91,7 @@ class CResFile {
   // The element of the named resource; with create it is made when missing, with clear it is
   // emptied and given the version. None with -8 when missing, -4 for changes on a read-only
   // store.
-  XmlElement* FindResourceElement(std::string_view name, bool create, bool clear,
-                                  int32_t version);
+  XmlElement* FindResourceElement(std::string_view name, bool create, bool clear, int32_t version);
   XmlElement* AddResourceElement(std::string_view name, int32_t version);
   XmlDocument& Document();
 
@@ -118,8 +117,7 @@ class CResFile {
   int DumpIndex(const std::string& textPath);
 
   // --- Binary kind: writing ---------------------------------------------------------------
-  int WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
-                int32_t dataVersion);
+  int WriteData(uint32_t id, uint32_t number, const void* data, int32_t size, int32_t dataVersion);
   int DeleteResource(uint32_t id, uint32_t number, bool mustExist);
   int DeleteAllExcept(const uint32_t* ids, int count);
   int DeleteAllOfId(uint32_t id);

@@ -20,10 +20,10 @@ class XmlElement;
 namespace settings {
 
 constexpr int kSettingsOk = 0;
-constexpr int kNoCondsElement = -3;     // the store has no "Conds" resource
-constexpr int kNoMemory = -5;           // no memory for the legacy import's buffer
-constexpr int kCannotAddChannel = -8;   // a "c" element could not be added
-constexpr int kNoCondResource = -13;    // no 'COND' resource, or a data version other than 1, 2
+constexpr int kNoCondsElement = -3;    // the store has no "Conds" resource
+constexpr int kNoMemory = -5;          // no memory for the legacy import's buffer
+constexpr int kCannotAddChannel = -8;  // a "c" element could not be added
+constexpr int kNoCondResource = -13;   // no 'COND' resource, or a data version other than 1, 2
 
 constexpr int32_t kLegacyEntrySize = 56;
 constexpr int32_t kRecordSize = 160;

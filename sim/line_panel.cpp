@@ -22,24 +22,22 @@ const char* const kLineHelp =
     "  quit                       close the panel (so does the end of input)\n";
 
 void PrintRow(int channel, const CONDCHAN& r) {
-  std::printf("%2d  units=\"%s\" scale=%s offset=%s gain=%s offs=%s mode=%d source=%d "
-              "lfilt=%s/%d hfilt=%s/%d\n",
-              channel, FieldText(r, "units").c_str(), FieldText(r, "scale").c_str(),
-              FieldText(r, "offset").c_str(), FieldText(r, "gain").c_str(),
-              FieldText(r, "offs").c_str(), r.Mode, r.Source, FieldText(r, "lfilt").c_str(),
-              r.LFSet, FieldText(r, "hfilt").c_str(), r.HFSet);
+  std::printf(
+      "%2d  units=\"%s\" scale=%s offset=%s gain=%s offs=%s mode=%d source=%d "
+      "lfilt=%s/%d hfilt=%s/%d\n",
+      channel, FieldText(r, "units").c_str(), FieldText(r, "scale").c_str(),
+      FieldText(r, "offset").c_str(), FieldText(r, "gain").c_str(), FieldText(r, "offs").c_str(),
+      r.Mode, r.Source, FieldText(r, "lfilt").c_str(), r.LFSet, FieldText(r, "hfilt").c_str(),
+      r.HFSet);
 }
 
-void Error(const std::string& text) {
-  std::fprintf(stdout, "error: %s\n", text.c_str());
-}
+void Error(const std::string& text) { std::fprintf(stdout, "error: %s\n", text.c_str()); }
 
 // A channel argument that names a fitted channel among the records, or -1 after reporting.
 int ParseChannel(const std::string& text, int count) {
   char* end;
   long channel = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || channel < 0 || channel >= count ||
-      channel >= kChannelCount) {
+  if (text.empty() || *end != '\0' || channel < 0 || channel >= count || channel >= kChannelCount) {
     Error("'" + text + "' is not a channel number (0 to " + std::to_string(count - 1) + ")");
     return -1;
   }
@@ -55,8 +53,7 @@ int ParseChannel(const std::string& text, int count) {
 int RunLinePanel(CONDCHAN* records, int count) {
   CloseOnSignals closeOnSignals;
   std::string line;
-  while (std::fflush(stdout), !CloseOnSignals::ClosingRequested() &&
-                                  std::getline(std::cin, line)) {
+  while (std::fflush(stdout), !CloseOnSignals::ClosingRequested() && std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string command;
     if (!(in >> command)) continue;

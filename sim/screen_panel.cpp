@@ -138,10 +138,8 @@ class Panel {
 
   void WithColor(short pair, bool on) {
     if (!has_colors()) return;
-    if (on)
-      attron(COLOR_PAIR(pair));
-    else
-      attroff(COLOR_PAIR(pair));
+    if (on) attron(COLOR_PAIR(pair));
+    else attroff(COLOR_PAIR(pair));
   }
 
   void Draw() {
@@ -253,10 +251,8 @@ class Panel {
         break;
       }
       if (key == KEY_BACKSPACE || key == 127 || key == 8) {
-        if (fresh)
-          buffer.clear();
-        else if (!buffer.empty())
-          buffer.pop_back();
+        if (fresh) buffer.clear();
+        else if (!buffer.empty()) buffer.pop_back();
         fresh = false;
       } else if (key >= 32 && key < 127) {
         if (fresh) buffer.clear();
@@ -312,8 +308,10 @@ int RunScreenPanel(CONDCHAN* records, int count) {
   SCREEN* screen = TerminalIsKnown() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (!screen) {
     const char* term = std::getenv("TERM");
-    std::fprintf(stderr, "K470 panel: cannot use the terminal '%s'; reading line commands "
-                 "instead (type help)\n", term ? term : "");
+    std::fprintf(stderr,
+                 "K470 panel: cannot use the terminal '%s'; reading line commands "
+                 "instead (type help)\n",
+                 term ? term : "");
     return RunLinePanel(records, count);
   }
   set_term(screen);

@@ -8,10 +8,9 @@
 
 namespace sim {
 
-const char* const kFieldNames[] = {"units", "scale", "offset", "gain",  "offs",  "mode",
-                                   "source", "lfilt", "hfilt", "lfset", "hfset", "feat0",
-                                   "feat1", "feat2", "feat3", "feat4", "feat5", "feat6",
-                                   "feat7"};
+const char* const kFieldNames[] = {"units", "scale", "offset", "gain",  "offs",  "mode",  "source",
+                                   "lfilt", "hfilt", "lfset",  "hfset", "feat0", "feat1", "feat2",
+                                   "feat3", "feat4", "feat5",  "feat6", "feat7"};
 const int kFieldNameCount = sizeof(kFieldNames) / sizeof(kFieldNames[0]);
 
 SimState& State() {
@@ -160,8 +159,8 @@ std::string SetField(CONDCHAN& r, const std::string& field, const std::string& v
   }
   if (field == "lfilt" || field == "hfilt") {
     bool low = field == "lfilt";
-    int index = ParseFloat(value, f) ? (low ? IndexIn(kLowFilters, f) : IndexIn(kHighFilters, f))
-                                     : -1;
+    int index =
+        ParseFloat(value, f) ? (low ? IndexIn(kLowFilters, f) : IndexIn(kHighFilters, f)) : -1;
     if (index < 0) {
       return std::string("the ") + (low ? "low" : "high") + " filter must be one of " +
              (low ? ListText(kLowFilters) : ListText(kHighFilters)) + " Hz";

@@ -24,7 +24,7 @@ void ConfigureFromEnvironment();
 // The gain steps and filter values the simulated K470 can take; the index in a filter list is
 // its setting code.
 inline constexpr float kGainSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
-inline constexpr float kLowFilters[] = {0, 0.1f, 1, 10};                 // Hz, 0 = off
+inline constexpr float kLowFilters[] = {0, 0.1f, 1, 10};                    // Hz, 0 = off
 inline constexpr float kHighFilters[] = {0, 10, 100, 1000, 10000, 100000};  // Hz, 0 = off
 inline constexpr int kModeCount = 4;    // 0 DC, 1 AC, 2 ICP, 3 bridge
 inline constexpr int kSourceCount = 4;  // 0 input A, 1 input B, 2 differential, 3 ground

@@ -70,11 +70,10 @@ std::string IdText(uint32_t id) {
   return text;
 }
 
-std::unique_ptr<CResFile> OpenStore(const std::string& file, bool createIfMissing,
-                                    bool readOnly) {
+std::unique_ptr<CResFile> OpenStore(const std::string& file, bool createIfMissing, bool readOnly) {
   platform::PathParts parts = platform::SplitPath(file);
-  std::string type = parts.extension.empty() ? std::string(CResFile::kDefaultType)
-                                             : parts.extension.substr(1);
+  std::string type =
+      parts.extension.empty() ? std::string(CResFile::kDefaultType) : parts.extension.substr(1);
   return std::make_unique<CResFile>(file.c_str(), false, type.c_str(), true, createIfMissing,
                                     readOnly);
 }

@@ -74,9 +74,7 @@ uint64_t XmlAttribute::GetUInt64() const {
   return value;
 }
 
-float XmlAttribute::GetFloat() const {
-  return static_cast<float>(std::atof(GetValue().c_str()));
-}
+float XmlAttribute::GetFloat() const { return static_cast<float>(std::atof(GetValue().c_str())); }
 
 size_t XmlAttribute::SetBinary(const void* bytes, size_t length) {
   std::string text = Base64Encode(bytes, length);

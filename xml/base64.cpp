@@ -9,8 +9,8 @@ struct DecodeTable {
   unsigned char value[256];
   DecodeTable() {
     for (unsigned char& v : value) v = kInvalid;
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] =
-        static_cast<unsigned char>(i);
+    for (int i = 0; i < 64; ++i)
+      value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
   }
 };
 const DecodeTable kTable;
@@ -32,8 +32,8 @@ unsigned char* Base64Encoder::Process(unsigned char* out, const unsigned char* b
   for (const unsigned char* p = begin; p < end; ++p) {
     m_waiting[m_waitingCount++] = *p;
     if (m_waitingCount == 3) {
-      uint32_t group = (uint32_t{m_waiting[0]} << 16) | (uint32_t{m_waiting[1]} << 8) |
-                       m_waiting[2];
+      uint32_t group =
+          (uint32_t{m_waiting[0]} << 16) | (uint32_t{m_waiting[1]} << 8) | m_waiting[2];
       out = Emit(out, kAlphabet[(group >> 18) & 63]);
       out = Emit(out, kAlphabet[(group >> 12) & 63]);
       out = Emit(out, kAlphabet[(group >> 6) & 63]);

@@ -183,10 +183,8 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
       int32_t position = static_cast<int32_t>(DecodeFixed32(p));
       p += 4;
       if (!ReadText(p, c.end, a)) return false;
-      if (c.type == kCommentChunk)
-        e.AddComment(a, position);
-      else
-        e.AddCData(a, position);
+      if (c.type == kCommentChunk) e.AddComment(a, position);
+      else e.AddCData(a, position);
       return true;
     }
     case kContentChunk: {

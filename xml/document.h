@@ -110,7 +110,8 @@ class XmlDocument {
   // Saves to a file (kinds 0 and 3); without a target, to the document's file name. The file is
   // replaced atomically: on any failure the old file is left as it was. Returns 1 when the
   // whole output was written, 0 otherwise (kind 1 or 2, no name, a write failure).
-  int Save(const char* target, bool storedForm, XmlOutputKind kind, XmlTransform* transform = nullptr);
+  int Save(const char* target, bool storedForm, XmlOutputKind kind,
+           XmlTransform* transform = nullptr);
   int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                XmlTransform* transform = nullptr);
   // Kind 1: appends the document to text. Returns 1.
@@ -129,17 +130,19 @@ class XmlDocument {
   // The path-addressed attribute access (path: element names separated by '\').
   int32_t GetAttributeByPath(std::string_view path, std::string_view name, std::string* out) const;
   void SetAttributeByPath(std::string_view path, const char* name, const char* value);
-  int32_t Query(std::string_view path, std::string_view expression,
-                std::vector<XmlElement*>* out, int32_t depth);
+  int32_t Query(std::string_view path, std::string_view expression, std::vector<XmlElement*>* out,
+                int32_t depth);
 
   // The binary tree form.
   std::vector<unsigned char> SaveBinary();
   bool LoadBinary(const unsigned char* data, size_t size);
 
  private:
-  int SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind, XmlTransform* transform);
+  int SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind,
+                 XmlTransform* transform);
   // The header parts and the root, as a save of the given kind writes them.
-  void ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind, XmlTransform* transform);
+  void ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind,
+                      XmlTransform* transform);
   void ForgetFileName();
 
   int32_t m_status = 0;
@@ -150,4 +153,3 @@ class XmlDocument {
   std::unique_ptr<XmlElement> m_root;
   bool m_autoSave = false;
 };
-

@@ -327,8 +327,8 @@ int32_t XmlElement::FindAttributeIndex(std::string_view name) const {
   return -1;
 }
 
-XmlAttribute* XmlElement::FindAttribute(std::string_view name, bool create,
-                                        std::string_view value, bool deleteMark) {
+XmlAttribute* XmlElement::FindAttribute(std::string_view name, bool create, std::string_view value,
+                                        bool deleteMark) {
   int32_t index = FindAttributeIndex(name);
   if (index >= 0) return GetAttribute(index);
   if (!create) return nullptr;

@@ -59,8 +59,8 @@ std::string EscapeXmlText(std::string_view text) {
 size_t EscapedXmlTextLength(std::string_view text) {
   size_t length = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = IsSpecial(text[i]) ? EscapeOf(text[i], text.data(), i, text.size())
-                                                 : nullptr;
+    const char* replacement =
+        IsSpecial(text[i]) ? EscapeOf(text[i], text.data(), i, text.size()) : nullptr;
     length += replacement ? std::strlen(replacement) : 1;
   }
   return length;
@@ -107,8 +107,11 @@ void AppendUnescapedXmlText(std::string& out, std::string_view text) {
       const char* name;
       size_t length;
       char ch;
-    } kNamed[] = {{"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
-                  {"&lt;", 4, '<'},  {"&gt;", 4, '>'}};
+    } kNamed[] = {{"&amp;", 5, '&'},
+                  {"&quot;", 6, '"'},
+                  {"&apos;", 6, '\''},
+                  {"&lt;", 4, '<'},
+                  {"&gt;", 4, '>'}};
     bool matched = false;
     for (const auto& entity : kNamed) {
       if (n - i >= entity.length && std::memcmp(p + i, entity.name, entity.length) == 0) {
@@ -132,7 +135,7 @@ std::string UnescapeXmlText(std::string_view text) {
   return out;
 }
 
-int32_t xml::detail::IntPower(int32_t base, int32_t exponent) {
+int32_t xml_detail::IntPower(int32_t base, int32_t exponent) {
   uint32_t result = 1;
   for (int32_t i = 0; i < exponent; ++i) result *= static_cast<uint32_t>(base);
   return static_cast<int32_t>(result);

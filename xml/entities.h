@@ -28,9 +28,9 @@ inline bool NeedsUnescaping(std::string_view stored) {
   return stored.find('&') != std::string_view::npos;
 }
 
-namespace xml::detail {
+namespace xml_detail {
 
 // base to the power exponent (>= 0) by repeated wrapping 32-bit multiplication; 1 for 0.
 int32_t IntPower(int32_t base, int32_t exponent);
 
-}  // namespace xml::detail
+}  // namespace xml_detail

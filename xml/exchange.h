@@ -64,9 +64,8 @@ int XmlSetValueWide(std::string_view path, const char* name, std::u16string_view
 int XmlSetValueAnsi(std::string_view path, const char* name, const char* value,
                     const char* fileName);
 // The value converted to a code page (65001 or 0: UTF-8; 28591: ISO-8859-1) into out.
-int32_t XmlGetValueCodePage(std::string_view path, std::string_view name,
-                            std::string_view fallback, char* out, size_t outSize,
-                            unsigned codePage, const char* fileName);
+int32_t XmlGetValueCodePage(std::string_view path, std::string_view name, std::string_view fallback,
+                            char* out, size_t outSize, unsigned codePage, const char* fileName);
 
 int32_t XmlGetInt(std::string_view path, std::string_view name, int32_t fallback,
                   const char* fileName, XmlDocument* document);

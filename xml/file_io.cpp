@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-std::unique_ptr<XmlElement> NewEmptyRoot() {
-  return std::make_unique<XmlElement>(nullptr, "root");
-}
+std::unique_ptr<XmlElement> NewEmptyRoot() { return std::make_unique<XmlElement>(nullptr, "root"); }
 
 // UTF-16 bytes (starting with their byte-order mark) up to the first zero unit, as UTF-8.
 std::string Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian) {
@@ -129,7 +127,8 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   return 1;
 }
 
-int XmlDocument::Save(const char* target, bool storedForm, XmlOutputKind kind, XmlTransform* transform) {
+int XmlDocument::Save(const char* target, bool storedForm, XmlOutputKind kind,
+                      XmlTransform* transform) {
   if (kind != kFileStream && kind != kFileStreamUtf16) return 0;
   std::string path;
   if (target) path = target;
@@ -156,7 +155,7 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
     std::string text;
     ExportDocument(text, storedForm, kMemoryText, nullptr);
     std::string wide = "\xFF\xFE";
-    xml::detail::WriteUtf16(wide, text);
+    xml_detail::WriteUtf16(wide, text);
     bytes = transform->Encode(wide);
   } else {
     if (kind == kFileStreamUtf16) bytes = "\xFF\xFE";
@@ -185,6 +184,6 @@ void XmlDocument::ExportDocument(std::string& sink, bool storedForm, XmlOutputKi
   WriteXmlHeaderPart(m_header.get(), text, 0, kMemoryText);
   WriteXmlHeaderPart(m_header.get(), text, 1, kMemoryText);
   if (transform) text = transform->Encode(text);
-  if (kind == kFileStreamUtf16 && !transform) xml::detail::WriteUtf16(sink, text);
+  if (kind == kFileStreamUtf16 && !transform) xml_detail::WriteUtf16(sink, text);
   else sink += text;
 }

@@ -87,13 +87,13 @@ NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
 
 // Each pooled record takes objects of exactly its own size from its pool; anything else (a
 // class derived from it) goes to the general allocator.
-#define CTLK470_POOLED(Type)                                                                  \
-  void* Type::operator new(size_t size) {                                                     \
+#define CTLK470_POOLED(Type)                                                                     \
+  void* Type::operator new(size_t size) {                                                        \
     return size == sizeof(Type) ? xml_detail::PoolFor<Type>().Allocate() : ::operator new(size); \
-  }                                                                                           \
-  void Type::operator delete(void* p, size_t size) {                                          \
-    if (size == sizeof(Type)) xml_detail::PoolFor<Type>().Free(p);                            \
-    else ::operator delete(p);                                                                \
+  }                                                                                              \
+  void Type::operator delete(void* p, size_t size) {                                             \
+    if (size == sizeof(Type)) xml_detail::PoolFor<Type>().Free(p);                               \
+    else ::operator delete(p);                                                                   \
   }
 
 CTLK470_POOLED(XmlElement)

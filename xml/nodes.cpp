@@ -26,8 +26,7 @@ std::string ReadText(const std::string& stored, bool raw) {
 
 // --- XmlAttribute ---------------------------------------------------------------------------
 
-XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
-                           bool deleteMark)
+XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw, bool deleteMark)
     : m_deleteMark(deleteMark) {
   SetName(name, raw);
   SetValue(value, raw);

@@ -74,12 +74,12 @@ class XmlAttribute {
   std::unique_ptr<XmlAttribute> Clone() const;
 
   // Typed values. Setters format and store escaped; getters read the unescaped value.
-  void SetInt(int32_t value);                                // "%i"
-  void SetUInt(uint32_t value);                              // "%u"
-  void SetInt64(int64_t value);                              // signed decimal
-  void SetUInt64(uint64_t value);                            // unsigned decimal
-  void SetFloat(float value);                                // "%f"
-  void SetFloat(float value, const char* format);            // caller's format, < 50 bytes
+  void SetInt(int32_t value);                      // "%i"
+  void SetUInt(uint32_t value);                    // "%u"
+  void SetInt64(int64_t value);                    // signed decimal
+  void SetUInt64(uint64_t value);                  // unsigned decimal
+  void SetFloat(float value);                      // "%f"
+  void SetFloat(float value, const char* format);  // caller's format, < 50 bytes
   void SetFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int32_t GetInt() const;      // as atoi
   uint32_t GetUInt() const;    // as scanf "%u"; 0 when nothing matches

@@ -257,8 +257,8 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
           size_t bodyStart = lt + 9;
           size_t bodyEnd = itemEnd - 2;
           if (owner && bodyEnd >= bodyStart) {
-            owner->AddCData(std::make_unique<XmlCData>(
-                                owner, childCount(), text.substr(bodyStart, bodyEnd - bodyStart)),
+            owner->AddCData(std::make_unique<XmlCData>(owner, childCount(),
+                                                       text.substr(bodyStart, bodyEnd - bodyStart)),
                             childCount());
           }
           level.pos = itemEnd + 1;
@@ -293,8 +293,8 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
             }
             level.pos = itemEnd + 1;
           } else if (!levelDone) {
-            SetPendingResult(level, std::make_unique<XmlElement>(
-                                        owner, text.substr(lt, itemEnd - lt + 1)));
+            SetPendingResult(
+                level, std::make_unique<XmlElement>(owner, text.substr(lt, itemEnd - lt + 1)));
             level.pos = closeLt;
             XmlElement* inner = level.result;
             size_t innerEnd = closeLt;

@@ -3,8 +3,8 @@
 // unless exact.
 #pragma once
 
-namespace xml::detail {
+namespace xml_detail {
 
 int MatchWildcard(const char* text, const char* pattern, bool exact);
 
-}  // namespace xml::detail
+}  // namespace xml_detail

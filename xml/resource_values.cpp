@@ -56,9 +56,9 @@ int32_t XmlElement::CollectChildren(std::string_view pattern, std::vector<XmlEle
   for (const auto& child : m_children.Items()) {
     if (!child) continue;
     const std::string& name = child->m_name;
-    bool selected = prefix ? name.compare(0, pattern.size(), pattern) == 0 &&
-                                 name.size() >= pattern.size()
-                           : std::string_view(name) == pattern;
+    bool selected =
+        prefix ? name.compare(0, pattern.size(), pattern) == 0 && name.size() >= pattern.size()
+               : std::string_view(name) == pattern;
     if (selected) list[found++] = child.get();
   }
   return static_cast<int32_t>(found);
@@ -241,10 +241,10 @@ const struct {
 const struct {
   const char* name;
   uint8_t LOGFONTA::*field;
-} kFontBytes[] = {{"itl", &LOGFONTA::italic},          {"und", &LOGFONTA::underline},
-                  {"so", &LOGFONTA::strikeOut},        {"cset", &LOGFONTA::charSet},
-                  {"oupre", &LOGFONTA::outPrecision},  {"clpre", &LOGFONTA::clipPrecision},
-                  {"qual", &LOGFONTA::quality},        {"paf", &LOGFONTA::pitchAndFamily}};
+} kFontBytes[] = {{"itl", &LOGFONTA::italic},         {"und", &LOGFONTA::underline},
+                  {"so", &LOGFONTA::strikeOut},       {"cset", &LOGFONTA::charSet},
+                  {"oupre", &LOGFONTA::outPrecision}, {"clpre", &LOGFONTA::clipPrecision},
+                  {"qual", &LOGFONTA::quality},       {"paf", &LOGFONTA::pitchAndFamily}};
 
 }  // namespace
 
@@ -275,8 +275,8 @@ std::string XmlElement::ReadDescription() const {
 std::string XmlElement::DescribeNode() const {
   char buffer[64];
   std::string text = "Node " + m_name;
-  std::snprintf(buffer, sizeof buffer, " counts %d %d %d - ", GetChildCount(),
-                CountDescendants(-1), GetAttributeCount());
+  std::snprintf(buffer, sizeof buffer, " counts %d %d %d - ", GetChildCount(), CountDescendants(-1),
+                GetAttributeCount());
   text += buffer;
   for (int32_t i = 0; i < GetChildCount(); ++i) {
     const XmlElement* child = GetChild(i);

@@ -16,8 +16,7 @@ std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
     stack.pop_back();
     XmlElement& src = *step.source;
     src.SwapInAll();
-    auto copy = std::make_unique<XmlElement>(step.target ? step.target : newParent,
-                                             src.GetName());
+    auto copy = std::make_unique<XmlElement>(step.target ? step.target : newParent, src.GetName());
     for (const auto& a : src.m_attributes.Items()) copy->AddAttribute(a->Clone());
     for (const auto& c : src.m_contents.Items()) copy->AddContent(c->Clone(), c->GetPosition());
     for (const auto& c : src.GetComments()) copy->AddComment(c->Clone(), c->GetPosition());
@@ -158,9 +157,9 @@ int32_t XmlElement::CollectDescendants(std::vector<XmlElement*>& out, int32_t de
   size_t before = out.size();
   struct Frame {
     const XmlElement* element;
-    int32_t depth;      // generations still to collect below this element
-    size_t next;        // next child slot to visit
-    XmlElement* self;   // written when the frame ends (post-order); nullptr for the start
+    int32_t depth;     // generations still to collect below this element
+    size_t next;       // next child slot to visit
+    XmlElement* self;  // written when the frame ends (post-order); nullptr for the start
   };
   std::vector<Frame> stack{{this, depth, 0, nullptr}};
   while (!stack.empty()) {

@@ -205,7 +205,7 @@ void XmlDocument::SetAttributeByPath(std::string_view path, const char* name, co
   e->GetAttribute(index)->SetValue(value);
 }
 
-int xml::detail::MatchWildcard(const char* text, const char* pattern, bool exact) {
+int xml_detail::MatchWildcard(const char* text, const char* pattern, bool exact) {
   for (;;) {
     char p = *pattern;
     if (p == '\0') return *text == '\0' ? 1 : 0;
@@ -289,7 +289,7 @@ bool Passes(const XmlElement& e, const Clause& clause) {
   std::string text = Cut(CandidateText(e, clause.key), kQueryTextLimit);
   const std::string& op = clause.op;
   if (clause.quoted) {
-    bool match = xml::detail::MatchWildcard(text.c_str(), clause.value.c_str(), false) == 1;
+    bool match = xml_detail::MatchWildcard(text.c_str(), clause.value.c_str(), false) == 1;
     if (op == "==") return match;
     if (op == "!=") return !match;
     return true;

@@ -15,7 +15,7 @@ class Out {
   Out(std::string& sink, XmlOutputKind kind) : m_sink(sink), m_utf16(kind == kFileStreamUtf16) {}
 
   void Put(std::string_view piece) {
-    if (m_utf16) xml::detail::WriteUtf16(m_sink, piece);
+    if (m_utf16) xml_detail::WriteUtf16(m_sink, piece);
     else m_sink.append(piece.data(), piece.size());
   }
   void Put(char c) { Put(std::string_view(&c, 1)); }
@@ -118,7 +118,7 @@ bool OpenElement(Out& out, XmlElement& e, int depth, bool withChildren, bool sto
 
 }  // namespace
 
-void xml::detail::WriteUtf16(std::string& sink, std::string_view text) {
+void xml_detail::WriteUtf16(std::string& sink, std::string_view text) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::u16string wide = platform::WideFromUtf8(text);

@@ -42,8 +42,7 @@ class BinaryStore {
   int32_t GetDataVersionAt(int ordinal);
   int DumpIndex(const std::string& textPath);
 
-  int WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
-                int32_t dataVersion);
+  int WriteData(uint32_t id, uint32_t number, const void* data, int32_t size, int32_t dataVersion);
   int DeleteResource(uint32_t id, uint32_t number, bool mustExist);
   int DeleteAllExcept(const uint32_t* ids, int count);
   int DeleteAllOfId(uint32_t id);

@@ -22,8 +22,7 @@ class XmlStore {
   int Save();
   void StopAutoSave() { m_document.SetAutoSave(false); }
 
-  XmlElement* FindResourceElement(std::string_view name, bool create, bool clear,
-                                  int32_t version);
+  XmlElement* FindResourceElement(std::string_view name, bool create, bool clear, int32_t version);
   XmlElement* AddResourceElement(std::string_view name, int32_t version);
   int RemoveAll();
   int CopyTo(XmlStore& destination);

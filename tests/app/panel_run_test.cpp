@@ -32,9 +32,9 @@ class PanelRunTest : public ::testing::Test {
     platform::SetCommonDataFolderForTesting(std::nullopt);
   }
   void Use(const std::string& variant) {
-    platform::SetLibraryPathForTesting(
-        variant.empty() ? std::string()
-                        : std::string(TEST_CONDLIB_DIR) + "/" + variant + "/libqorcond.so");
+    platform::SetLibraryPathForTesting(variant.empty() ? std::string()
+                                                       : std::string(TEST_CONDLIB_DIR) + "/" +
+                                                             variant + "/libqorcond.so");
   }
   std::vector<std::string> Calls() { return ReadLines(m_log); }
 
@@ -59,8 +59,7 @@ TEST_F(PanelRunTest, ChannelsThreeAndSeventeen) {
     want.push_back("CondOnChan(" + std::to_string(c) + ",0)");
     if (c == 3 || c == 17) want.push_back("SetCondChan(" + std::to_string(c) + ",gain=1)");
   }
-  want.insert(want.end(),
-              {"DoCondMenu(32,0,1,desktop)", "KillCond(1)", "PreUnloadCond(0)"});
+  want.insert(want.end(), {"DoCondMenu(32,0,1,desktop)", "KillCond(1)", "PreUnloadCond(0)"});
   EXPECT_EQ(calls, want);
   EXPECT_FALSE(cond::IsCondLibLoaded());
 }
@@ -75,8 +74,8 @@ TEST_F(PanelRunTest, FailureRows) {
     bool releasedAfterInit;
   } cases[] = {
       {"", "1", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?", false},
-      {"no_type", "1", "0", "3",
-       "No K470 conditioner support DLL found - where is QORCOND.DLL?", false},
+      {"no_type", "1", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?",
+       false},
       {"full", "2", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?",
        false},
       {"full", "1", "-4", "3",

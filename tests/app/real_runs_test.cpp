@@ -219,8 +219,8 @@ TEST_F(RealRunsTest, ASecondRunLeavesSettingsInUseAlone) {
   int input[2];
   ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);  // the children get only the end given to them
   ProgramRun first = Changing();
-  pid_t pid = testing_support::StartProgram(first, input[0], m_dir.File("a.out"),
-                                            m_dir.File("a.err"));
+  pid_t pid =
+      testing_support::StartProgram(first, input[0], m_dir.File("a.out"), m_dir.File("a.err"));
   close(input[0]);
   // The first run has its panel open once it answers a command.
   std::string command = "list\n";
@@ -238,8 +238,7 @@ TEST_F(RealRunsTest, ASecondRunLeavesSettingsInUseAlone) {
   EXPECT_EQ(ReadFile(m_file), kSettings);
 
   command = "set 2 gain 10\n";
-  ASSERT_EQ(write(input[1], command.data(), command.size()),
-            static_cast<ssize_t>(command.size()));
+  ASSERT_EQ(write(input[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
   close(input[1]);
   EXPECT_EQ(testing_support::WaitProgram(pid, 30), 0) << ReadFile(m_dir.File("a.err"));
   EXPECT_NE(ReadFile(m_file).find("Gain=\"10\""), std::string::npos);

@@ -156,7 +156,8 @@ TEST_F(SettingsTest, DamagedSettingsFiles) {
   CONDCHAN r(5.0);
   r.Gain = 50;
   WriteFile(m_dir.File("bin/CtlK470.dat"),
-            BinaryStoreBuilder().Block("COND", 0, std::string(reinterpret_cast<char*>(&r), 160), 2)
+            BinaryStoreBuilder()
+                .Block("COND", 0, std::string(reinterpret_cast<char*>(&r), 160), 2)
                 .Bytes());
   struct Case {
     std::string content;

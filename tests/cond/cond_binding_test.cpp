@@ -106,8 +106,8 @@ TEST_F(CondBindingTest, TypeNames) {
   struct Case {
     const char* type;
     const char* name;
-  } cases[] = {{"1", "QOR K470"},     {"2", "Pellis Gainbox"}, {"3", "PowerM640 Gain"},
-               {"4", "Orvane T12"},   {"7", "Unknown"},        {"0", "Unknown"}};
+  } cases[] = {{"1", "QOR K470"},   {"2", "Pellis Gainbox"}, {"3", "PowerM640 Gain"},
+               {"4", "Orvane T12"}, {"7", "Unknown"},        {"0", "Unknown"}};
   Use("full");
   for (const Case& c : cases) {
     ScopedEnv type("QORCOND_TEST_TYPE", c.type);

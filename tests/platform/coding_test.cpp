@@ -58,8 +58,7 @@ TEST(CodingTest, RecordsRoundTrip) {
        [&](const unsigned char* in) {
          RECT back;
          platform::DecodeRect(in, back);
-         return back.left == -1 && back.top == 2 && back.right == 300 &&
-                back.bottom == 0x01020304;
+         return back.left == -1 && back.top == 2 && back.right == 300 && back.bottom == 0x01020304;
        },
        Bytes({0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0x2C, 1, 0, 0, 4, 3, 2, 1})},
       {"WINDOWPLACEMENT", kWindowPlacementSize,

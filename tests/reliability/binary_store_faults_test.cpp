@@ -35,19 +35,25 @@ Change Write(uint32_t number, size_t size, char fill) {
             std::string data(size, fill);
             return store.WriteData(kId, number, data.data(), static_cast<int32_t>(size), 1);
           },
-          [=](Contents& c) { c[{kId, number}] = std::string(size, fill); }};
+          [=](Contents& c) {
+            c[{kId, number}] = std::string(size, fill);
+          }};
 }
 
 Change Delete(uint32_t number) {
   return {"delete", [=](CResFile& store) { return store.DeleteResource(kId, number, true); },
-          [=](Contents& c) { c.erase({kId, number}); }};
+          [=](Contents& c) {
+            c.erase({kId, number});
+          }};
 }
 
 // Every kind of change the free space allows, in an order that reaches each of them.
 const std::vector<Change>& Changes() {
   static const std::vector<Change> changes = {
       Write(1, 100, 'a'),  // append
-      Write(2, 50, 'b'),   Write(3, 60, 'c'), Write(4, 70, 'd'),
+      Write(2, 50, 'b'),
+      Write(3, 60, 'c'),
+      Write(4, 70, 'd'),
       Write(1, 100, 'A'),  // same size: over the old block
       Write(1, 30, 'x'),   // smaller: over the old block, with a free rest behind it
       Delete(3),           // a free block between two resources
@@ -78,9 +84,8 @@ TEST(BinaryStoreFaultsTest, EveryFailedWriteLeavesBeforeOrAfter) {
   for (size_t k = 0; k < changes.size(); ++k) {
     for (bool persistent : {false, true}) {
       for (int n = 1;; ++n) {
-        SCOPED_TRACE(testing::Message() << "change " << k << " (" << changes[k].name
-                                        << "), write " << n
-                                        << (persistent ? " and all after" : " once"));
+        SCOPED_TRACE(testing::Message() << "change " << k << " (" << changes[k].name << "), write "
+                                        << n << (persistent ? " and all after" : " once"));
         TempDir dir;
         std::string path = dir.File("s");
         Contents before;

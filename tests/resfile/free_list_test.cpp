@@ -161,7 +161,8 @@ TEST_F(FreeListTest, ManyResourcesRoundTrip) {
     for (uint32_t n = 0; n < 2000; ++n) {
       std::string data = "resource " + std::to_string(n);
       ASSERT_EQ(store->WriteData(kData, n, data.data(), static_cast<int32_t>(data.size()),
-                                 static_cast<int32_t>(n)), 0);
+                                 static_cast<int32_t>(n)),
+                0);
     }
   }
   CResFile store(m_dir.File("s").c_str(), false, nullptr, false, false, true);

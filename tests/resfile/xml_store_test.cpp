@@ -55,8 +55,9 @@ TEST(XmlStoreTest, LoadFindAndRewrite) {
 TEST(XmlStoreTest, ClearVersionsAndNames) {
   TempDir dir;
   std::string path = dir.File("s.datx");
-  WriteFile(path, "<QORResources><Conds Count=\"3\" x=\"1\"><c id=\"1\"/><!--d--></Conds>"
-                  "</QORResources>");
+  WriteFile(path,
+            "<QORResources><Conds Count=\"3\" x=\"1\"><c id=\"1\"/><!--d--></Conds>"
+            "</QORResources>");
   CResFile store(path, false, false, false);
   XmlElement* kept = store.FindResourceElement("Conds", true, false, 5);
   EXPECT_EQ(kept->GetAttributeCount(), 2);

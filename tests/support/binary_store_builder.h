@@ -22,7 +22,7 @@ class BinaryStoreBuilder {
  public:
   explicit BinaryStoreBuilder(uint16_t version = 0x0200, const std::string& attached = "X.")
       : m_bytes(280, '\0') {
-    const char magic[20] = {'Q', 'O', 'R', 'R', 'e', 's', 'o', 'u', 'r', 'c',
+    const char magic[20] = {'Q', 'O', 'R', 'R', 'e', 's', 'o',  'u',  'r',  'c',
                             'e', 'F', 'i', 'l', 'e', ' ', 0x0D, 0x0A, 0x1A, 0};
     std::memcpy(m_bytes.data(), magic, 20);
     m_bytes[20] = static_cast<char>(version & 0xFF);

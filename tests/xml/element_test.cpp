@@ -15,13 +15,13 @@ TEST(ElementTest, SetFromTagReadsNameAndAttributes) {
       {"<root />", "root", {}},
       {"<Conds Version=\"2\">", "Conds", {{"Version", "2"}}},
       {"Conds", "Conds", {}},
-      {"<a x='1'/>", "a", {}},                         // apostrophes do not delimit
+      {"<a x='1'/>", "a", {}},  // apostrophes do not delimit
       {"<a x = \"1\" y=\"a&amp;b\"/>", "a", {{"x", "1"}, {"y", "a&amp;b"}}},
-      {"<a\nb c=\"1\">", "a\nb", {{"c", "1"}}},        // a line break does not end the name
-      {"<a<b c=\"1\"", "ab", {{"c", "1"}}},            // every '<' is dropped
-      {"a&b", "a&amp;b", {}},                          // the name is stored escaped
-      {"<a x=\"1\" y>", "a", {{"x", "1"}}},            // no '=': reading stops
-      {"<a x=junk\"v\">", "a", {{"x", "v"}}},          // text before the quote is ignored
+      {"<a\nb c=\"1\">", "a\nb", {{"c", "1"}}},  // a line break does not end the name
+      {"<a<b c=\"1\"", "ab", {{"c", "1"}}},      // every '<' is dropped
+      {"a&b", "a&amp;b", {}},                    // the name is stored escaped
+      {"<a x=\"1\" y>", "a", {{"x", "1"}}},      // no '=': reading stops
+      {"<a x=junk\"v\">", "a", {{"x", "v"}}},    // text before the quote is ignored
       {"<a x=\"unterminated>", "a", {}},
   };
   for (const Case& c : cases) {
@@ -144,7 +144,7 @@ TEST(ElementTest, BinaryLengthNeverReadsPastTheText) {
     size_t length;
     std::vector<unsigned char> want;
   } cases[] = {
-      {false, 2, {1, 2}}, {false, 3, {1, 2, 3}}, {false, 4096, {1, 2, 3}},
+      {false, 2, {1, 2}}, {false, 3, {1, 2, 3}},   {false, 4096, {1, 2, 3}},
       {true, 2, {1, 2}},  {true, 4096, {1, 2, 3}},
   };
   for (const Case& c : cases) {

@@ -36,8 +36,8 @@ TEST(EntitiesTest, Unescape) {
       {"AT&T &copy; &lt;", "AT&T &copy; <"},
       {"&AMP;", "&AMP;"},
       {"&amp;&quot;&apos;&lt;&gt;", "&\"'<>"},
-      {"&amp", "&amp"},  // no ';': not an entity
-      {"&#x", ""},       // nothing after the digits
+      {"&amp", "&amp"},              // no ';': not an entity
+      {"&#x", ""},                   // nothing after the digits
       {"&#xD800;", "\xEF\xBF\xBD"},  // a lone surrogate becomes U+FFFD
       // More than ten digits: the value modulo 65536 (65 + 65536 * k).
       {"&#00000000000000000065;", "A"},
@@ -48,8 +48,7 @@ TEST(EntitiesTest, Unescape) {
 }
 
 TEST(EntitiesTest, UnescapeNeverLongerAndEscapeRoundTrips) {
-  const char* texts[] = {"plain", "a<b>&c\"d'e", "\x01\x7F\xFF", "&#", "&#x263A;x",
-                         "x&#65"};
+  const char* texts[] = {"plain", "a<b>&c\"d'e", "\x01\x7F\xFF", "&#", "&#x263A;x", "x&#65"};
   for (const char* t : texts) {
     EXPECT_LE(UnescapeXmlText(t).size(), std::string(t).size()) << t;
   }
@@ -60,10 +59,10 @@ TEST(EntitiesTest, UnescapeNeverLongerAndEscapeRoundTrips) {
 }
 
 TEST(EntitiesTest, IntPower) {
-  EXPECT_EQ(xml::detail::IntPower(16, 0), 1);
-  EXPECT_EQ(xml::detail::IntPower(10, 3), 1000);
-  EXPECT_EQ(xml::detail::IntPower(16, 8), 0);  // wraps
-  EXPECT_EQ(xml::detail::IntPower(-2, 3), -8);
+  EXPECT_EQ(xml_detail::IntPower(16, 0), 1);
+  EXPECT_EQ(xml_detail::IntPower(10, 3), 1000);
+  EXPECT_EQ(xml_detail::IntPower(16, 8), 0);  // wraps
+  EXPECT_EQ(xml_detail::IntPower(-2, 3), -8);
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ TEST(ExchangeTest, KeyDerivationAndCipherKnownAnswers) {
     std::string plain, cipherHex;
   } cases[] = {
       {"hello world", "e4a84cdc4192e30084cf19db1ebd50d1"},
-      {"0123456789abcdef",
-       "76058a024f4102e55694c3b97c3c04f0f8095869d7471345c2142bd768b5984f"},
+      {"0123456789abcdef", "76058a024f4102e55694c3b97c3c04f0f8095869d7471345c2142bd768b5984f"},
   };
   for (const Case& c : cases) {
     std::string cipher, plain;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 std::string Utf16Le(const std::string& utf8) {
   std::string out;
-  xml::detail::WriteUtf16(out, utf8);
+  xml_detail::WriteUtf16(out, utf8);
   return out;
 }
 
@@ -144,8 +144,7 @@ TEST(FileIoTest, SavedDocumentsLoadBack) {
       {"UTF-8", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStream, nullptr},
       {"UTF-16", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStreamUtf16, nullptr},
       {"UTF-8 through a transform", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStream, &inverting},
-      {"UTF-16 through a transform", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStreamUtf16,
-       &inverting},
+      {"UTF-16 through a transform", "<?xml?><r a=\"\xC3\xA9\"/>", kFileStreamUtf16, &inverting},
       {"no root", "<?xml?><!-- only a comment --><r/>", kFileStream, nullptr},
       {"no root, UTF-16", "<?xml?><!-- only a comment --><r/>", kFileStreamUtf16, nullptr},
   };
@@ -327,8 +326,7 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
          symlink("a", (f + "b").c_str());
          return f + "a";
        },
-       0,
-       [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_symlink(f + "a")); }},
+       0, [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_symlink(f + "a")); }},
       {"a folder is refused", false,
        [&](const std::string& f) {
          std::filesystem::create_directory(f + "d.xml");

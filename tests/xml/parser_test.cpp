@@ -55,14 +55,14 @@ TEST(ParserTest, TextToTree) {
       {"<r>a &amp; b</r>", "r('a &amp; b'@0)", 0},
       {"<a><b", "-", 2},
       {"<a x=\"1\" y=\"2\"><b c=\"&lt;\"/></a>", "a[x=1,y=2](b[c=&lt;])", 0},
-      {"<a/><b/>", "a", 0},                 // the first self-closing element
+      {"<a/><b/>", "a", 0},                     // the first self-closing element
       {"<a/><b>x</b><c>y</c>", "c('y'@0)", 0},  // the last element with content
       {"<a>one<!-- unterminated", "-", 2},
-      {"<a><?pi x?></a>", "a(# @0)", 0},    // a processing instruction ends at its "?>"
+      {"<a><?pi x?></a>", "a(# @0)", 0},  // a processing instruction ends at its "?>"
       {"<a><b/><c></c></a>", "a(b c)", 0},
       {"<a>\n\t<b>t</b>\n</a>", "a(b('t'@0))", 0},
       {"<a x=\">\">t</a>", "a('\">t'@0)", 0},  // item end and depth count disagree
-      {"<a b/c>text</a>", "a", 0},  // closing '<' inside the start tag
+      {"<a b/c>text</a>", "a", 0},             // closing '<' inside the start tag
       {"<!DOCTYPE x><x/>", "-", 2},
       {"<a>t</a>trailing", "a('t'@0)", 0},
       {"<a>x\0<b/></a>", "-", 2},  // the text ends at its first NUL

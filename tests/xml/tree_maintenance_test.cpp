@@ -87,8 +87,8 @@ TEST(TreeMaintenanceTest, CompactAndEstimate) {
 TEST(TreeMaintenanceTest, DeleteMarksSweepTwoGenerations) {
   XmlDocument doc("<r><a><b><c/></b></a><x/></r>", kLoadText);
   XmlElement* r = doc.GetRoot();
-  r->GetChild(1)->SetDeleteMark(true);                          // x
-  r->GetChild(0)->GetChild(0)->SetDeleteMark(true);             // b
+  r->GetChild(1)->SetDeleteMark(true);                            // x
+  r->GetChild(0)->GetChild(0)->SetDeleteMark(true);               // b
   r->GetChild(0)->GetChild(0)->GetChild(0)->SetDeleteMark(true);  // c, three levels down
   r->AddAttribute("gone", "1");
   r->GetAttribute(0)->SetDeleteMark(true);

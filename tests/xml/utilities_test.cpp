@@ -59,9 +59,10 @@ TEST(BufferTest, ResizeReserve) {
 }
 
 TEST(BinaryFormTest, RoundTripKeepsEverything) {
-  XmlDocument doc("<?xml version=\"1.0\"?><!--top--><r a=\"x&amp;y\"><c/>t<!--k--><d/>"
-                  "<![CDATA[z]]></r><!--after-->",
-                  kLoadText);
+  XmlDocument doc(
+      "<?xml version=\"1.0\"?><!--top--><r a=\"x&amp;y\"><c/>t<!--k--><d/>"
+      "<![CDATA[z]]></r><!--after-->",
+      kLoadText);
   XmlElement* r = doc.GetRoot();
   auto binary = std::make_unique<XmlContent>(r, 2, "");
   binary->SetBinaryMode(true);
@@ -176,7 +177,9 @@ TEST_F(SwapTest, SwappedOutChildSurvivesSlotMoves) {
       {"remove before", [](XmlElement* r) { r->GetChild(0)->RemoveChild(0); },
        "<r><p><b x=\"1\"/><c/></p><q/></r>"},
       {"insert before",
-       [](XmlElement* r) { r->GetChild(0)->InsertChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
+       [](XmlElement* r) {
+         r->GetChild(0)->InsertChild(0, std::make_unique<XmlElement>(nullptr, "n"));
+       },
        "<r><p><n/><a/><b x=\"1\"/><c/></p><q/></r>"},
       {"move it", [](XmlElement* r) { r->GetChild(0)->MoveChild(1, 2); },
        "<r><p><a/><c/><b x=\"1\"/></p><q/></r>"},
@@ -189,7 +192,9 @@ TEST_F(SwapTest, SwappedOutChildSurvivesSlotMoves) {
        },
        "<r><p><b x=\"1\"/><c/></p><q/></r>"},
       {"replace before",
-       [](XmlElement* r) { r->GetChild(0)->ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
+       [](XmlElement* r) {
+         r->GetChild(0)->ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "n"));
+       },
        "<r><p><n/><b x=\"1\"/><c/></p><q/></r>"},
       {"sort", [](XmlElement* r) { r->GetChild(0)->SortChildren(nullptr); },
        "<r><p><a/><c/><b x=\"1\"/></p><q/></r>"},
@@ -297,22 +302,23 @@ TEST(UtilitiesTest, MatchWildcard) {
     bool exact;
     bool match;
   } cases[] = {
-      {"Conds", "c*s", false, true},  {"Conds", "C?nds", true, true},
+      {"Conds", "c*s", false, true},   {"Conds", "C?nds", true, true},
       {"Conds", "conds", true, false}, {"anything", "*", true, true},
       {"", "*", false, true},          {"ab", "a", false, false},
       {"a", "ab", false, false},       {"abcabc", "*b*c", false, true},
       {"Conds", "*x", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(xml::detail::MatchWildcard(c.text, c.pattern, c.exact) == 1, c.match)
+    EXPECT_EQ(xml_detail::MatchWildcard(c.text, c.pattern, c.exact) == 1, c.match)
         << c.text << " " << c.pattern;
   }
 }
 
 TEST(UtilitiesTest, Query) {
-  XmlDocument doc("<r><a Count=\"3\" n=\"Conds\"/><b Count=\"1\"/><c Count=\"x\"/><d/>"
-                  "<e Count=\"05\">text</e></r>",
-                  kLoadText);
+  XmlDocument doc(
+      "<r><a Count=\"3\" n=\"Conds\"/><b Count=\"1\"/><c Count=\"x\"/><d/>"
+      "<e Count=\"05\">text</e></r>",
+      kLoadText);
   std::vector<XmlElement*> out;
   EXPECT_EQ(doc.GetRoot()->Query("Count >= 3", &out, -1), 2);
   EXPECT_EQ(out[0]->GetName(), "a");

@@ -16,9 +16,9 @@ TEST(ValuesTest, TypedGettersFollowTheCReadingRules) {
     int64_t asInt64;
     uint32_t asUInt;
   } cases[] = {
-      {"010", 10, 8, 10},      {"0x10", 0, 16, 0},   {"-1", -1, -1, 4294967295u},
-      {"12abc", 12, 12, 12},   {"abc", 0, 0, 0},     {"", 0, 0, 0},
-      {" 7", 7, 7, 7},         {"+5", 5, 5, 5},
+      {"010", 10, 8, 10},    {"0x10", 0, 16, 0}, {"-1", -1, -1, 4294967295u},
+      {"12abc", 12, 12, 12}, {"abc", 0, 0, 0},   {"", 0, 0, 0},
+      {" 7", 7, 7, 7},       {"+5", 5, 5, 5},
   };
   for (const Case& c : cases) {
     XmlAttribute a("n", c.text);
