@@ -3,7 +3,8 @@
 BUILD     ?= build
 JOBS      ?= 2
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev
+             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
+             python3 dpkg-dev
 
 .PHONY: run test deps build bench fuzz fuzz-build sanitize clean
 

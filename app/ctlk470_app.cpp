@@ -10,56 +10,12 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 
-namespace {
-
-constexpr int kExitUsage = 64;
-
-const char* const kUsage = "usage: ctlk470 [--help | --version]";
-
-const char* const kHelp =
-    "ctlk470 - adjust the K470 signal conditioners on up to 32 channels\n"
-    "\n"
-    "usage: ctlk470 [--help | --version]\n"
-    "\n"
-    "Loads the saved channel settings, loads the conditioner library libqorcond.so (beside\n"
-    "the program, else through the normal library search), sends each channel that has a\n"
-    "conditioner its settings and opens the library's control panel. When the panel is\n"
-    "closed and a conditioner was found, the settings are saved to ctlk470.datx in the first\n"
-    "existing, writable folder of:\n"
-    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (else ~/.config/QOR/CtlK470/)\n"
-    "  /var/lib/QOR/CtlK470/\n"
-    "  the program's own folder\n"
-    "When none of them can take the file, the per-user folder is made (mode 0700).\n"
-    "Settings of older versions are imported once from CtlK470.dat beside the program.\n"
-    "\n"
-    "One settings file has one run at a time: a second run says the settings are in use and\n"
-    "ends. Only regular files are read or replaced; FIFOs, devices, folders and links that\n"
-    "another user planted in a shared sticky folder are reported and left alone.\n"
-    "\n"
-    "Exit status: 0 when no failure message was shown, 1 otherwise, 64 for a bad argument.\n";
-
-}  // namespace
 
 CCtlK470App::CCtlK470App() {
   for (CONDCHAN& record : m_conds) record = CONDCHAN(kFullScale);
 }
 
 CCtlK470App::~CCtlK470App() = default;
-
-int CCtlK470App::HandleCommandLine(int argc, char** argv) {
-  if (argc <= 1) return -1;
-  std::string arg = argv[1];
-  if (argc == 2 && (arg == "--help" || arg == "-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (argc == 2 && arg == "--version") {
-    std::printf("ctlk470 %s\n", CTLK470_VERSION);
-    return 0;
-  }
-  std::fprintf(stderr, "ctlk470: unknown argument '%s'\n%s\n", arg.c_str(), kUsage);
-  return kExitUsage;
-}
 
 bool CCtlK470App::InitInstance() {
   platform::AppBase::InitInstance();
@@ -69,13 +25,28 @@ bool CCtlK470App::InitInstance() {
     size_t slash = exe.rfind('/');
     if (slash != std::string::npos) m_exeFolder = exe.substr(0, slash + 1);
   }
-  if (!LockSettings(GetSettingsFolder(false) + kSettingsFileName)) return false;
-  LoadSettings();
-  if (RunCondPanel()) SaveSettings();
+  switch (m_mode) {
+    case RunMode::kList:
+    case RunMode::kListJson:
+      LoadSettings();
+      PrintSettings(m_mode == RunMode::kListJson);
+      break;
+    case RunMode::kApply:
+      LoadSettings();
+      RunConditioners(false);
+      break;
+    case RunMode::kPanel:
+      if (!LockSettings(SettingsPath())) break;
+      LoadSettings();
+      if (RunCondPanel()) SaveSettings();
+      break;
+  }
   return false;
 }
 
-bool CCtlK470App::RunCondPanel() {
+bool CCtlK470App::RunCondPanel() { return RunConditioners(true); }
+
+bool CCtlK470App::RunConditioners(bool openPanel) {
   bool found = false;
   try {
     cond::LoadCondLib();
@@ -95,14 +66,15 @@ bool CCtlK470App::RunCondPanel() {
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
       if (cond::CondOnChan(channel, 0) != 0) {
-        cond::SetCondChan(channel, &m_conds[channel]);
+        int sent = cond::SetCondChan(channel, &m_conds[channel]);
         m_conds[channel].OnChan = 1;
         found = true;
+        if (!openPanel) ReportSent(channel, sent);
       }
     }
-    if (found) {
+    if (found && openPanel) {
       cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
-    } else {
+    } else if (!found) {
       platform::ShowMessage(app::msg::kNoConditionerChannels);
     }
     cond::KillCond(1);
@@ -112,4 +84,17 @@ bool CCtlK470App::RunCondPanel() {
         platform::FormatText(app::msg::kPanelException, platform::ErrorText(e).c_str()));
   }
   return found;
+}
+
+void CCtlK470App::ReportSent(int channel, int code) {
+  if (code == 0) {
+    std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
+                m_conds[channel].Gain,
+                std::string(m_conds[channel].Units,
+                            strnlen(m_conds[channel].Units, sizeof m_conds[channel].Units))
+                    .c_str());
+    std::fflush(stdout);
+  } else {
+    platform::ShowMessage(platform::FormatText(app::msg::kChannelRefused, channel, code));
+  }
 }

@@ -21,11 +21,13 @@ class CCtlK470App : public platform::AppBase {
   CCtlK470App();
   ~CCtlK470App() override;
 
-  // --help and --version print and end with 0; any other argument is an error (64).
+  // --list [--json], --apply, --settings FILE; --help and --version print and end with 0; a
+  // bad command line is reported with the usage and ends with 64 (app/command_line.cpp).
   int HandleCommandLine(int argc, char** argv) override;
 
   // Folder, lock, load, panel run, save when a conditioner was found. Returns false in every
-  // case; a run whose settings are in use by another run ends after saying so.
+  // case; a run whose settings are in use by another run ends after saying so. --list loads
+  // and prints; --apply loads and sends the records, without panel and save.
   bool InitInstance() override;
 
   // Loads the conditioner library, initialises it, sends each channel that has a conditioner
@@ -33,7 +35,13 @@ class CCtlK470App : public platform::AppBase {
   // one channel with a conditioner was found (also when a failure came after that).
   bool RunCondPanel();
 
+  // The settings file given with --settings, or empty for the settings folders.
+  std::string m_settingsFile;
+
   // Where the settings live and how they are read and written (app/settings_location.cpp).
+  // SettingsPath is the file a run loads: the --settings file, or ctlk470.datx in the
+  // settings folder.
+  std::string SettingsPath();
   std::string GetSettingsFolder(bool common);
   static bool IsUsableFolder(const std::string& path);
   static bool FileExists(const std::string& path);
@@ -48,12 +56,23 @@ class CCtlK470App : public platform::AppBase {
   std::string m_exeFolder;  // ends with '/', or empty when unknown
 
  private:
+  enum class RunMode { kPanel, kList, kListJson, kApply };
+
+  // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
+  // when asked. True when a channel with a conditioner was found.
+  bool RunConditioners(bool openPanel);
+  // --apply: one line per record a channel took, a message for one it refused.
+  void ReportSent(int channel, int code);
+  // --list: the 32 records as a table or as JSON on standard output (app/settings_report.cpp).
+  void PrintSettings(bool json) const;
+
   // The folder a save writes to: the first usable one, else the per-user folder, made now.
   std::string SaveFolder();
   // True when the settings file at path may be read (load) or replaced (save): a regular
   // file or none, and no link planted by a stranger. Otherwise the user is told, once.
   bool IsSettingsFileAcceptable(const std::string& path);
 
+  RunMode m_mode = RunMode::kPanel;
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown

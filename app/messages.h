@@ -26,6 +26,10 @@ inline constexpr const char* kSaveFailed =
 inline constexpr const char* kSaveException =
     "Something went wrong while saving your K470 settings! %s";
 
+// --apply: a channel whose conditioner did not take its record. %d: channel, then the code.
+inline constexpr const char* kChannelRefused =
+    "Sorry, channel %d did not take its K470 settings (code %d)";
+
 // Settings files on a shared or odd machine. %s takes the settings file's path.
 inline constexpr const char* kSettingsInUse =
     "Sorry, your K470 settings %s are in use by another run of ctlk470; close that one first "

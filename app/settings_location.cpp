@@ -50,6 +50,10 @@ bool CCtlK470App::IsUsableFolder(const std::string& path) {
 
 bool CCtlK470App::FileExists(const std::string& path) { return platform::FileStatusExists(path); }
 
+std::string CCtlK470App::SettingsPath() {
+  return m_settingsFile.empty() ? GetSettingsFolder(false) + kSettingsFileName : m_settingsFile;
+}
+
 std::string CCtlK470App::SaveFolder() {
   std::string folder = GetSettingsFolder(false);
   if (IsUsableFolder(folder)) return folder;
@@ -108,7 +112,7 @@ bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path) {
 void CCtlK470App::LoadSettings() {
   try {
     int code;
-    std::string path = GetSettingsFolder(false) + kSettingsFileName;
+    std::string path = SettingsPath();
     if (FileExists(path)) {
       if (!IsSettingsFileAcceptable(path)) return;
       platform::FileProbe probe = platform::ProbeFile(path);
@@ -124,6 +128,8 @@ void CCtlK470App::LoadSettings() {
                        : settings::kNoCondsElement;
         }
       }
+    } else if (!m_settingsFile.empty()) {
+      code = res::kResNotApplicable;  // a setup's file is new: no import of older settings
     } else {
       std::string legacy = m_exeFolder + kLegacyBaseName;
       CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);
@@ -139,7 +145,7 @@ void CCtlK470App::LoadSettings() {
 
 void CCtlK470App::SaveSettings() {
   try {
-    std::string path = SaveFolder() + kSettingsFileName;
+    std::string path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
     // The save may go to a folder made just now: that file is locked as well.
     if (!LockSettings(path)) return;
     if (!IsSettingsFileAcceptable(path)) return;

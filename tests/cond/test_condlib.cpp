@@ -100,7 +100,9 @@ TEST_EXPORT int CondOnChan(int channel, int flag) {
 #ifndef OMIT_SetCondChan
 TEST_EXPORT int SetCondChan(int channel, CONDCHAN* record) {
   Log("SetCondChan(%d,gain=%g)", channel, record->Gain);
-  return 0;
+  // QORCOND_TEST_REFUSE: a channel whose conditioner refuses its record (code -2).
+  const char* refuse = std::getenv("QORCOND_TEST_REFUSE");
+  return refuse && std::atoi(refuse) == channel ? -2 : 0;
 }
 #endif
 #ifndef OMIT_DoCondMenu

@@ -1,0 +1,102 @@
+// The command line: the panel run without options; --list [--json] and --apply for scripts
+// and test rigs; --settings FILE to use one settings file per setup; --help and --version.
+#include <cstdio>
+#include <string>
+
+#include "app/ctlk470_app.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;
+
+const char* const kUsage =
+    "usage: ctlk470 [--settings FILE] [--list [--json] | --apply]\n"
+    "       ctlk470 --help | --version";
+
+const char* const kHelp =
+    "ctlk470 - adjust the K470 signal conditioners on up to 32 channels\n"
+    "\n"
+    "usage: ctlk470 [--settings FILE] [--list [--json] | --apply]\n"
+    "       ctlk470 --help | --version\n"
+    "\n"
+    "Without options: loads the saved channel settings, loads the conditioner library\n"
+    "libqorcond.so (beside the program, else through the normal library search), sends each\n"
+    "channel that has a conditioner its settings and opens the library's control panel. When\n"
+    "the panel is closed and a conditioner was found, the settings are saved.\n"
+    "\n"
+    "  --list           print the saved settings of the 32 channels as a table (the\n"
+    "                   conditioner library is not loaded)\n"
+    "  --json           with --list: the same as JSON, one object per channel\n"
+    "  --apply          send each channel that has a conditioner its saved settings and end,\n"
+    "                   without the panel and without saving (as after a power cycle)\n"
+    "  --settings FILE  use FILE instead of the settings folders (made by the first save;\n"
+    "                   no import of older settings)\n"
+    "  --help, --version\n"
+    "\n"
+    "The settings are ctlk470.datx in the first existing, writable folder of:\n"
+    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (else ~/.config/QOR/CtlK470/)\n"
+    "  /var/lib/QOR/CtlK470/\n"
+    "  the program's own folder\n"
+    "When none of them can take the file, the per-user folder is made (mode 0700).\n"
+    "Settings of older versions are imported once from CtlK470.dat beside the program.\n"
+    "\n"
+    "One settings file has one run at a time: a second run says the settings are in use and\n"
+    "ends. Only regular files are read or replaced; FIFOs, devices, folders and links that\n"
+    "another user planted in a shared sticky folder are reported and left alone.\n"
+    "\n"
+    "Examples:\n"
+    "  ctlk470 --list --json > channels.json\n"
+    "  ctlk470 --settings ~/rig/strain.datx          # the panel over one setup's settings\n"
+    "  ctlk470 --settings ~/rig/strain.datx --apply  # restore that setup without a screen\n"
+    "\n"
+    "Exit status: 0 when no failure message was shown, 1 otherwise, 64 for a bad command\n"
+    "line.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int CCtlK470App::HandleCommandLine(int argc, char** argv) {
+  bool list = false;
+  bool json = false;
+  bool apply = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      if (argc != 2) return Usage("--help takes nothing else");
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      if (argc != 2) return Usage("--version takes nothing else");
+      std::printf("ctlk470 %s\n", CTLK470_VERSION);
+      return kExitOk;
+    }
+    if (arg == "--list") {
+      list = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--apply") {
+      apply = true;
+    } else if (arg == "--settings") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--settings needs a FILE");
+      if (!m_settingsFile.empty()) return Usage("--settings may be given once");
+      m_settingsFile = argv[++i];
+      if (platform::ProbeFile(m_settingsFile).kind == platform::FileKind::kDirectory) {
+        return Usage("'" + m_settingsFile + "' is a folder, not a settings file");
+      }
+    } else {
+      return Usage("unknown argument '" + arg + "'");
+    }
+  }
+  if (json && !list) return Usage("--json goes with --list");
+  if (list && apply) return Usage("--list and --apply do not go together");
+  m_mode = list ? (json ? RunMode::kListJson : RunMode::kList)
+                : (apply ? RunMode::kApply : RunMode::kPanel);
+  return -1;
+}
