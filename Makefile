@@ -6,7 +6,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
              python3 dpkg-dev
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -32,6 +32,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory sanitize
+
+# The Debian package ctlk470_<version>_<arch>.deb, in $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/ctlk470_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
