@@ -4,17 +4,7 @@
 # usage: deb_test.sh BUILD_DIR
 set -u
 build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name=$1
-  shift
-  if ! "$@"; then
-    echo "FAILED: $name"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/shell_checks.sh"
 
 if ! (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -63,5 +53,4 @@ else
   echo "not root: the installation into a temporary root is left out"
 fi
 
-echo "$failures failure(s)"
-exit $((failures > 0))
+finish

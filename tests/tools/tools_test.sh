@@ -4,17 +4,7 @@
 set -u
 build=$1
 data=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name=$1
-  shift
-  if ! "$@"; then
-    echo "FAILED: $name"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/shell_checks.sh"
 
 # xmlcat: the small tree saved with a rebuilt declaration, byte for byte.
 "$build/xmlcat" -o "$work/out.xml" "$data/small_tree.xml"
@@ -102,5 +92,4 @@ check "ctlk470 refuses unknown arguments with 64" test $? -eq 64
 XDG_CONFIG_HOME="$work/config" QORCOND_SIM_INIT=-4 "$build/ctlk470" < /dev/null > /dev/null 2> "$work/init.err"
 check "a failed initialisation is reported" grep -q 'did not detect any K470 channels' "$work/init.err"
 
-echo "$failures failure(s)"
-exit $((failures > 0))
+finish
