@@ -13,6 +13,7 @@
 
 #include "cond/condchan.h"
 #include "platform/app_base.h"
+#include "platform/paths.h"
 #include "platform/run_lock.h"
 
 class CCtlK470App : public platform::AppBase {
@@ -69,8 +70,9 @@ class CCtlK470App : public platform::AppBase {
   // The folder a save writes to: the first usable one, else the per-user folder, made now.
   std::string SaveFolder();
   // True when the settings file at path may be read (load) or replaced (save): a regular
-  // file or none, and no link planted by a stranger. Otherwise the user is told, once.
-  bool IsSettingsFileAcceptable(const std::string& path);
+  // file or none, and no link planted by a stranger; probe then tells what it is. Otherwise
+  // the user is told, once.
+  bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe);
 
   RunMode m_mode = RunMode::kPanel;
   platform::RunLock m_settingsLock;

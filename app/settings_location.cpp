@@ -83,7 +83,7 @@ bool CCtlK470App::LockSettings(const std::string& path) {
   return false;
 }
 
-bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path) {
+bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe) {
   const char* refusal = nullptr;
   std::string target;
   switch (platform::ResolveLinks(path, target)) {
@@ -97,8 +97,8 @@ bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path) {
       break;
   }
   if (!refusal) {
-    platform::FileKind kind = platform::ProbeFile(path).kind;
-    if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
+    probe = platform::ProbeFile(path);
+    if (probe.kind == platform::FileKind::kDirectory || probe.kind == platform::FileKind::kOther) {
       refusal = app::msg::kSettingsNotRegular;
     }
   }
@@ -114,8 +114,8 @@ void CCtlK470App::LoadSettings() {
     int code;
     std::string path = SettingsPath();
     if (FileExists(path)) {
-      if (!IsSettingsFileAcceptable(path)) return;
-      platform::FileProbe probe = platform::ProbeFile(path);
+      platform::FileProbe probe;
+      if (!IsSettingsFileAcceptable(path, probe)) return;
       if (probe.kind == platform::FileKind::kRegular && probe.size > kMaxSettingsFileSize) {
         code = res::kResFileError;
       } else {
@@ -148,7 +148,8 @@ void CCtlK470App::SaveSettings() {
     std::string path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
     // The save may go to a folder made just now: that file is locked as well.
     if (!LockSettings(path)) return;
-    if (!IsSettingsFileAcceptable(path)) return;
+    platform::FileProbe probe;
+    if (!IsSettingsFileAcceptable(path, probe)) return;
     // The settings file is the user's own: one they cannot read or write (mode 000 after a
     // mishap) is made readable and writable again, keeping the other bits.
     std::string target;
