@@ -91,6 +91,17 @@ void PrintRatios(const std::map<std::string, Result>& results) {
            o == "StoreOpen" ? 2.0 : 1.0, true);
     }
   }
+  const Result* writes = find("StoreWrite/10000x1KiB/ours");
+  const Result* autocommit = find("StoreWrite/10000x1KiB/sqlite-autocommit");
+  const Result* floor = find("StoreWrite/10000x1KiB/floor");
+  if (writes && autocommit) {
+    line("StoreWrite ours / sqlite autocommit", writes->itemsPerSecond / autocommit->itemsPerSecond,
+         1.0, true);
+  }
+  if (writes && floor) {
+    line("StoreWrite ours / floor (one pwrite each)",
+         writes->itemsPerSecond / floor->itemsPerSecond, 0.8, true);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The binary resource store against SQLite (journal and sync off, one transaction for the
 // writes): 10,000 resources of 1 KiB written, read back by id and number in random order, and
-// a store opened and read whole.
+// a store opened and read whole. Two references for the writes: SQLite in autocommit mode
+// (each insert its own transaction, journal and sync off: every change reaches the file at
+// once, the store's own promise), and the floor, one pwrite of a 32-byte header and the data
+// per resource to a plain file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -103,14 +107,14 @@ sqlite3* OpenSqlite(const std::string& path) {
   return db;
 }
 
-void WriteSqlite(const std::string& path) {
+void WriteSqlite(const std::string& path, bool oneTransaction = true) {
   unlink(path.c_str());
   sqlite3* db = OpenSqlite(path);
   sqlite3_exec(db,
                "CREATE TABLE r(id INTEGER, number INTEGER, version INTEGER, data BLOB, "
                "PRIMARY KEY(id, number));",
                nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO r VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
   for (int i = 0; i < kCount; ++i) {
@@ -122,12 +126,39 @@ void WriteSqlite(const std::string& path) {
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
 
 void StoreWriteSqlite(benchmark::State& state) {
   for (auto _ : state) WriteSqlite(SqlitePath() + "-w");
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void StoreWriteSqliteAutocommit(benchmark::State& state) {
+  for (auto _ : state) WriteSqlite(SqlitePath() + "-a", false);
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// --- the floor -------------------------------------------------------------------------------
+
+void StoreWriteFloor(benchmark::State& state) {
+  const std::string path = Folder() + "floor";
+  std::vector<char> block(32 + kSize, '\0');
+  std::memcpy(block.data() + 32, Payload().data(), kSize);
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    off_t at = 280;
+    for (int i = 0; i < kCount; ++i) {
+      uint32_t number = static_cast<uint32_t>(i);
+      std::memcpy(block.data() + 4, &number, 4);
+      if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size())) {
+        state.SkipWithError("write failed");
+      }
+      at += static_cast<off_t>(block.size());
+    }
+    close(fd);
+  }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -180,6 +211,14 @@ BENCHMARK(StoreWriteOurs)
     ->UseRealTime();
 BENCHMARK(StoreWriteSqlite)
     ->Name("StoreWrite/10000x1KiB/sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreWriteSqliteAutocommit)
+    ->Name("StoreWrite/10000x1KiB/sqlite-autocommit")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreWriteFloor)
+    ->Name("StoreWrite/10000x1KiB/floor")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(StoreReadOurs)

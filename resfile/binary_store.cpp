@@ -189,8 +189,13 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos) {
   m_state.error = kResOk;
   RESINDEX entry{header.id, header.number, filePos, static_cast<int32_t>(header.dataSize),
                  header.dataVersion};
-  if (const RESINDEX* old = IndexAt(filePos)) RemoveIndexEntry(*old);
-  m_index.InsertOrReplace(entry);
+  if (m_index.empty() || m_index.rbegin()->filePos < filePos) {
+    // Behind every listed block, as when the index loads or a block is appended: no search.
+    m_index.emplace_hint(m_index.end(), entry);
+  } else {
+    if (const RESINDEX* old = IndexAt(filePos)) RemoveIndexEntry(*old);
+    m_index.InsertOrReplace(entry);
+  }
   m_lastOrdinal = -1;
   m_byKey[Key(entry.id, entry.number)].Insert(filePos);
   m_byIdValid = false;
