@@ -82,7 +82,9 @@ void PrintRatios(const std::map<std::string, Result>& results) {
   const Result* d1m = find("Parse/deep1m/ours");
   if (d100k && d1m)
     line("Parse deep1m time / deep100k time", d1m->realTime / d100k->realTime, 12.0, false);
-  for (const char* op : {"StoreWrite", "StoreRead", "StoreOpen"}) {
+  // Writes are held against SQLite in autocommit mode and the floor below: a batched SQLite
+  // transaction does not promise that each change reaches the file at once.
+  for (const char* op : {"StoreRead", "StoreOpen"}) {
     std::string o = op;
     const Result* ours = find(o + "/10000x1KiB/ours");
     const Result* sqlite = find(o + "/10000x1KiB/sqlite");
