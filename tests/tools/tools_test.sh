@@ -23,6 +23,11 @@ check "xmlcat UTF-16 round trip" cmp "$work/back.xml" "$data/small_tree_expected
 "$build/xmlcat" --binary-out "$work/tree.bin" "$data/small_tree_expected.xml"
 "$build/xmlcat" --binary-in "$work/tree.bin" > "$work/frombin.xml"
 check "xmlcat binary tree form round trip" cmp "$work/frombin.xml" "$work/stdout.xml"
+# A device or a pipe is written through, never replaced.
+"$build/xmlcat" -o /dev/stdout "$data/small_tree.xml" | cat > "$work/piped.xml"
+check "xmlcat -o /dev/stdout through a pipe" cmp "$work/piped.xml" "$data/small_tree_expected.xml"
+"$build/xmlcat" -o /dev/null "$data/small_tree.xml"
+check "xmlcat -o /dev/null leaves the device node" test -c /dev/null
 "$build/xmlcat" "$work/missing.xml" > /dev/null 2>&1
 check "xmlcat: a missing file is an error" test $? -eq 1
 check "xmlcat --help" "$build/xmlcat" --help > /dev/null
