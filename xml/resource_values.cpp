@@ -7,6 +7,7 @@
 
 #include "platform/win_structs.h"
 #include "xml/element.h"
+#include "xml/tree_walk.h"
 
 namespace {
 
@@ -65,22 +66,16 @@ int32_t XmlElement::CollectChildren(std::string_view pattern, std::vector<XmlEle
 }
 
 int32_t XmlElement::RemoveChildren(std::string_view pattern, bool recursive) {
-  std::vector<XmlElement*> stack{this};
   std::vector<XmlElement*> selected;
-  while (!stack.empty()) {
-    XmlElement* e = stack.back();
-    stack.pop_back();
+  xml_detail::WalkTree(this, [&](XmlElement* e) {
     try {
       int32_t count = e->CollectChildren(pattern, selected);
       for (int32_t i = 0; i < count; ++i) e->RemoveChild(selected[static_cast<size_t>(i)]);
     } catch (const std::exception&) {
       // Errors here are ignored: what could be removed is removed.
     }
-    if (!recursive) break;
-    for (const auto& child : e->m_children.Items()) {
-      if (child) stack.push_back(child.get());
-    }
-  }
+    return recursive ? xml_detail::Walk::kDescend : xml_detail::Walk::kStop;
+  });
   return 0;
 }
 

@@ -1,8 +1,13 @@
 // Whole-subtree operations of XmlElement: clone, compact, size estimate, validity, format,
-// delete marks and walks over descendants. All walk with an explicit stack.
+// delete marks and walks over descendants. All walk with an explicit stack (xml/tree_walk.h
+// where the walk needs nothing but each element in turn).
 #include <algorithm>
 
 #include "xml/element.h"
+#include "xml/tree_walk.h"
+
+using xml_detail::Walk;
+using xml_detail::WalkTree;
 
 std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
   struct Step {
@@ -37,25 +42,17 @@ std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
 }
 
 void XmlElement::Compact() {
-  std::vector<XmlElement*> stack{this};
-  while (!stack.empty()) {
-    XmlElement* e = stack.back();
-    stack.pop_back();
+  WalkTree(this, [](XmlElement* e) {
     e->MakeExtras().comments.Compact();
     e->m_attributes.Compact();
     e->m_children.Compact();
-    for (const auto& child : e->m_children.Items()) {
-      if (child) stack.push_back(child.get());
-    }
-  }
+    return Walk::kDescend;
+  });
 }
 
 uint64_t XmlElement::EstimateSize() const {
   uint64_t total = 0;
-  std::vector<const XmlElement*> stack{this};
-  while (!stack.empty()) {
-    const XmlElement* e = stack.back();
-    stack.pop_back();
+  WalkTree(this, [&total](const XmlElement* e) {
     total += 112 + e->m_name.size();
     for (const auto& a : e->m_attributes.Items()) {
       total += a->StoredName().size() + a->StoredValue().size() + 16;
@@ -67,39 +64,33 @@ uint64_t XmlElement::EstimateSize() const {
     }
     total += 4ull * (uint64_t{e->m_children.Capacity()} + e->m_attributes.Capacity() +
                      e->CommentCapacity() + e->m_contents.Capacity() + e->CDataCapacity());
-    for (const auto& child : e->m_children.Items()) {
-      if (child) stack.push_back(child.get());
-    }
-  }
+    return Walk::kDescend;
+  });
   return total;
 }
 
 bool XmlElement::IsValid() const {
-  std::vector<const XmlElement*> stack{this};
-  while (!stack.empty()) {
-    const XmlElement* e = stack.back();
-    stack.pop_back();
+  bool valid = true;
+  WalkTree(this, [&valid](const XmlElement* e) {
     for (const auto& child : e->m_children.Items()) {
-      if (!child) return false;
-      stack.push_back(child.get());
+      if (!child) {
+        valid = false;
+        return Walk::kStop;
+      }
     }
-  }
-  return true;
+    return Walk::kDescend;
+  });
+  return valid;
 }
 
 int32_t XmlElement::SetFormat(const XmlFormat* format) {
-  std::vector<XmlElement*> stack{this};
-  while (!stack.empty()) {
-    XmlElement* e = stack.back();
-    stack.pop_back();
+  WalkTree(this, [format](XmlElement* e) {
     if (format) e->MakeExtras().format = *format;
     if (e->m_extras) {
       e->m_extras->format.indentCount = std::min(e->m_extras->format.indentCount, kMaxIndentCount);
     }
-    for (const auto& child : e->m_children.Items()) {
-      if (child) stack.push_back(child.get());
-    }
-  }
+    return Walk::kDescend;
+  });
   return GetChildCount();
 }
 
