@@ -10,7 +10,6 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 
-
 CCtlK470App::CCtlK470App() {
   for (CONDCHAN& record : m_conds) record = CONDCHAN(kFullScale);
 }
@@ -89,10 +88,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
 void CCtlK470App::ReportSent(int channel, int code) {
   if (code == 0) {
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
-                m_conds[channel].Gain,
-                std::string(m_conds[channel].Units,
-                            strnlen(m_conds[channel].Units, sizeof m_conds[channel].Units))
-                    .c_str());
+                m_conds[channel].Gain, UnitsText(m_conds[channel]).c_str());
     std::fflush(stdout);
   } else {
     platform::ShowMessage(platform::FormatText(app::msg::kChannelRefused, channel, code));

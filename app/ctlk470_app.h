@@ -70,9 +70,10 @@ class CCtlK470App : public platform::AppBase {
   // The folder a save writes to: the first usable one, else the per-user folder, made now.
   std::string SaveFolder();
   // True when the settings file at path may be read (load) or replaced (save): a regular
-  // file or none, and no link planted by a stranger; probe then tells what it is. Otherwise
-  // the user is told, once.
-  bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe);
+  // file or none, and no link planted by a stranger; probe then tells what it is and target
+  // is the file at the end of its links. Otherwise the user is told, once.
+  bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
+                                std::string& target);
 
   RunMode m_mode = RunMode::kPanel;
   platform::RunLock m_settingsLock;

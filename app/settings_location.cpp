@@ -83,9 +83,9 @@ bool CCtlK470App::LockSettings(const std::string& path) {
   return false;
 }
 
-bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe) {
+bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
+                                           std::string& target) {
   const char* refusal = nullptr;
-  std::string target;
   switch (platform::ResolveLinks(path, target)) {
     case platform::LinkCheck::kResolved:
       break;
@@ -115,7 +115,8 @@ void CCtlK470App::LoadSettings() {
     std::string path = SettingsPath();
     if (FileExists(path)) {
       platform::FileProbe probe;
-      if (!IsSettingsFileAcceptable(path, probe)) return;
+      std::string target;
+      if (!IsSettingsFileAcceptable(path, probe, target)) return;
       if (probe.kind == platform::FileKind::kRegular && probe.size > kMaxSettingsFileSize) {
         code = res::kResFileError;
       } else {
@@ -149,11 +150,10 @@ void CCtlK470App::SaveSettings() {
     // The save may go to a folder made just now: that file is locked as well.
     if (!LockSettings(path)) return;
     platform::FileProbe probe;
-    if (!IsSettingsFileAcceptable(path, probe)) return;
+    std::string target;
+    if (!IsSettingsFileAcceptable(path, probe, target)) return;
     // The settings file is the user's own: one they cannot read or write (mode 000 after a
     // mishap) is made readable and writable again, keeping the other bits.
-    std::string target;
-    platform::ResolveLinks(path, target);
     platform::AddPermissionBits(target, 0600);
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {

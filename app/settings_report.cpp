@@ -7,12 +7,6 @@
 
 #include "app/ctlk470_app.h"
 
-namespace {
-
-std::string UnitsOf(const CONDCHAN& r) { return std::string(r.Units, strnlen(r.Units, sizeof r.Units)); }
-
-}  // namespace
-
 void CCtlK470App::PrintSettings(bool json) const {
   if (json) {
     nlohmann::json channels = nlohmann::json::array();
@@ -21,7 +15,7 @@ void CCtlK470App::PrintSettings(bool json) const {
       nlohmann::json features = nlohmann::json::array();
       for (float f : r.Feat) features.push_back(f);
       channels.push_back({{"channel", c},
-                          {"units", UnitsOf(r)},
+                          {"units", UnitsText(r)},
                           {"scale", r.Scale},
                           {"offset", r.Offset},
                           {"gain", r.Gain},
@@ -43,7 +37,7 @@ void CCtlK470App::PrintSettings(bool json) const {
               "Gain", "COffs", "Mode", "Source", "LFilt", "HFilt");
   for (int c = 0; c < kChannelCount; ++c) {
     const CONDCHAN& r = m_conds[c];
-    std::printf("%-3d %-8s %14.9g %10.6g %6g %10.6g %4d %6d %7g %8g\n", c, UnitsOf(r).c_str(),
+    std::printf("%-3d %-8s %14.9g %10.6g %6g %10.6g %4d %6d %7g %8g\n", c, UnitsText(r).c_str(),
                 r.Scale, r.Offset, r.Gain, r.Offs, r.Mode, r.Source, r.LFilt, r.HFilt);
   }
 }

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #pragma pack(push, 1)
 struct CONDCHAN {
@@ -102,3 +103,8 @@ static_assert(offsetof(CONDCHAN, Reserved) == 80);
 // Number of channel records the program keeps, and the full-scale value it always uses.
 constexpr int kChannelCount = 32;
 constexpr double kFullScale = 5.0;
+
+// The record's units as a text: the field up to its NUL, at most 8 characters.
+inline std::string UnitsText(const CONDCHAN& record) {
+  return std::string(record.Units, strnlen(record.Units, sizeof record.Units));
+}

@@ -1,5 +1,8 @@
 #include "platform/app_base.h"
 
+#include <cstdio>
+#include <new>
+
 #include "platform/message_box.h"
 
 namespace platform {
@@ -28,6 +31,15 @@ int RunApplication(int argc, char** argv) {
   if (early >= 0) return early;
   app->InitInstance();
   return ExitStatusAfterRun();
+}
+
+int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", name);
+    return 1;
+  }
 }
 
 }  // namespace platform

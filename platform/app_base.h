@@ -31,4 +31,8 @@ int ExitStatusAfterRun();
 // The whole run as main() performs it; exposed so that tests can drive it.
 int RunApplication(int argc, char** argv);
 
+// The main() of a command-line tool: run(argc, argv), with running out of memory reported as
+// "<name>: out of memory" and exit status 1, like any other failure of the tool.
+int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv);
+
 }  // namespace platform

@@ -58,8 +58,6 @@ FileProbe ProbeFile(const std::string& path) {
     if (errno == ENOENT) return probe;
     probe.kind = FileKind::kUnreadable;
     if (haveStatus) {
-      probe.uid = st.st_uid;
-      probe.mode = st.st_mode & 07777;
       if (S_ISDIR(st.st_mode)) probe.kind = FileKind::kDirectory;
       else if (!S_ISREG(st.st_mode)) probe.kind = FileKind::kOther;
     }
@@ -72,8 +70,6 @@ FileProbe ProbeFile(const std::string& path) {
     return probe;
   }
   ::close(fd);
-  probe.uid = st.st_uid;
-  probe.mode = st.st_mode & 07777;
   if (S_ISREG(st.st_mode)) {
     probe.kind = FileKind::kRegular;
     probe.size = static_cast<uint64_t>(st.st_size);

@@ -43,11 +43,9 @@ class UniqueFd {
   int m_fd;
 };
 
-// Writes bytes at the start of an open file and cuts it there; syncs regular files.
-bool WriteInPlace(int fd, std::string_view bytes, bool regular) {
-  if (regular && ::ftruncate(fd, 0) != 0) return false;
-  if (!WriteAll(fd, bytes.data(), bytes.size())) return false;
-  return !regular || SyncFd(fd);
+// Cuts an open regular file, writes bytes into it and syncs it.
+bool WriteInPlace(int fd, std::string_view bytes) {
+  return ::ftruncate(fd, 0) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
 }
 
 // A device node or a FIFO is written through, never replaced: it is not ours to replace.
@@ -108,7 +106,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
     // No file can be made beside it, but the file itself may be written: do what an editor
     // does then and write it in place.
     if (existing >= 0 && (errno == EACCES || errno == EPERM)) {
-      return WriteInPlace(existing, bytes, true);
+      return WriteInPlace(existing, bytes);
     }
     return false;
   }

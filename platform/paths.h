@@ -58,8 +58,6 @@ enum class FileKind {
 struct FileProbe {
   FileKind kind = FileKind::kMissing;
   uint64_t size = 0;  // for a regular file
-  unsigned uid = 0;   // owner, when it could be read
-  unsigned mode = 0;  // permission bits, when they could be read
 };
 FileProbe ProbeFile(const std::string& path);
 

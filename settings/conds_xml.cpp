@@ -33,7 +33,7 @@ int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records
     c->WriteInt("id", i);
     c->WriteDouble("Scale", r.Scale);
     c->WriteDouble("Offset", r.Offset);
-    c->WriteString("Units", std::string(r.Units, strnlen(r.Units, sizeof r.Units)));
+    c->WriteString("Units", UnitsText(r));
     c->WriteDouble("Gain", r.Gain);
     c->WriteDouble("Offs", r.Offs);
     c->WriteInt("Mode", r.Mode);

@@ -105,7 +105,7 @@ void SendToConditioner(int channel, const CONDCHAN& record) {
 
 std::string FieldText(const CONDCHAN& r, const std::string& field) {
   char buf[64];
-  if (field == "units") return std::string(r.Units, strnlen(r.Units, sizeof r.Units));
+  if (field == "units") return UnitsText(r);
   if (field == "scale") std::snprintf(buf, sizeof buf, "%.9g", r.Scale);
   else if (field == "offset") std::snprintf(buf, sizeof buf, "%.9g", r.Offset);
   else if (field == "gain") std::snprintf(buf, sizeof buf, "%g", r.Gain);

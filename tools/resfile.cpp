@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/app_base.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "resfile/binary_format.h"
@@ -195,11 +195,4 @@ static int Run(int argc, char** argv) {
   return Usage("unknown command '" + command + "'");
 }
 
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("resfile: out of memory\n", stderr);
-    return kExitFailure;
-  }
-}
+int main(int argc, char** argv) { return platform::RunTool("resfile", Run, argc, argv); }

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/app_base.h"
 #include "platform/file.h"
 #include "xml/xml.h"
 
@@ -162,11 +162,4 @@ static int Run(int argc, char** argv) {
   return result;
 }
 
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("xmlcat: out of memory\n", stderr);
-    return kExitFailure;
-  }
-}
+int main(int argc, char** argv) { return platform::RunTool("xmlcat", Run, argc, argv); }
