@@ -64,14 +64,14 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     const Result* ours = find("Parse/" + c + "/ours");
     const Result* pugi = find("Parse/" + c + "/pugixml");
     const Result* tiny = find("Parse/" + c + "/tinyxml2");
+    if (ours && pugi) {
+      line("Parse/" + c + " ours / pugixml", ours->bytesPerSecond / pugi->bytesPerSecond, 0.8,
+           true);
+      line("dom_bytes/" + c + " ours / pugixml", ours->domBytes / pugi->domBytes, 1.0, false);
+    }
     if (ours && tiny)
       line("Parse/" + c + " ours / tinyxml2", ours->bytesPerSecond / tiny->bytesPerSecond, 1.0,
            true);
-    if (ours && pugi)
-      line("Parse/" + c + " ours / pugixml", ours->bytesPerSecond / pugi->bytesPerSecond, 0.5,
-           true);
-    if (ours && tiny)
-      line("dom_bytes/" + c + " ours / tinyxml2", ours->domBytes / tiny->domBytes, 1.0, false);
     const Result* sOurs = find("Serialize/" + c + "/ours");
     const Result* sPugi = find("Serialize/" + c + "/pugixml");
     if (sOurs && sPugi)
@@ -80,6 +80,9 @@ void PrintRatios(const std::map<std::string, Result>& results) {
   }
   const Result* d100k = find("Parse/deep100k/ours");
   const Result* d1m = find("Parse/deep1m/ours");
+  const Result* d100kPugi = find("Parse/deep100k/pugixml");
+  if (d100k && d100kPugi)
+    line("Parse deep100k time ours / pugixml", d100k->realTime / d100kPugi->realTime, 3.0, false);
   if (d100k && d1m)
     line("Parse deep1m time / deep100k time", d1m->realTime / d100k->realTime, 12.0, false);
   // Writes are held against SQLite in autocommit mode and the floor below: a batched SQLite

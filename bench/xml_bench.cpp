@@ -98,8 +98,10 @@ struct LibXml2 {
   }
 };
 
+// With freeInside the DOM is also freed inside the timed region (the deep documents, where
+// taking a tree of a million levels apart is part of the work); else only parsing is timed.
 template <typename Library>
-void Parse(benchmark::State& state, const std::string& corpus) {
+void Parse(benchmark::State& state, const std::string& corpus, bool freeInside = false) {
   const std::string& text = Corpus(corpus);
   {
     // Heap held by one DOM, measured outside the timed loop.
@@ -114,9 +116,13 @@ void Parse(benchmark::State& state, const std::string& corpus) {
   for (auto _ : state) {
     Library library;
     benchmark::DoNotOptimize(library.Parse(text));
-    state.PauseTiming();
-    library = Library();  // freeing the DOM is not part of parsing
-    state.ResumeTiming();
+    if (freeInside) {
+      library = Library();
+    } else {
+      state.PauseTiming();
+      library = Library();  // freeing the DOM is not part of parsing
+      state.ResumeTiming();
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -158,17 +164,17 @@ void RegisterXmlBenchmarks() {
   // The deep runs take enough iterations that the allocator's first growth of the heap (a
   // one-time cost of the process, not of the parser) does not dominate the single 1M run.
   benchmark::RegisterBenchmark("Parse/deep100k/ours",
-                               [](benchmark::State& s) { Parse<Ours>(s, "deep100k"); })
+                               [](benchmark::State& s) { Parse<Ours>(s, "deep100k", true); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep1m/ours",
-                               [](benchmark::State& s) { Parse<Ours>(s, "deep1m"); })
+                               [](benchmark::State& s) { Parse<Ours>(s, "deep1m", true); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(2.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep100k/pugixml",
-                               [](benchmark::State& s) { Parse<PugiXml>(s, "deep100k"); })
+                               [](benchmark::State& s) { Parse<PugiXml>(s, "deep100k", true); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }
