@@ -100,8 +100,8 @@ struct LibXml2 {
 
 // With freeInside the DOM is also freed inside the timed region (the deep documents, where
 // taking a tree of a million levels apart is part of the work); else only parsing is timed.
-template <typename Library>
-void Parse(benchmark::State& state, const std::string& corpus, bool freeInside = false) {
+template <typename Library, bool freeInside = false>
+void Parse(benchmark::State& state, const std::string& corpus) {
   const std::string& text = Corpus(corpus);
   {
     // Heap held by one DOM, measured outside the timed loop.
@@ -116,7 +116,7 @@ void Parse(benchmark::State& state, const std::string& corpus, bool freeInside =
   for (auto _ : state) {
     Library library;
     benchmark::DoNotOptimize(library.Parse(text));
-    if (freeInside) {
+    if constexpr (freeInside) {
       library = Library();
     } else {
       state.PauseTiming();
@@ -164,17 +164,17 @@ void RegisterXmlBenchmarks() {
   // The deep runs take enough iterations that the allocator's first growth of the heap (a
   // one-time cost of the process, not of the parser) does not dominate the single 1M run.
   benchmark::RegisterBenchmark("Parse/deep100k/ours",
-                               [](benchmark::State& s) { Parse<Ours>(s, "deep100k", true); })
+                               [](benchmark::State& s) { Parse<Ours, true>(s, "deep100k"); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(1.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep1m/ours",
-                               [](benchmark::State& s) { Parse<Ours>(s, "deep1m", true); })
+                               [](benchmark::State& s) { Parse<Ours, true>(s, "deep1m"); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(2.0)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Parse/deep100k/pugixml",
-                               [](benchmark::State& s) { Parse<PugiXml>(s, "deep100k", true); })
+                               [](benchmark::State& s) { Parse<PugiXml, true>(s, "deep100k"); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }

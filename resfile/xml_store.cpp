@@ -36,7 +36,8 @@ void XmlStore::LoadOrCreate(bool create) {
     } else {
       m_state.isOpen = true;
       try {
-        if (std::strcmp(m_document.GetRoot()->StoredName().c_str(), CResFile::kXmlRootName) != 0) {
+        std::string_view name = m_document.GetRoot()->StoredName();
+        if (name.substr(0, name.find('\0')) != CResFile::kXmlRootName) {
           m_state.error = kResNotResourceFile;
           m_state.isOpen = false;
         }

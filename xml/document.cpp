@@ -66,6 +66,7 @@ void XmlDocument::SetHeader(std::unique_ptr<XmlHeader> header) { m_header = std:
 std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
   std::unique_ptr<XmlElement> root = std::move(m_root);
   m_root = std::make_unique<XmlElement>(nullptr, "<root/>");
+  if (root) root->OwnTexts();  // the document's text stays with the document
   return root;
 }
 
@@ -76,6 +77,7 @@ void XmlDocument::Close() {
     m_root.reset();
   }
   m_header.reset();
+  std::string().swap(m_text);
   ForgetFileName();
 }
 

@@ -149,6 +149,9 @@ class XmlDocument {
   bool m_wideName = false;
   bool m_hasFileName = false;
   std::string m_fileName;
+  // The text the document was loaded from; header and root refer into it, so it is released
+  // only after them (Close).
+  std::string m_text;
   std::unique_ptr<XmlHeader> m_header;
   std::unique_ptr<XmlElement> m_root;
   bool m_autoSave = false;

@@ -16,8 +16,8 @@ bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 // Whether a stored (escaped) name reads back as `name`, without allocating when the stored
 // form holds no entity.
-bool StoredNameEquals(const std::string& stored, std::string_view name) {
-  if (!NeedsUnescaping(stored)) return std::string_view(stored) == name;
+bool StoredNameEquals(std::string_view stored, std::string_view name) {
+  if (!NeedsUnescaping(stored)) return stored == name;
   if (stored.size() < name.size()) return false;  // unescaping never lengthens
   thread_local std::string scratch;
   scratch.clear();
@@ -29,8 +29,14 @@ bool StoredNameEquals(const std::string& stored, std::string_view name) {
 
 XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbatimName,
                        bool deleteMark)
-    : m_parent(parent), m_deleteMark(deleteMark) {
-  if (!tagText.empty()) SetFromTag(tagText, verbatimName);
+    : m_parent(parent) {
+  m_name.SetMark(deleteMark);
+  if (!tagText.empty()) ReadTag(tagText, verbatimName, false);
+}
+
+XmlElement::XmlElement(xml_detail::ReferToText, XmlElement* parent, std::string_view tagText)
+    : m_parent(parent) {
+  if (!tagText.empty()) ReadTag(tagText, false, true);
 }
 
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
@@ -85,11 +91,15 @@ void XmlElement::ClearAllLists() {
 }
 
 void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
+  ReadTag(tag, verbatimName, false);
+}
+
+void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
   ClearAllLists();
   size_t nul = tag.find('\0');
   if (nul != std::string_view::npos) tag = tag.substr(0, nul);
   if (verbatimName) {
-    m_name.assign(tag.data(), tag.size());
+    m_name.Assign(tag);
     return;
   }
   const size_t n = tag.size();
@@ -98,15 +108,17 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
   size_t nameStart = i;
   bool dropped = false;  // a '<' inside the name, to be left out
   for (; i < n && !IsNameStop(tag[i]); ++i) dropped = dropped || tag[i] == '<';
-  m_name.clear();
   if (!dropped) {
-    AppendEscapedXmlText(m_name, tag.substr(nameStart, i - nameStart));
+    std::string_view name = tag.substr(nameStart, i - nameStart);
+    if (EscapedXmlTextLength(name) != name.size()) m_name.Assign(EscapeXmlText(name));
+    else if (refer) m_name.Refer(name);
+    else m_name.Assign(name);
   } else {
     std::string rawName;
     for (size_t k = nameStart; k < i; ++k) {
       if (tag[k] != '<') rawName += tag[k];
     }
-    AppendEscapedXmlText(m_name, rawName);
+    m_name.Assign(EscapeXmlText(rawName));
   }
 
   // The attributes are read into slices first, so that the list is sized once.
@@ -132,24 +144,29 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
   }
   if (count == 0) return;
   m_attributes.Items().reserve(count + more.size());
-  for (size_t k = 0; k < count; ++k) {
-    AddAttribute(std::make_unique<XmlAttribute>(found[k].name, found[k].value, true));
-  }
-  for (const Slice& slice : more) {
-    AddAttribute(std::make_unique<XmlAttribute>(slice.name, slice.value, true));
-  }
+  auto add = [this, refer](const Slice& slice) {
+    if (refer) {
+      AddAttribute(
+          std::make_unique<XmlAttribute>(xml_detail::ReferToText{}, slice.name, slice.value));
+    } else {
+      AddAttribute(std::make_unique<XmlAttribute>(slice.name, slice.value, true));
+    }
+  };
+  for (size_t k = 0; k < count; ++k) add(found[k]);
+  for (const Slice& slice : more) add(slice);
 }
 
 void XmlElement::SetName(std::string_view text) {
-  m_name.clear();
-  AppendEscapedXmlText(m_name, text);
+  if (EscapedXmlTextLength(text) != text.size()) m_name.Assign(EscapeXmlText(text));
+  else m_name.Assign(text);
 }
 
 void XmlElement::SetName(std::u16string_view text) { SetName(platform::Utf8FromWide(text)); }
 
 std::string XmlElement::GetName(bool raw) const {
-  if (raw || !NeedsUnescaping(m_name)) return m_name;
-  return UnescapeXmlText(m_name);
+  std::string_view stored = m_name.View();
+  if (raw || !NeedsUnescaping(stored)) return std::string(stored);
+  return UnescapeXmlText(stored);
 }
 
 // --- Children -------------------------------------------------------------------------------
@@ -230,7 +247,10 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
       (void)child.release();
     }
   }
-  if (out) *out = std::move(child);
+  if (out) {
+    if (child) child->OwnTexts();  // it may leave the document whose text it refers to
+    *out = std::move(child);
+  }
   return GetChildCount();
 }
 
@@ -289,7 +309,7 @@ void XmlElement::ClearChildren() {
 int32_t XmlElement::FindChildIndex(std::string_view name) const {
   const auto& slots = m_children.Items();
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i] && StoredNameEquals(slots[i]->m_name, name)) return static_cast<int32_t>(i);
+    if (slots[i] && StoredNameEquals(slots[i]->m_name.View(), name)) return static_cast<int32_t>(i);
   }
   return -1;
 }

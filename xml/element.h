@@ -97,6 +97,9 @@ class XmlElement {
   explicit XmlElement(XmlElement* parent = nullptr, std::string_view tagText = {},
                       bool verbatimName = false, bool deleteMark = false);
   XmlElement(XmlElement* parent, std::u16string_view tagText);
+  // From a tag as it stands in a loaded document's text, which outlives the element: name and
+  // attributes refer into it.
+  XmlElement(xml_detail::ReferToText, XmlElement* parent, std::string_view tagText);
   ~XmlElement();
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
@@ -112,7 +115,7 @@ class XmlElement {
   void SetName(std::string_view text);  // escaped; no tag reading
   void SetName(std::u16string_view text);
   std::string GetName(bool raw = false) const;
-  const std::string& StoredName() const { return m_name; }
+  std::string_view StoredName() const { return m_name.View(); }
 
   XmlElement* GetParent() const { return m_parent; }
   void SetParent(XmlElement* parent) { m_parent = parent; }
@@ -221,8 +224,12 @@ class XmlElement {
   // to 50. Returns the child count.
   int32_t SetFormat(const XmlFormat* format);
   const XmlFormat& GetFormat() const { return Extra().format; }
-  void SetDeleteMark(bool flag) { m_deleteMark = flag; }
-  bool GetDeleteMark() const { return m_deleteMark; }
+  void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
+  bool GetDeleteMark() const { return m_name.Mark(); }
+  // Every node of the subtree takes copies of the texts it refers to in a loaded document's
+  // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
+  // XmlDocument::DetachRoot), since the document's text goes with the document.
+  void OwnTexts();
   // Removes marked children (last to first); with alsoChildren, each remaining child then
   // sweeps its own children (two generations in all). Returns the number removed.
   int32_t RemoveMarkedChildren(bool alsoChildren);
@@ -362,12 +369,12 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
+  void ReadTag(std::string_view tag, bool verbatimName, bool refer);
 
-  std::string m_name;
+  xml_detail::StoredText m_name;  // its mark is the delete mark
   XmlElement* m_parent = nullptr;
   XmlNodeList<XmlElement> m_children{20, 20};
   XmlNodeList<XmlAttribute> m_attributes{20, 20};
   XmlNodeList<XmlContent> m_contents{4, 4};
   std::unique_ptr<Extras> m_extras;
-  bool m_deleteMark = false;
 };

@@ -57,8 +57,8 @@ int32_t CopyOut(const std::string& text, char* out, size_t outSize) {
 
 using platform::FormatText;
 
-std::string RegistryText(const std::string& stored, bool storedForm) {
-  return storedForm ? stored : UnescapeXmlText(stored);
+std::string RegistryText(std::string_view stored, bool storedForm) {
+  return storedForm ? std::string(stored) : UnescapeXmlText(stored);
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     const auto& cdatas = f.e->GetCDatas();
     while (f.comment < comments.size() && (m < 0 || comments[f.comment]->GetPosition() <= m)) {
       reg::SetStringValue(f.key, FormatText("C%u", static_cast<unsigned>(f.comment)),
-                          comments[f.comment]->GetText());
+                          std::string(comments[f.comment]->GetText()));
       ++f.comment;
     }
     while (f.content < contents.size() && (m < 0 || contents[f.content]->GetPosition() <= m)) {
@@ -188,7 +188,7 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     }
     while (f.cdata < cdatas.size() && (m < 0 || cdatas[f.cdata]->GetPosition() <= m)) {
       reg::SetStringValue(f.key, FormatText("D%u", static_cast<unsigned>(f.cdata)),
-                          cdatas[f.cdata]->GetText());
+                          std::string(cdatas[f.cdata]->GetText()));
       ++f.cdata;
     }
   };

@@ -67,24 +67,27 @@ int XmlDocument::LoadWide(std::u16string_view fileName, XmlTransform* transform)
 }
 
 int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* transform) {
+  // The source is copied before Close, which frees what it may point into (this document's
+  // own text or file name).
+  std::string copied(source);
+  source = copied;
   Close();
   m_status = kXmlLoaded;
   m_wideName = false;
 
-  // A text in memory is parsed where it stands; a file's text is read into `owned`.
-  std::string owned;
-  std::string_view text;
+  // The document keeps one copy of the text it was loaded from: the names, values and texts
+  // of the tree refer into it until they are changed.
   bool haveText = false;
   if (kind == kLoadFile || kind == kLoadFileWide) {
     m_fileName.assign(source.data(), source.size());
     m_hasFileName = true;
     m_wideName = kind == kLoadFileWide;
-    haveText = ReadWholeFile(m_fileName, transform, owned);
-    text = owned;
+    haveText = ReadWholeFile(m_fileName, transform, m_text);
   } else if (kind == kLoadText) {
-    text = source;
+    m_text = std::move(copied);
     haveText = true;
   }
+  std::string_view text = m_text;
   // The text ends at its first NUL byte, as the texts handed around here always have.
   bool hadBytes = !text.empty();
   size_t nul = text.find('\0');
@@ -118,7 +121,7 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
 
   size_t lt = body.find('<');
   if (lt != std::string_view::npos) {
-    m_root = ParseXmlNodes(m_header.get(), nullptr, body.substr(lt), this);
+    m_root = xml_detail::ParseReferringToText(m_header.get(), body.substr(lt), this);
   } else {
     ForgetFileName();
     m_status = kXmlRepaired;

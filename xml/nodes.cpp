@@ -8,40 +8,52 @@
 
 namespace {
 
-void StoreText(std::string& stored, std::string_view text, bool raw) {
-  if (raw) {
-    stored.assign(text.data(), text.size());
+using xml_detail::StoredText;
+
+void StoreText(StoredText& stored, std::string_view text, bool raw) {
+  if (raw || EscapedXmlTextLength(text) == text.size()) {
+    stored.Assign(text);
   } else {
-    stored.clear();
-    AppendEscapedXmlText(stored, text);
+    stored.Assign(EscapeXmlText(text));
   }
 }
 
-std::string ReadText(const std::string& stored, bool raw) {
-  if (raw || !NeedsUnescaping(stored)) return stored;
+std::string ReadText(std::string_view stored, bool raw) {
+  if (raw || !NeedsUnescaping(stored)) return std::string(stored);
   return UnescapeXmlText(stored);
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
 
 // --- XmlAttribute ---------------------------------------------------------------------------
 
-XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw, bool deleteMark)
-    : m_deleteMark(deleteMark) {
+XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
+                           bool deleteMark) {
+  m_name.SetMark(deleteMark);
   SetName(name, raw);
   SetValue(value, raw);
 }
 
+XmlAttribute::XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value) {
+  m_name.Refer(WithoutTrailingBlanks(name));
+  m_value.Refer(value);
+}
+
 XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
-                           bool deleteMark)
-    : m_deleteMark(deleteMark) {
+                           bool deleteMark) {
+  m_name.SetMark(deleteMark);
   SetName(name, raw);
   SetValue(value, raw);
 }
 
 void XmlAttribute::SetName(std::string_view text, bool raw) {
-  StoreText(m_name, text, raw);
-  while (!m_name.empty() && m_name.back() == ' ') m_name.pop_back();
+  // Escaping never makes or removes a trailing blank, so the blanks go first.
+  StoreText(m_name, WithoutTrailingBlanks(text), raw);
 }
 
 void XmlAttribute::SetName(std::u16string_view text, bool raw) {
@@ -54,8 +66,8 @@ void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
   SetValue(platform::Utf8FromWide(text), raw);
 }
 
-std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_name, raw); }
-std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_value, raw); }
+std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_name.View(), raw); }
+std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_value.View(), raw); }
 
 XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
   XmlElement* previous = m_owner;
@@ -65,8 +77,8 @@ XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
 
 void XmlAttribute::Assign(const XmlAttribute& other) {
   m_owner = other.m_owner;
-  m_deleteMark = other.m_deleteMark;
   m_name = other.m_name;
+  m_name.SetMark(other.m_name.Mark());
   m_value = other.m_value;
 }
 
@@ -108,37 +120,37 @@ XmlBuffer& XmlContent::Buffer() {
 void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
   // The bytes are those of text: a length past its end is cut back to it.
   size_t length = binaryLength != 0 ? std::min(binaryLength, text.size()) : text.size();
-  if (m_binary) {
+  if (IsBinary()) {
     Buffer().Assign(text.data(), length);
     return;
   }
   if (binaryLength != 0) {
-    m_text = Base64Encode(text.data(), length);
+    m_text.Assign(Base64Encode(text.data(), length));
     return;
   }
   StoreText(m_text, text, raw);
 }
 
 std::string XmlContent::GetText(bool raw) const {
-  if (m_binary) return std::string();
-  return ReadText(m_text, raw);
+  if (IsBinary()) return std::string();
+  return ReadText(m_text.View(), raw);
 }
 
 bool XmlContent::GetBinary(std::vector<unsigned char>& out) const {
-  if (m_binary) {
+  if (IsBinary()) {
     const unsigned char* data = Buffer().GetData();
     out.assign(data, data + Buffer().GetSize());
     return true;
   }
-  if (m_text.empty()) return false;
-  out = Base64Decode(m_text);
+  if (m_text.Empty()) return false;
+  out = Base64Decode(m_text.View());
   return true;
 }
 
 std::unique_ptr<XmlContent> XmlContent::Clone() const {
-  if (m_binary) {
+  if (IsBinary()) {
     auto copy = std::make_unique<XmlContent>(m_owner, m_position, std::string_view());
-    copy->m_binary = true;
+    copy->SetBinaryMode(true);
     copy->Buffer().Assign(Buffer());
     return copy;
   }
@@ -148,8 +160,8 @@ std::unique_ptr<XmlContent> XmlContent::Clone() const {
 void XmlContent::Assign(const XmlContent& other) {
   m_owner = other.m_owner;
   m_position = other.m_position;
-  m_binary = other.m_binary;
-  if (m_binary) {
+  SetBinaryMode(other.IsBinary());
+  if (IsBinary()) {
     Buffer().Assign(other.Buffer());
   } else {
     m_text = other.m_text;

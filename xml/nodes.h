@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/stored_text.h"
+
 class XmlElement;
 
 // A growable byte buffer. Resizing keeps the first min(old, new) bytes and zero-fills the rest.
@@ -48,6 +50,8 @@ class XmlAttribute {
                bool deleteMark = false);
   XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw = false,
                bool deleteMark = false);
+  // Name and value as they stand in a loaded document's text, which outlives the attribute.
+  XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value);
   // Attributes come from a pool (xml/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
@@ -60,13 +64,18 @@ class XmlAttribute {
   // Unescaped unless raw.
   std::string GetName(bool raw = false) const;
   std::string GetValue(bool raw = false) const;
-  const std::string& StoredName() const { return m_name; }
-  const std::string& StoredValue() const { return m_value; }
+  std::string_view StoredName() const { return m_name.View(); }
+  std::string_view StoredValue() const { return m_value.View(); }
 
   XmlElement* GetOwner() const { return m_owner; }
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
-  void SetDeleteMark(bool flag) { m_deleteMark = flag; }
-  bool GetDeleteMark() const { return m_deleteMark; }
+  void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
+  bool GetDeleteMark() const { return m_name.Mark(); }
+  // Copies of the stored name and value in place of views into a document's text.
+  void OwnTexts() {
+    m_name.Own();
+    m_value.Own();
+  }
 
   // Copies owner, delete mark and the stored name and value.
   void Assign(const XmlAttribute& other);
@@ -93,10 +102,9 @@ class XmlAttribute {
   std::vector<unsigned char> GetBinary() const;
 
  private:
-  std::string m_name;
-  std::string m_value;
+  xml_detail::StoredText m_name;  // its mark is the delete mark
+  xml_detail::StoredText m_value;
   XmlElement* m_owner = nullptr;
-  bool m_deleteMark = false;
 };
 
 // Comments and CDATA sections: verbatim text, an owner and a position (the number of the
@@ -105,10 +113,18 @@ class XmlAttribute {
 class XmlPositionedText {
  public:
   XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text)
-      : m_owner(owner), m_text(text), m_position(position) {}
+      : m_owner(owner), m_position(position) {
+    m_text.Assign(text);
+  }
+  XmlPositionedText(xml_detail::ReferToText, XmlElement* owner, int32_t position,
+                    std::string_view text)
+      : m_owner(owner), m_position(position) {
+    m_text.Refer(text);
+  }
 
-  const std::string& GetText() const { return m_text; }
-  void SetText(std::string_view text) { m_text.assign(text.data(), text.size()); }
+  std::string_view GetText() const { return m_text.View(); }
+  void SetText(std::string_view text) { m_text.Assign(text); }
+  void OwnTexts() { m_text.Own(); }
   int32_t GetPosition() const { return m_position; }
   XmlElement* GetOwner() const { return m_owner; }
   void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
@@ -118,7 +134,7 @@ class XmlPositionedText {
 
  private:
   XmlElement* m_owner;
-  std::string m_text;
+  xml_detail::StoredText m_text;
   int32_t m_position;
 };
 
@@ -127,6 +143,9 @@ class XmlComment : public XmlPositionedText {
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
+  XmlComment(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
+        std::string_view text)
+      : XmlPositionedText(refer, owner, position, text) {}
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlComment> Clone() const { return std::make_unique<XmlComment>(*this); }
@@ -137,6 +156,9 @@ class XmlCData : public XmlPositionedText {
   XmlCData(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
+  XmlCData(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
+        std::string_view text)
+      : XmlPositionedText(refer, owner, position, text) {}
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlCData> Clone() const { return std::make_unique<XmlCData>(*this); }
@@ -149,6 +171,11 @@ class XmlContent {
   XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw = false,
              size_t binaryLength = 0);
   XmlContent(XmlElement* owner, int32_t position, std::u16string_view text);
+  // A raw text as it stands in a loaded document's text, which outlives the content.
+  XmlContent(xml_detail::ReferToText, XmlElement* owner, int32_t position, std::string_view text)
+      : m_owner(owner), m_position(position) {
+    m_text.Refer(text);
+  }
   // Contents, comments and CDATA sections come from pools (xml/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
@@ -160,10 +187,11 @@ class XmlContent {
   void SetText(std::string_view text, bool raw = false, size_t binaryLength = 0);
   // Empty in binary mode; unescaped unless raw.
   std::string GetText(bool raw = false) const;
-  const std::string& StoredText() const { return m_text; }
+  std::string_view StoredText() const { return m_text.View(); }
+  void OwnTexts() { m_text.Own(); }
 
-  void SetBinaryMode(bool flag) { m_binary = flag; }
-  bool IsBinary() const { return m_binary; }
+  void SetBinaryMode(bool flag) { m_text.SetMark(flag); }
+  bool IsBinary() const { return m_text.Mark(); }
   const XmlBuffer& Buffer() const;
   XmlBuffer& Buffer();
   // Binary mode: the buffer's bytes; else the Base64 decoding of the stored text. False for a
@@ -186,7 +214,6 @@ class XmlContent {
  private:
   XmlElement* m_owner;
   std::unique_ptr<XmlBuffer> m_buffer;  // made when first used: most contents are text
-  bool m_binary = false;
-  std::string m_text;
+  xml_detail::StoredText m_text;        // its mark is the binary mode
   int32_t m_position;
 };

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "xml/document.h"
 #include "xml/element.h"
 
@@ -26,6 +30,27 @@ size_t FindChar(std::string_view text, size_t from, char c) {
 size_t FindText(std::string_view text, size_t from, std::string_view what) {
   if (from >= text.size()) return kNone;
   return text.find(what, from);
+}
+
+// The first of three characters at or after from, sixteen bytes at a time.
+size_t FindAnyOf(std::string_view text, size_t from, char a, char b, char c) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                               _mm_cmpeq_epi8(chunk, vc));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == a || p[i] == b || p[i] == c) return i;
+  }
+  return kNone;
 }
 
 bool StartsWith(std::string_view text, size_t at, std::string_view prefix) {
@@ -64,21 +89,32 @@ Item ScanItem(std::string_view text, size_t lt) {
     if (close == kNone) return {ItemKind::kUnfinished, kNone};
     return {ItemKind::kNeutral, close + 3};
   }
-  bool quoted = false;
-  const char* p = text.data();
-  for (size_t i = lt; i < text.size(); ++i) {
-    char c = p[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted) {
-      if (c == '/' && !comment) return {ItemKind::kNeutral, i + 1};
-      if (c == '>') {
-        if (!comment) return {ItemKind::kStartTag, i + 1};
-        if (i >= lt + 2 && p[i - 1] == '-' && p[i - 2] == '-') return {ItemKind::kNeutral, i + 1};
+  if (comment) {
+    bool quoted = false;
+    const char* p = text.data();
+    for (size_t i = lt; i < text.size(); ++i) {
+      char c = p[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '>' && i >= lt + 2 && p[i - 1] == '-' && p[i - 2] == '-') {
+        return {ItemKind::kNeutral, i + 1};
       }
     }
+    return {ItemKind::kUnfinished, kNone};
   }
-  return {ItemKind::kUnfinished, kNone};
+  // A tag: double quotes toggle; outside them the first '/' makes it an item that opens
+  // nothing and the first '>' a start tag.
+  size_t i = lt;
+  for (;;) {
+    i = FindAnyOf(text, i, '"', '/', '>');
+    if (i == kNone) return {ItemKind::kUnfinished, kNone};
+    char c = text[i];
+    if (c == '/') return {ItemKind::kNeutral, i + 1};
+    if (c == '>') return {ItemKind::kStartTag, i + 1};
+    i = FindChar(text, i + 1, '"');
+    if (i == kNone) return {ItemKind::kUnfinished, kNone};
+    ++i;
+  }
 }
 
 // FindElementEnd on text from `start`, as written: used for starts the table does not hold.
@@ -139,10 +175,14 @@ class ElementEndTable {
     }
   }
 
-  // FindElementEnd from `start` over the text cut at `limit`.
-  size_t Find(size_t start, size_t limit) const {
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), start,
+  // FindElementEnd from `start` over the text cut at `limit`. The parser asks in text order,
+  // so the search starts where the previous one ended.
+  size_t Find(size_t start, size_t limit) {
+    auto from = m_entries.begin() + static_cast<std::ptrdiff_t>(m_cursor);
+    if (m_cursor >= m_entries.size() || from->start > start) from = m_entries.begin();
+    auto it = std::lower_bound(from, m_entries.end(), start,
                                [](const Entry& e, size_t s) { return e.start < s; });
+    m_cursor = static_cast<size_t>(it - m_entries.begin());
     size_t end;
     if (it != m_entries.end() && it->start == start) {
       end = it->end;
@@ -159,12 +199,14 @@ class ElementEndTable {
   };
   std::string_view m_text;
   std::vector<Entry> m_entries;
+  size_t m_cursor = 0;
 };
 
 // ============================================================================================
 // 3. ParseXmlNodes
 // ============================================================================================
 
+// One level of nesting: the element whose content runs from pos to end.
 struct Level {
   Level(XmlElement* parentElement, size_t from, size_t to)
       : parent(parentElement), pos(from), end(to) {}
@@ -176,10 +218,200 @@ struct Level {
   bool seenElement = false;
 };
 
-// Makes `element` the level's result, owned by the level until an end tag attaches it.
-void SetPendingResult(Level& level, std::unique_ptr<XmlElement> element) {
-  level.owned = std::move(element);
-  level.result = level.owned.get();
+class Parser {
+ public:
+  Parser(XmlHeader* header, XmlElement* parent, std::string_view text, XmlDocument* document,
+         bool refer)
+      : m_header(header), m_parent(parent), m_text(text), m_document(document), m_refer(refer),
+        m_ends(text) {}
+
+  std::unique_ptr<XmlElement> Run();
+
+ private:
+  // Each handler reads the item at lt, whose stop (its last character) is at stop, and moves
+  // the level on past it.
+  void Comment(Level& level, size_t lt, size_t stop);
+  void CData(Level& level, size_t lt, size_t stop);
+  void EndTag(Level& level, size_t stop);
+  // A start tag pushes a level for its content (true) or adds an element without content
+  // (false); a start tag without its end sets levelDone.
+  bool StartTag(Level& level, size_t lt, size_t stop, bool& levelDone);
+
+  // The position of the last character of the item at lt within the level, or npos.
+  size_t ItemStop(std::string_view slice, size_t lt) const;
+  void AddContent(XmlElement* owner, size_t from, size_t to);
+  std::unique_ptr<XmlElement> NewElement(XmlElement* owner, std::string_view tag) const;
+  static int32_t ChildCount(const XmlElement* owner) { return owner ? owner->GetChildCount() : 0; }
+  // Makes `element` the level's result, owned by the level until an end tag attaches it.
+  static void SetPendingResult(Level& level, std::unique_ptr<XmlElement> element) {
+    level.owned = std::move(element);
+    level.result = level.owned.get();
+  }
+
+  XmlHeader* m_header;
+  XmlElement* m_parent;
+  std::string_view m_text;
+  XmlDocument* m_document;
+  bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
+  ElementEndTable m_ends;
+  std::vector<Level> m_levels;
+};
+
+size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
+  size_t stop;
+  if (StartsWith(slice, lt, "<![CDATA")) {
+    stop = FindText(slice, lt, "]]>");
+    return stop == kNone ? kNone : stop + 2;
+  }
+  if (StartsWith(slice, lt, "<!--")) {
+    stop = FindText(slice, lt, "-->");
+    return stop == kNone ? kNone : stop + 2;
+  }
+  if (StartsWith(slice, lt, "<?")) {
+    stop = FindText(slice, lt + 2, "?>");
+    return stop == kNone ? kNone : stop + 1;
+  }
+  return FindChar(slice, lt, '>');
+}
+
+void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
+  if (!m_refer) {
+    AddTrimmedContent(owner, m_text.substr(from, to - from), ChildCount(owner));
+    return;
+  }
+  if (!owner || from >= to) return;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (from < to && blank(m_text[from])) ++from;
+  while (to > from && blank(m_text[to - 1])) --to;
+  if (from == to) return;
+  int32_t position = owner->GetChildCount();
+  owner->AddContent(std::make_unique<XmlContent>(xml_detail::ReferToText{}, owner, position,
+                                                 m_text.substr(from, to - from)),
+                    position);
+}
+
+std::unique_ptr<XmlElement> Parser::NewElement(XmlElement* owner, std::string_view tag) const {
+  if (m_refer) return std::make_unique<XmlElement>(xml_detail::ReferToText{}, owner, tag);
+  return std::make_unique<XmlElement>(owner, tag);
+}
+
+// A comment or processing instruction: from the fifth character to the '>', less two.
+void Parser::Comment(Level& level, size_t lt, size_t stop) {
+  size_t bodyStart = lt + 4;
+  std::string_view body;
+  if (stop >= bodyStart + 2) body = m_text.substr(bodyStart, stop - 2 - bodyStart);
+  XmlElement* owner = level.parent;
+  auto make = [this, &body](XmlElement* o, int32_t position) {
+    return m_refer ? std::make_unique<XmlComment>(xml_detail::ReferToText{}, o, position, body)
+                   : std::make_unique<XmlComment>(o, position, body);
+  };
+  if (owner) {
+    int32_t position = owner->GetChildCount();
+    owner->AddComment(make(owner, position), position);
+  } else if (m_header) {
+    int32_t position = level.seenElement ? 1 : 0;
+    m_header->AddComment(make(nullptr, position), position);
+  }
+  level.pos = stop + 1;
+}
+
+void Parser::CData(Level& level, size_t lt, size_t stop) {
+  size_t bodyStart = lt + 9;
+  size_t bodyEnd = stop - 2;
+  XmlElement* owner = level.parent;
+  if (owner && bodyEnd >= bodyStart) {
+    int32_t position = owner->GetChildCount();
+    std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
+    owner->AddCData(m_refer ? std::make_unique<XmlCData>(xml_detail::ReferToText{}, owner,
+                                                         position, body)
+                            : std::make_unique<XmlCData>(owner, position, body),
+                    position);
+  }
+  level.pos = stop + 1;
+}
+
+void Parser::EndTag(Level& level, size_t stop) {
+  if (level.parent && level.owned) level.parent->AddChild(std::move(level.owned));
+  level.pos = stop + 1;
+}
+
+bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
+  level.seenElement = true;
+  XmlElement* owner = level.parent;
+  bool selfClosing = m_text[stop - 1] == '/';
+  size_t closeLt = kNone;
+  if (!selfClosing) {
+    size_t end = m_ends.Find(lt, level.end);
+    if (end == kNone) {
+      if (m_document) m_document->SetStatus(kXmlUnclosed);
+      levelDone = true;
+      return false;
+    }
+    const void* back = memrchr(m_text.data() + lt, '<', end - lt);
+    closeLt = static_cast<size_t>(static_cast<const char*>(back) - m_text.data());
+    // Where the item boundaries disagree the closing '<' can fall inside the start tag; such
+    // an element is read as one without content.
+    if (closeLt <= stop) selfClosing = true;
+  }
+  if (selfClosing) {
+    auto element = NewElement(owner, m_text.substr(lt + 1, stop - lt - 1));
+    if (owner) {
+      XmlElement* added = owner->AddChild(std::move(element));
+      if (!level.result) level.result = added;
+    } else if (!level.result) {
+      SetPendingResult(level, std::move(element));
+    }
+    level.pos = stop + 1;
+    return false;
+  }
+  SetPendingResult(level, NewElement(owner, m_text.substr(lt, stop - lt + 1)));
+  level.pos = closeLt;
+  XmlElement* inner = level.result;
+  // `level` may move when the vector grows; it is not used after this push.
+  m_levels.emplace_back(inner, stop + 1, closeLt);
+  return true;
+}
+
+std::unique_ptr<XmlElement> Parser::Run() {
+  m_levels.emplace_back(m_parent, 0, m_text.size());
+  std::unique_ptr<XmlElement> topResult;
+  while (!m_levels.empty()) {
+    Level& level = m_levels.back();
+    bool levelDone = false;
+    std::string_view slice = m_text.substr(0, level.end);
+    size_t lt = FindChar(slice, level.pos, '<');
+    if (lt == kNone) {
+      AddContent(level.parent, level.pos, level.end);
+      levelDone = true;
+    } else {
+      AddContent(level.parent, level.pos, lt);
+      size_t stop = ItemStop(slice, lt);
+      if (stop == kNone) {
+        levelDone = true;  // an item without its end: the rest of the level is ignored
+      } else {
+        char c = m_text[lt + 1];
+        if ((c == '!' && StartsWith(slice, lt + 2, "--")) || c == '?') {
+          Comment(level, lt, stop);
+        } else if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) {
+          CData(level, lt, stop);
+        } else if (c == '/') {
+          EndTag(level, stop);
+        } else if (StartTag(level, lt, stop, levelDone)) {
+          continue;
+        }
+      }
+    }
+    if (levelDone) {
+      if (m_levels.size() == 1 && !m_parent) topResult = std::move(m_levels.back().owned);
+      m_levels.pop_back();
+    }
+  }
+  return topResult;
+}
+
+std::string_view UpToNul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == kNone ? text : text.substr(0, nul);
 }
 
 }  // namespace
@@ -200,115 +432,14 @@ int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t po
 
 std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
                                           std::string_view text, XmlDocument* document) {
-  size_t nul = text.find('\0');
-  if (nul != kNone) text = text.substr(0, nul);
-  const ElementEndTable ends(text);
-
-  std::vector<Level> levels;
-  levels.emplace_back(parent, 0, text.size());
-  std::unique_ptr<XmlElement> topResult;
-
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    XmlElement* owner = level.parent;
-    auto childCount = [owner] { return owner ? owner->GetChildCount() : 0; };
-    bool levelDone = false;
-
-    size_t lt = FindChar(text.substr(0, level.end), level.pos, '<');
-    if (lt == kNone) {
-      AddTrimmedContent(owner, text.substr(level.pos, level.end - level.pos), childCount());
-      levelDone = true;
-    } else {
-      AddTrimmedContent(owner, text.substr(level.pos, lt - level.pos), childCount());
-      std::string_view slice = text.substr(0, level.end);
-      size_t itemEnd;
-      if (StartsWith(slice, lt, "<![CDATA")) {
-        itemEnd = FindText(slice, lt, "]]>");
-        if (itemEnd != kNone) itemEnd += 2;
-      } else if (StartsWith(slice, lt, "<!--")) {
-        itemEnd = FindText(slice, lt, "-->");
-        if (itemEnd != kNone) itemEnd += 2;
-      } else if (StartsWith(slice, lt, "<?")) {
-        itemEnd = FindText(slice, lt + 2, "?>");
-        if (itemEnd != kNone) itemEnd += 1;
-      } else {
-        itemEnd = FindChar(slice, lt, '>');
-      }
-
-      if (itemEnd == kNone) {
-        levelDone = true;  // an item without its end: the rest of the level is ignored
-      } else {
-        char c = text[lt + 1];
-        if ((c == '!' && StartsWith(slice, lt + 2, "--")) || c == '?') {
-          // Comment or processing instruction: from the fifth character to the '>', less two.
-          size_t bodyStart = lt + 4;
-          std::string_view body;
-          if (itemEnd >= bodyStart + 2) body = text.substr(bodyStart, itemEnd - 2 - bodyStart);
-          if (owner) {
-            owner->AddComment(std::make_unique<XmlComment>(owner, childCount(), body),
-                              childCount());
-          } else if (header) {
-            header->AddComment(
-                std::make_unique<XmlComment>(nullptr, level.seenElement ? 1 : 0, body),
-                level.seenElement ? 1 : 0);
-          }
-          level.pos = itemEnd + 1;
-        } else if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) {
-          size_t bodyStart = lt + 9;
-          size_t bodyEnd = itemEnd - 2;
-          if (owner && bodyEnd >= bodyStart) {
-            owner->AddCData(std::make_unique<XmlCData>(owner, childCount(),
-                                                       text.substr(bodyStart, bodyEnd - bodyStart)),
-                            childCount());
-          }
-          level.pos = itemEnd + 1;
-        } else if (c == '/') {
-          if (owner && level.owned) owner->AddChild(std::move(level.owned));
-          level.pos = itemEnd + 1;
-        } else {
-          level.seenElement = true;
-          bool selfClosing = text[itemEnd - 1] == '/';
-          size_t closeLt = kNone;
-          if (!selfClosing) {
-            size_t end = ends.Find(lt, level.end);
-            if (end == kNone) {
-              if (document) document->SetStatus(kXmlUnclosed);
-              levelDone = true;
-            } else {
-              const void* back = memrchr(text.data() + lt, '<', end - lt);
-              closeLt = static_cast<size_t>(static_cast<const char*>(back) - text.data());
-              // Where the item boundaries disagree the closing '<' can fall inside the start
-              // tag; such an element is read as one without content.
-              if (closeLt <= itemEnd) selfClosing = true;
-            }
-          }
-          if (!levelDone && selfClosing) {
-            auto element =
-                std::make_unique<XmlElement>(owner, text.substr(lt + 1, itemEnd - lt - 1));
-            if (owner) {
-              XmlElement* added = owner->AddChild(std::move(element));
-              if (!level.result) level.result = added;
-            } else if (!level.result) {
-              SetPendingResult(level, std::move(element));
-            }
-            level.pos = itemEnd + 1;
-          } else if (!levelDone) {
-            SetPendingResult(
-                level, std::make_unique<XmlElement>(owner, text.substr(lt, itemEnd - lt + 1)));
-            level.pos = closeLt;
-            XmlElement* inner = level.result;
-            size_t innerEnd = closeLt;
-            // `level` may move when the vector grows; it is not used after this push.
-            levels.emplace_back(inner, itemEnd + 1, innerEnd);
-            continue;
-          }
-        }
-      }
-    }
-    if (levelDone) {
-      if (levels.size() == 1 && !parent) topResult = std::move(levels.back().owned);
-      levels.pop_back();
-    }
-  }
-  return topResult;
+  return Parser(header, parent, UpToNul(text), document, false).Run();
 }
+
+namespace xml_detail {
+
+std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
+                                                 XmlDocument* document) {
+  return Parser(header, nullptr, UpToNul(text), document, true).Run();
+}
+
+}  // namespace xml_detail

@@ -31,3 +31,12 @@ size_t FindElementEnd(std::string_view text);
 // Adds text, trimmed of blanks, tabs, CRs and LFs, as a raw content of element at position.
 // Returns the new content count; nothing (0) when element is null or nothing remains.
 int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position);
+
+namespace xml_detail {
+
+// ParseXmlNodes without a parent, for a document's load: the nodes refer into text (see
+// xml/stored_text.h), which the document keeps for as long as they are in its tree.
+std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
+                                                 XmlDocument* document);
+
+}  // namespace xml_detail

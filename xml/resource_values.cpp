@@ -56,7 +56,7 @@ int32_t XmlElement::CollectChildren(std::string_view pattern, std::vector<XmlEle
   size_t found = 0;
   for (const auto& child : m_children.Items()) {
     if (!child) continue;
-    const std::string& name = child->m_name;
+    std::string_view name = child->m_name.View();
     bool selected =
         prefix ? name.compare(0, pattern.size(), pattern) == 0 && name.size() >= pattern.size()
                : std::string_view(name) == pattern;
@@ -264,18 +264,18 @@ void XmlElement::WriteDescription(std::string_view text) {
 }
 
 std::string XmlElement::ReadDescription() const {
-  return GetCommentCount() > 0 ? GetComments()[0]->GetText() : std::string();
+  return GetCommentCount() > 0 ? std::string(GetComments()[0]->GetText()) : std::string();
 }
 
 std::string XmlElement::DescribeNode() const {
   char buffer[64];
-  std::string text = "Node " + m_name;
+  std::string text = "Node " + std::string(m_name.View());
   std::snprintf(buffer, sizeof buffer, " counts %d %d %d - ", GetChildCount(), CountDescendants(-1),
                 GetAttributeCount());
   text += buffer;
   for (int32_t i = 0; i < GetChildCount(); ++i) {
     const XmlElement* child = GetChild(i);
-    text += std::to_string(i) + " " + (child ? child->m_name : std::string()) + " - ";
+    text += std::to_string(i) + " " + (child ? std::string(child->m_name.View()) : std::string()) + " - ";
   }
   return text;
 }

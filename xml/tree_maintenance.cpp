@@ -9,6 +9,19 @@
 using xml_detail::Walk;
 using xml_detail::WalkTree;
 
+void XmlElement::OwnTexts() {
+  WalkTree(this, [](XmlElement* e) {
+    e->m_name.Own();
+    for (const auto& a : e->m_attributes.Items()) a->OwnTexts();
+    for (const auto& c : e->m_contents.Items()) c->OwnTexts();
+    if (e->m_extras) {
+      for (const auto& c : e->m_extras->comments.Items()) c->OwnTexts();
+      for (const auto& c : e->m_extras->cdatas.Items()) c->OwnTexts();
+    }
+    return Walk::kDescend;
+  });
+}
+
 std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
   struct Step {
     XmlElement* source;
@@ -53,7 +66,7 @@ void XmlElement::Compact() {
 uint64_t XmlElement::EstimateSize() const {
   uint64_t total = 0;
   WalkTree(this, [&total](const XmlElement* e) {
-    total += 112 + e->m_name.size();
+    total += 112 + e->m_name.Size();
     for (const auto& a : e->m_attributes.Items()) {
       total += a->StoredName().size() + a->StoredValue().size() + 16;
     }
@@ -98,7 +111,7 @@ int32_t XmlElement::RemoveMarkedChildren(bool alsoChildren) {
   int32_t removed = 0;
   for (int32_t i = GetChildCount(); i-- > 0;) {
     XmlElement* child = GetChild(i);
-    if (child && child->m_deleteMark) {
+    if (child && child->GetDeleteMark()) {
       RemoveChild(i);
       ++removed;
     }

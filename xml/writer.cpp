@@ -20,7 +20,7 @@ class Out {
   }
   void Put(char c) { Put(std::string_view(&c, 1)); }
   // A name, value or content text in the form storedForm selects.
-  void PutText(const std::string& stored, bool storedForm) {
+  void PutText(std::string_view stored, bool storedForm) {
     if (storedForm || !NeedsUnescaping(stored)) {
       Put(stored);
     } else {
@@ -64,7 +64,7 @@ struct Frame {
 
 // A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
 void PutMarkedText(Out& out, const XmlFormat& f, int depth, std::string_view open,
-                   const std::string& text, std::string_view close) {
+                   std::string_view text, std::string_view close) {
   out.Indent(f, depth);
   out.Put(open);
   out.Put(text);

@@ -10,12 +10,13 @@ namespace {
 // comments as #text@pos and CDATA as $text@pos, all in stored form.
 std::string Picture(const XmlElement* e) {
   if (!e) return "-";
-  std::string s = e->StoredName();
+  std::string s(e->StoredName());
   if (e->GetAttributeCount()) {
     s += "[";
     for (int32_t i = 0; i < e->GetAttributeCount(); ++i) {
       if (i) s += ",";
-      s += e->GetAttribute(i)->StoredName() + "=" + e->GetAttribute(i)->StoredValue();
+      s += std::string(e->GetAttribute(i)->StoredName()) + "=" +
+           std::string(e->GetAttribute(i)->StoredValue());
     }
     s += "]";
   }
@@ -25,13 +26,13 @@ std::string Picture(const XmlElement* e) {
     inner += part;
   };
   for (const auto& c : e->GetContents()) {
-    add("'" + c->StoredText() + "'@" + std::to_string(c->GetPosition()));
+    add("'" + std::string(c->StoredText()) + "'@" + std::to_string(c->GetPosition()));
   }
   for (const auto& c : e->GetComments()) {
-    add("#" + c->GetText() + "@" + std::to_string(c->GetPosition()));
+    add("#" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
   }
   for (const auto& c : e->GetCDatas()) {
-    add("$" + c->GetText() + "@" + std::to_string(c->GetPosition()));
+    add("$" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
   }
   for (const auto& child : e->GetChildren()) add(Picture(child.get()));
   if (!inner.empty()) s += "(" + inner + ")";

@@ -1,0 +1,108 @@
+// A loaded tree refers into the text its document keeps; what leaves the document takes copies
+// first. Under AddressSanitizer a reference that outlived its text is reported; in every build a
+// reload of a same-sized text (the freed block is likely reused) would show through.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/test_support.h"
+#include "xml/xml.h"
+
+namespace {
+
+const char kText[] =
+    "<?xml version=\"1.0\"?>\n<!--head--><r a=\"1\" b=\"x&amp;y\"><!--c0-->t0<c k=\"v\">in</c>"
+    "<![CDATA[d1]]>t1<!--c1--><d><e z=\"q\">deep</e></d></r>";
+const char kOther[] =
+    "<?xml version=\"1.0\"?>\n<!--HEAD--><R A=\"2\" B=\"X&amp;Y\"><!--C0-->T0<C K=\"W\">IN</C>"
+    "<![CDATA[D2]]>T1<!--C1--><D><E Z=\"Q\">DEEP</E></D></R>";
+static_assert(sizeof kText == sizeof kOther);
+
+std::string Text(XmlElement* e) {
+  std::string out;
+  e->Export(out, true, true, kMemoryText);
+  return out;
+}
+
+TEST(LoadedTextTest, SubtreesThatLeaveTheDocumentKeepTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<XmlElement>(XmlDocument&)> take;
+  };
+  const Case cases[] = {
+      {"DetachRoot", [](XmlDocument& d) { return d.DetachRoot(); }},
+      {"DetachChild",
+       [](XmlDocument& d) {
+         std::unique_ptr<XmlElement> out;
+         d.GetRoot()->DetachChild(1, &out);
+         return out;
+       }},
+      {"ReplaceChild",
+       [](XmlDocument& d) {
+         std::unique_ptr<XmlElement> old;
+         d.GetRoot()->ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "x"), &old);
+         return old;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = std::make_unique<XmlDocument>(kText, kLoadText);
+    std::unique_ptr<XmlElement> taken = c.take(*doc);
+    ASSERT_TRUE(taken);
+    const std::string before = Text(taken.get());
+    doc->Load(kOther, kLoadText);  // the old text goes; a new one of the same size comes
+    EXPECT_EQ(Text(taken.get()), before);
+    doc.reset();
+    EXPECT_EQ(Text(taken.get()), before);
+    XmlElement* inner = taken->GetChildCount() ? taken->GetChild(taken->GetChildCount() - 1)
+                                               : taken.get();
+    EXPECT_FALSE(inner->StoredName().empty());
+    // A detached subtree goes into another document and outlives this one as well.
+    XmlDocument other("<o/>", kLoadText);
+    other.GetRoot()->AddChild(std::move(taken));
+    EXPECT_NE(Text(other.GetRoot()).find(before.substr(0, before.find('>'))), std::string::npos);
+  }
+}
+
+TEST(LoadedTextTest, TheDocumentKeepsItsOwnCopy) {
+  std::string source = kText;
+  XmlDocument doc(source, kLoadText);
+  const std::string before = Text(doc.GetRoot());
+  source.assign(source.size(), '#');  // the caller's text changes; the tree does not
+  EXPECT_EQ(Text(doc.GetRoot()), before);
+  EXPECT_EQ(doc.GetHeader()->GetComments()[0]->GetText(), "head");
+  EXPECT_EQ(doc.GetRoot()->GetAttribute(1)->StoredValue(), "x&amp;y");
+  EXPECT_EQ(doc.GetRoot()->GetAttribute(1)->GetValue(), "x&y");
+}
+
+TEST(LoadedTextTest, ChangedNodesOwnTheirNewTexts) {
+  XmlDocument doc(kText, kLoadText);
+  XmlElement* r = doc.GetRoot();
+  r->GetAttribute(0)->SetValue("changed & new");
+  r->GetChild(0)->SetName("renamed");
+  r->GetChild(0)->GetAttribute(0)->SetName("key  ");
+  std::string out;
+  doc.Save(out, true);
+  EXPECT_NE(out.find("a=\"changed &amp; new\""), std::string::npos);
+  EXPECT_NE(out.find("<renamed key=\"v\">"), std::string::npos);
+  // The unchanged parts still read as loaded.
+  EXPECT_NE(out.find("<e z=\"q\">"), std::string::npos);
+}
+
+TEST(LoadedTextTest, ALoadMayNameTheDocumentsOwnTexts) {
+  testing_support::TempDir dir;
+  std::string path = dir.File("self.xml");
+  {
+    XmlDocument doc(kText, kLoadText);
+    ASSERT_EQ(doc.Save(path.c_str(), true, kFileStream), 1);
+  }
+  XmlDocument doc(path, kLoadFile);
+  const std::string before = Text(doc.GetRoot());
+  doc.Load(doc.GetFileName(), kLoadFile);  // a view of the name the load replaces
+  EXPECT_EQ(doc.GetStatus(), kXmlLoaded);
+  EXPECT_EQ(Text(doc.GetRoot()), before);
+  EXPECT_EQ(doc.GetFileName(), path);
+}
+
+}  // namespace
