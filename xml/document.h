@@ -55,7 +55,7 @@ class XmlHeader {
   void SetEncoding(std::string_view name);
 
   int32_t GetCommentCount() const { return m_comments.Count(); }
-  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const { return m_comments.Items(); }
+  const auto& GetComments() const { return m_comments.Items(); }
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t RemoveComment(int32_t index);
   void ClearComments() { m_comments.Clear(); }
@@ -69,7 +69,7 @@ class XmlHeader {
 
  private:
   std::string m_declaration;
-  XmlNodeList<XmlComment> m_comments{5, 10};
+  XmlNodeList<XmlComment, 5, 10> m_comments;
 };
 
 class XmlDocument {

@@ -125,7 +125,12 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
   struct Slice {
     std::string_view name, value;
   };
-  Slice found[32];
+  // Left uninitialised: zeroing it would cost more than reading most tags.
+  union Found {
+    Found() {}
+    Slice at[32];
+  } foundStore;
+  Slice* found = foundStore.at;
   size_t count = 0;
   std::vector<Slice> more;
   while (i < n) {
@@ -138,7 +143,7 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
     size_t close = tag.find('"', open + 1);
     if (close == std::string_view::npos) break;
     Slice slice{tag.substr(i, eq - i), tag.substr(open + 1, close - open - 1)};
-    if (count < std::size(found)) found[count++] = slice;
+    if (count < std::size(foundStore.at)) found[count++] = slice;
     else more.push_back(slice);
     i = close + 1;
   }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "xml/node_vector.h"
 #include "xml/nodes.h"
 
 class XmlHeader;
@@ -43,26 +44,26 @@ inline constexpr int32_t kMaxIndentCount = 50;
 // One list of owned nodes. The capacity is a number kept exactly as the list table gives it
 // (initial size and growth step; EstimateSize reports it); the storage itself grows
 // geometrically.
-template <typename T>
+template <typename T, uint32_t kInitialCapacity, uint32_t kStep>
 class XmlNodeList {
  public:
-  XmlNodeList(uint32_t initialCapacity, uint32_t step)
-      : m_capacity(initialCapacity), m_step(step) {}
+  using Vector = xml_detail::NodeVector<T, kInitialCapacity>;
 
   int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
-  uint32_t Capacity() const { return m_capacity; }
+  uint32_t Capacity() const { return m_items.Number(); }
   T* operator[](size_t i) const { return m_items[i].get(); }
-  const std::vector<std::unique_ptr<T>>& Items() const { return m_items; }
-  std::vector<std::unique_ptr<T>>& Items() { return m_items; }
+  const Vector& Items() const { return m_items; }
+  Vector& Items() { return m_items; }
 
   // Grows the capacity number when fewer than `needed` slots are free: capacity + step, or
   // count + needed + 10 when that is still too small.
   void MakeRoom(uint32_t needed) {
     uint32_t count = static_cast<uint32_t>(m_items.size());
-    if (count + needed <= m_capacity) return;
-    uint32_t grown = m_capacity + m_step;
+    uint32_t capacity = Capacity();
+    if (count + needed <= capacity) return;
+    uint32_t grown = capacity + kStep;
     if (grown - count < needed) grown = count + needed + 10;
-    m_capacity = grown;
+    m_items.SetNumber(grown);
   }
   T* Append(std::unique_ptr<T> node) {
     MakeRoom(1);
@@ -71,23 +72,19 @@ class XmlNodeList {
   }
   void Insert(size_t index, std::unique_ptr<T> node) {
     MakeRoom(1);
-    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(node));
+    m_items.insert(m_items.begin() + index, std::move(node));
   }
   std::unique_ptr<T> Take(size_t index) {
     std::unique_ptr<T> node = std::move(m_items[index]);
-    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+    m_items.erase(m_items.begin() + index);
     return node;
   }
   // Destroys the nodes from the last to the first.
-  void Clear() {
-    while (!m_items.empty()) m_items.pop_back();
-  }
-  void Compact() { m_capacity = m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()); }
+  void Clear() { m_items.clear(); }
+  void Compact() { m_items.SetNumber(m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size())); }
 
  private:
-  std::vector<std::unique_ptr<T>> m_items;
-  uint32_t m_capacity;
-  uint32_t m_step;
+  Vector m_items;
 };
 
 class XmlElement {
@@ -122,7 +119,7 @@ class XmlElement {
 
   // --- Children ------------------------------------------------------------------------
   int32_t GetChildCount() const { return m_children.Count(); }
-  const std::vector<std::unique_ptr<XmlElement>>& GetChildren() const { return m_children.Items(); }
+  const auto& GetChildren() const { return m_children.Items(); }
   XmlElement* GetChild(int32_t index) const { return m_children[static_cast<size_t>(index)]; }
   int32_t IndexOfChild(const XmlElement* element) const;
   XmlElement* ContainsChild(const XmlElement* element) const;
@@ -152,7 +149,7 @@ class XmlElement {
 
   // --- Attributes ----------------------------------------------------------------------
   int32_t GetAttributeCount() const { return m_attributes.Count(); }
-  const std::vector<std::unique_ptr<XmlAttribute>>& GetAttributes() const {
+  const auto& GetAttributes() const {
     return m_attributes.Items();
   }
   XmlAttribute* GetAttribute(int32_t index) const {
@@ -172,13 +169,13 @@ class XmlElement {
 
   // --- Comments, contents, CDATA ---------------------------------------------------------
   int32_t GetCommentCount() const { return Extra().comments.Count(); }
-  const std::vector<std::unique_ptr<XmlComment>>& GetComments() const {
+  const auto& GetComments() const {
     return Extra().comments.Items();
   }
   int32_t GetContentCount() const { return m_contents.Count(); }
-  const std::vector<std::unique_ptr<XmlContent>>& GetContents() const { return m_contents.Items(); }
+  const auto& GetContents() const { return m_contents.Items(); }
   int32_t GetCDataCount() const { return Extra().cdatas.Count(); }
-  const std::vector<std::unique_ptr<XmlCData>>& GetCDatas() const { return Extra().cdatas.Items(); }
+  const auto& GetCDatas() const { return Extra().cdatas.Items(); }
 
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t AddComment(std::string_view text, int32_t position);
@@ -345,8 +342,8 @@ class XmlElement {
   // What most elements never use, kept apart so that a plain element stays small: comments,
   // CDATA sections, the borrowed-child table and the format settings.
   struct Extras {
-    XmlNodeList<XmlComment> comments{10, 10};
-    XmlNodeList<XmlCData> cdatas{10, 10};
+    XmlNodeList<XmlComment, 10, 10> comments;
+    XmlNodeList<XmlCData, 10, 10> cdatas;
     std::vector<BorrowedEntry> borrowed;
     uint32_t borrowedCapacity = 1;
     // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
@@ -373,8 +370,8 @@ class XmlElement {
 
   xml_detail::StoredText m_name;  // its mark is the delete mark
   XmlElement* m_parent = nullptr;
-  XmlNodeList<XmlElement> m_children{20, 20};
-  XmlNodeList<XmlAttribute> m_attributes{20, 20};
-  XmlNodeList<XmlContent> m_contents{4, 4};
+  XmlNodeList<XmlElement, 20, 20> m_children;
+  XmlNodeList<XmlAttribute, 20, 20> m_attributes;
+  XmlNodeList<XmlContent, 4, 4> m_contents;
   std::unique_ptr<Extras> m_extras;
 };

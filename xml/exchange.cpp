@@ -165,8 +165,9 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     reg::KeyHandle k = reg::CreateKey(parentKey, FormatText("E%u", static_cast<unsigned>(index)) +
                                                      RegistryText(e->StoredName(), storedForm));
     for (const auto& a : e->GetAttributes()) {
-      reg::SetStringValue(k, "V" + RegistryText(a->StoredName(), storedForm),
-                          RegistryText(a->StoredValue(), storedForm));
+      std::string valueName = "V";
+      valueName += RegistryText(a->StoredName(), storedForm);
+      reg::SetStringValue(k, valueName, RegistryText(a->StoredValue(), storedForm));
     }
     return Frame{e, k};
   };

@@ -18,9 +18,9 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 }
 
+// Objects are packed at pointer alignment, all the records need (checked in PoolFor).
 NodePool::NodePool(size_t objectSize)
-    : m_size((objectSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-             alignof(std::max_align_t)) {}
+    : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)) {}
 
 void* NodePool::Allocate() {
 #ifdef CTLK470_POOL_OFF
@@ -76,6 +76,7 @@ void NodePool::ReleaseBlocks() {
 
 template <typename T>
 NodePool& PoolFor() {
+  static_assert(alignof(T) <= alignof(void*));
   static NodePool* pool = new NodePool(sizeof(T));  // lives as long as the process
   return *pool;
 }
@@ -101,3 +102,8 @@ CTLK470_POOLED(XmlAttribute)
 CTLK470_POOLED(XmlContent)
 CTLK470_POOLED(XmlComment)
 CTLK470_POOLED(XmlCData)
+
+// The record sizes the tree's memory use is planned around.
+static_assert(sizeof(XmlElement) == 56);
+static_assert(sizeof(XmlAttribute) == 32);
+static_assert(sizeof(XmlContent) == 32);

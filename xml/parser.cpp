@@ -53,9 +53,17 @@ size_t FindAnyOf(std::string_view text, size_t from, char a, char b, char c) {
   return kNone;
 }
 
-bool StartsWith(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - std::min(at, text.size()) >= prefix.size() &&
-         text.compare(at, prefix.size(), prefix) == 0;
+// Called with literal prefixes, so that the comparison compiles to a few instructions.
+inline __attribute__((always_inline)) bool StartsWith(std::string_view text, size_t at,
+                                                      std::string_view prefix) {
+  return at <= text.size() && text.size() - at >= prefix.size() &&
+         std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+// Whether the item at lt may be a comment, CDATA section or processing instruction: a '<'
+// followed by '!' or '?'. Tags, the common case, skip those checks.
+inline bool IsMarkup(std::string_view text, size_t lt) {
+  return lt + 1 < text.size() && (text[lt + 1] == '!' || text[lt + 1] == '?');
 }
 
 // ============================================================================================
@@ -77,14 +85,15 @@ Item ScanItem(std::string_view text, size_t lt) {
     if (gt == kNone) return {ItemKind::kUnfinished, kNone};
     return {ItemKind::kEndTag, gt + 1};
   }
-  bool comment = StartsWith(text, lt, "<!--");
-  if (StartsWith(text, lt, "<?")) {
+  const bool markup = IsMarkup(text, lt);
+  bool comment = markup && StartsWith(text, lt, "<!--");
+  if (markup && StartsWith(text, lt, "<?")) {
     // A processing instruction ends at its "?>", inside an element as outside.
     size_t close = FindText(text, lt + 2, "?>");
     if (close == kNone) return {ItemKind::kUnfinished, kNone};
     return {ItemKind::kNeutral, close + 2};
   }
-  if (StartsWith(text, lt, "<![CDATA[")) {
+  if (markup && StartsWith(text, lt, "<![CDATA[")) {
     size_t close = FindText(text, lt, "]]>");
     if (close == kNone) return {ItemKind::kUnfinished, kNone};
     return {ItemKind::kNeutral, close + 3};
@@ -178,10 +187,17 @@ class ElementEndTable {
   // FindElementEnd from `start` over the text cut at `limit`. The parser asks in text order,
   // so the search starts where the previous one ended.
   size_t Find(size_t start, size_t limit) {
-    auto from = m_entries.begin() + static_cast<std::ptrdiff_t>(m_cursor);
-    if (m_cursor >= m_entries.size() || from->start > start) from = m_entries.begin();
-    auto it = std::lower_bound(from, m_entries.end(), start,
-                               [](const Entry& e, size_t s) { return e.start < s; });
+    if (m_cursor >= m_entries.size() || m_entries[m_cursor].start > start) m_cursor = 0;
+    // Mostly the entry asked for is one of the next few.
+    size_t probe = m_cursor;
+    while (probe < m_entries.size() && probe < m_cursor + 8 && m_entries[probe].start < start) {
+      ++probe;
+    }
+    auto it = m_entries.begin() + static_cast<std::ptrdiff_t>(probe);
+    if (probe == m_cursor + 8) {
+      it = std::lower_bound(it, m_entries.end(), start,
+                            [](const Entry& e, size_t s) { return e.start < s; });
+    }
     m_cursor = static_cast<size_t>(it - m_entries.begin());
     size_t end;
     if (it != m_entries.end() && it->start == start) {
@@ -258,6 +274,7 @@ class Parser {
 };
 
 size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
+  if (!IsMarkup(slice, lt)) return FindChar(slice, lt, '>');
   size_t stop;
   if (StartsWith(slice, lt, "<![CDATA")) {
     stop = FindText(slice, lt, "]]>");
@@ -390,7 +407,10 @@ std::unique_ptr<XmlElement> Parser::Run() {
         levelDone = true;  // an item without its end: the rest of the level is ignored
       } else {
         char c = m_text[lt + 1];
-        if ((c == '!' && StartsWith(slice, lt + 2, "--")) || c == '?') {
+        if (c != '!' && c != '?') {
+          if (c == '/') EndTag(level, stop);
+          else if (StartTag(level, lt, stop, levelDone)) continue;
+        } else if ((c == '!' && StartsWith(slice, lt + 2, "--")) || c == '?') {
           Comment(level, lt, stop);
         } else if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) {
           CData(level, lt, stop);

@@ -20,9 +20,8 @@ constexpr size_t kQueryKeyLimit = 299;
 constexpr size_t kQueryOperatorLimit = 99;
 constexpr size_t kQueryTextLimit = 999;
 
-template <typename Node>
-bool SameTexts(const std::vector<std::unique_ptr<Node>>& a,
-               const std::vector<std::unique_ptr<Node>>& b) {
+template <typename List>
+bool SameTexts(const List& a, const List& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i]->GetText() != b[i]->GetText()) return false;
@@ -30,8 +29,8 @@ bool SameTexts(const std::vector<std::unique_ptr<Node>>& a,
   return true;
 }
 
-bool SameContents(const std::vector<std::unique_ptr<XmlContent>>& a,
-                  const std::vector<std::unique_ptr<XmlContent>>& b) {
+template <typename List>
+bool SameContents(const List& a, const List& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i]->IsBinary() != b[i]->IsBinary()) return false;
