@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints the goal ratios from the medians of this run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -112,6 +113,12 @@ void PrintRatios(const std::map<std::string, Result>& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the allocator instead of going back to the system, for every
+  // library alike: each iteration then reuses the pages of the last one, and the figures are
+  // those of the parsers, not of the kernel handing out and zeroing fresh pages (whose cost
+  // varies from machine to machine and hour to hour).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "xml/entities.h"
+#include "xml/scan.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
 
 void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
   ClearAllLists();
-  size_t nul = tag.find('\0');
-  if (nul != std::string_view::npos) tag = tag.substr(0, nul);
+  if (!refer) {  // the parser's text has already been cut at its first NUL
+    size_t nul = tag.find('\0');
+    if (nul != std::string_view::npos) tag = tag.substr(0, nul);
+  }
   if (verbatimName) {
     m_name.Assign(tag);
     return;
@@ -136,16 +139,18 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
   while (i < n) {
     while (i < n && IsTagBlank(tag[i])) ++i;
     if (i >= n || tag[i] == '>' || tag[i] == '/') break;
-    size_t eq = tag.find('=', i);
-    if (eq == std::string_view::npos) break;
-    size_t open = tag.find('"', eq + 1);
-    if (open == std::string_view::npos) break;
-    size_t close = tag.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    Slice slice{tag.substr(i, eq - i), tag.substr(open + 1, close - open - 1)};
+    const char* end = tag.data() + n;
+    const char* eq = xml_detail::FindByte(tag.data() + i, end, '=');
+    if (eq == end) break;
+    const char* open = xml_detail::FindByte(eq + 1, end, '"');
+    if (open == end) break;
+    const char* close = xml_detail::FindByte(open + 1, end, '"');
+    if (close == end) break;
+    Slice slice{std::string_view(tag.data() + i, static_cast<size_t>(eq - tag.data()) - i),
+                std::string_view(open + 1, static_cast<size_t>(close - open - 1))};
     if (count < std::size(foundStore.at)) found[count++] = slice;
     else more.push_back(slice);
-    i = close + 1;
+    i = static_cast<size_t>(close - tag.data()) + 1;
   }
   if (count == 0) return;
   m_attributes.Items().reserve(count + more.size());

@@ -1,5 +1,7 @@
 #include "xml/node_pool.h"
 
+#include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "xml/element.h"
@@ -16,42 +18,44 @@
 namespace xml_detail {
 namespace {
 constexpr size_t kBlockSize = 64 * 1024;
+// Enough for the five records and the slot block sizes.
+constexpr size_t kMaxPools = 32;
+std::atomic<size_t> g_poolCount{0};
+
+// The caches of this thread, one per pool; at the end of the thread they go back to their
+// pools (which live as long as the process).
+struct ThreadCaches {
+  NodePool::Cache caches[kMaxPools];
+  NodePool* pools[kMaxPools] = {};
+  ~ThreadCaches() {
+    for (size_t i = 0; i < kMaxPools; ++i) {
+      if (pools[i]) pools[i]->ReturnCache(caches[i]);
+    }
+  }
+};
+thread_local ThreadCaches t_caches;
+
+}  // namespace
+
+NodePool::NodePool(size_t objectSize)
+    // Objects are packed at pointer alignment, all the records need (checked in PoolFor).
+    : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)),
+      m_index(g_poolCount.fetch_add(1)) {
+  if (m_index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
 }
 
-// Objects are packed at pointer alignment, all the records need (checked in PoolFor).
-NodePool::NodePool(size_t objectSize)
-    : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)) {}
+NodePool::Cache& NodePool::LocalCache() {
+  t_caches.pools[m_index] = this;
+  return t_caches.caches[m_index];
+}
 
 void* NodePool::Allocate() {
 #ifdef CTLK470_POOL_OFF
   return ::operator new(m_size);
 #else
-  std::lock_guard<std::mutex> lock(m_mutex);
-  void* object;
-  if (m_free) {
-    object = m_free;
-    m_free = *static_cast<void**>(m_free);
-  } else {
-    if (m_next == nullptr || m_next + m_size > m_end) {
-      if (m_blocks.size() == m_blocks.capacity()) {
-        m_blocks.reserve(m_blocks.empty() ? 16 : 2 * m_blocks.size());  // may throw first
-      }
-      void* block;
-      try {
-        block = ::operator new(kBlockSize);
-      } catch (const std::bad_alloc&) {
-        if (m_blocks.empty()) std::vector<void*>().swap(m_blocks);  // hold nothing idle
-        throw;
-      }
-      m_blocks.push_back(block);
-      m_next = static_cast<unsigned char*>(block);
-      m_end = m_next + kBlockSize;
-    }
-    object = m_next;
-    m_next += m_size;
-  }
-  ++m_live;
-  return object;
+  Cache& cache = LocalCache();
+  if (cache.count == 0) Refill(cache);
+  return cache.objects[--cache.count];
 #endif
 }
 
@@ -60,14 +64,78 @@ void NodePool::Free(void* object) {
 #ifdef CTLK470_POOL_OFF
   ::operator delete(object);
 #else
-  std::lock_guard<std::mutex> lock(m_mutex);
-  *static_cast<void**>(object) = m_free;
-  m_free = object;
-  if (--m_live == 0) ReleaseBlocks();
+  Cache& cache = LocalCache();
+  if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
+  cache.objects[cache.count++] = object;
+  // Every object out of the pool is back in this cache: the pool is idle, its memory goes.
+  if (m_handedOut.load(std::memory_order_relaxed) == cache.count) {
+    Lock lock(m_locked);
+    if (m_handedOut.load(std::memory_order_relaxed) == cache.count) {
+      cache.count = 0;
+      m_handedOut.store(0, std::memory_order_relaxed);
+      ReleaseBlocksLocked();
+    }
+  }
 #endif
 }
 
-void NodePool::ReleaseBlocks() {
+void NodePool::Refill(Cache& cache) {
+  Lock lock(m_locked);
+  size_t taken = 0;
+  try {
+    while (taken < Cache::kBatch) {
+      cache.objects[cache.count++] = TakeLocked();
+      ++taken;
+    }
+  } catch (const std::bad_alloc&) {
+    m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + taken,
+                      std::memory_order_relaxed);
+    if (taken == 0) {
+      if (m_handedOut.load(std::memory_order_relaxed) == 0) ReleaseBlocksLocked();
+      throw;
+    }
+    return;
+  }
+  m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
+}
+
+void NodePool::GiveBack(Cache& cache, size_t count) {
+  Lock lock(m_locked);
+  for (size_t i = 0; i < count; ++i) {
+    void* object = cache.objects[--cache.count];
+    *static_cast<void**>(object) = m_free;
+    m_free = object;
+  }
+  size_t out = m_handedOut.load(std::memory_order_relaxed) - count;
+  m_handedOut.store(out, std::memory_order_relaxed);
+  if (out == 0) ReleaseBlocksLocked();
+}
+
+void NodePool::ReturnCache(Cache& cache) {
+  if (cache.count > 0) GiveBack(cache, cache.count);
+}
+
+void* NodePool::TakeLocked() {
+  if (m_free) {
+    void* object = m_free;
+    m_free = *static_cast<void**>(m_free);
+    return object;
+  }
+  if (m_next == nullptr || m_next + m_size > m_end) {
+    if (m_blocks.size() == m_blocks.capacity()) {
+      m_blocks.reserve(m_blocks.empty() ? 16 : 2 * m_blocks.size());  // may throw first
+    }
+    void* block = ::operator new(kBlockSize);
+    m_blocks.push_back(block);
+    m_next = static_cast<unsigned char*>(block);
+    m_end = m_next + kBlockSize;
+  }
+  void* object = m_next;
+  m_next += m_size;
+  return object;
+}
+
+void NodePool::ReleaseBlocksLocked() {
   for (void* block : m_blocks) ::operator delete(block);
   std::vector<void*>().swap(m_blocks);
   m_free = nullptr;
@@ -83,6 +151,20 @@ NodePool& PoolFor() {
 
 NodePool& ElementPool() { return PoolFor<XmlElement>(); }
 NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
+
+NodePool& PoolForSize(size_t size) {
+  // One pool per multiple of eight bytes up to the largest pooled size; made on first use.
+  static NodePool* pools[kMaxPooledSize / 8 + 1] = {};
+  static std::atomic<bool> making{false};
+  size_t index = (size + 7) / 8;
+  NodePool* pool = __atomic_load_n(&pools[index], __ATOMIC_ACQUIRE);
+  if (pool) return *pool;
+  while (making.exchange(true, std::memory_order_acquire)) {
+  }
+  if (!pools[index]) __atomic_store_n(&pools[index], new NodePool(index * 8), __ATOMIC_RELEASE);
+  making.store(false, std::memory_order_release);
+  return *pools[index];
+}
 
 }  // namespace xml_detail
 

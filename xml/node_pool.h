@@ -1,12 +1,19 @@
-// A pool for the records of the tree (elements, attributes, contents, comments, CDATA): objects of
-// one size carved from 64 KiB blocks, reused through a free list, and the blocks handed back when
-// the last object of the pool is freed. It saves the general allocator's per-object overhead and
-// most of its time. Under AddressSanitizer every object is an allocation of its own, so that
-// use-after-free stays detectable.
+// A pool for the records of the tree (elements, attributes, contents, comments, CDATA) and the
+// small slot blocks of their lists: objects of one size carved from 64 KiB blocks, reused
+// through a free list, and the blocks handed back when the last object of the pool is freed. It
+// saves the general allocator's per-object overhead and most of its time.
+//
+// Each thread keeps a small cache of free objects per pool, so that an allocation or a free
+// takes no lock and no atomic operation; the cache trades objects with the pool a batch at a
+// time, under a spin lock. When the pool sees that every object it handed out sits in the
+// freeing thread's cache, that cache goes back whole and the blocks are released.
+//
+// Under AddressSanitizer every object is an allocation of its own, so that use-after-free stays
+// detectable.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 namespace xml_detail {
@@ -20,21 +27,57 @@ class NodePool {
   void* Allocate();  // raises std::bad_alloc
   void Free(void* object);
 
+  // A thread's cache of free objects of one pool.
+  struct Cache {
+    static constexpr size_t kBatch = 32;
+    size_t count = 0;
+    void* objects[2 * kBatch];
+  };
+  // Hands every object of the cache back (at the end of a thread).
+  void ReturnCache(Cache& cache);
+
  private:
-  void ReleaseBlocks();
+  class Lock {
+   public:
+    explicit Lock(std::atomic<bool>& flag) : m_flag(flag) {
+      while (m_flag.exchange(true, std::memory_order_acquire)) {
+        while (m_flag.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    ~Lock() { m_flag.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool>& m_flag;
+  };
+
+  Cache& LocalCache();
+  void Refill(Cache& cache);                  // raises std::bad_alloc
+  void GiveBack(Cache& cache, size_t count);  // the newest count objects of the cache
+  void* TakeLocked();
+  void ReleaseBlocksLocked();
 
   const size_t m_size;
-  std::mutex m_mutex;
+  const size_t m_index;  // this pool's cache in every thread
+  std::atomic<bool> m_locked{false};
   std::vector<void*> m_blocks;
   void* m_free = nullptr;  // freed objects, linked through their first bytes
   unsigned char* m_next = nullptr;
   unsigned char* m_end = nullptr;
-  size_t m_live = 0;
+  // Objects out of the pool: in use, or in some thread's cache. Written under the lock, read
+  // without it as a hint.
+  std::atomic<size_t> m_handedOut{0};
 };
 
 template <typename T>
 NodePool& PoolFor();
 NodePool& ElementPool();
 NodePool& AttributePool();
+// The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks.
+inline constexpr size_t kMaxPooledSize = 136;
+NodePool& PoolForSize(size_t size);
 
 }  // namespace xml_detail

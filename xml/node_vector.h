@@ -1,7 +1,7 @@
 // The storage of one list of owned nodes: a vector of std::unique_ptr<T> one pointer wide. The
 // count, the room and the list's capacity number (see XmlNodeList) sit in front of the slots in
-// one allocation, made when the list first holds something; an element with empty lists pays
-// one null pointer for each.
+// one block, made when the list first holds something (small blocks come from the node pools);
+// an element with empty lists pays one null pointer for each.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "xml/node_pool.h"
 
 namespace xml_detail {
 
@@ -24,7 +26,7 @@ class NodeVector {
   NodeVector& operator=(const NodeVector&) = delete;
   ~NodeVector() {
     clear();
-    ::operator delete(m_block);
+    FreeBlock(m_block);
   }
 
   size_t size() const { return m_block ? m_block->size : 0; }
@@ -87,7 +89,8 @@ class NodeVector {
   size_t Room() const { return m_block ? m_block->room : 0; }
   void Regrow(size_t room) {
     if (room == 0) room = 1;  // a block always has a slot, so no access can look past it
-    void* memory = ::operator new(sizeof(Block) + room * sizeof(value_type));
+    size_t bytes = sizeof(Block) + room * sizeof(value_type);
+    void* memory = bytes <= kMaxPooledSize ? PoolForSize(bytes).Allocate() : ::operator new(bytes);
     Block* grown = static_cast<Block*>(memory);
     grown->size = 0;
     grown->room = static_cast<uint32_t>(room);
@@ -100,9 +103,15 @@ class NodeVector {
         m_block->Slots()[i].~value_type();
       }
       grown->size = m_block->size;
-      ::operator delete(m_block);
+      FreeBlock(m_block);
     }
     m_block = grown;
+  }
+  static void FreeBlock(Block* block) {
+    if (!block) return;
+    size_t bytes = sizeof(Block) + block->room * sizeof(value_type);
+    if (bytes <= kMaxPooledSize) PoolForSize(bytes).Free(block);
+    else ::operator delete(block);
   }
 
   Block* m_block = nullptr;

@@ -10,12 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "xml/document.h"
 #include "xml/element.h"
+#include "xml/scan.h"
 
 namespace {
 
@@ -23,8 +20,9 @@ constexpr size_t kNone = std::string_view::npos;
 
 size_t FindChar(std::string_view text, size_t from, char c) {
   if (from >= text.size()) return kNone;
-  const void* p = std::memchr(text.data() + from, c, text.size() - from);
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : kNone;
+  const char* end = text.data() + text.size();
+  const char* p = xml_detail::FindByte(text.data() + from, end, c);
+  return p == end ? kNone : static_cast<size_t>(p - text.data());
 }
 
 size_t FindText(std::string_view text, size_t from, std::string_view what) {
@@ -32,25 +30,11 @@ size_t FindText(std::string_view text, size_t from, std::string_view what) {
   return text.find(what, from);
 }
 
-// The first of three characters at or after from, sixteen bytes at a time.
 size_t FindAnyOf(std::string_view text, size_t from, char a, char b, char c) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t i = from;
-#ifdef __SSE2__
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  for (; i + 16 <= n; i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-                               _mm_cmpeq_epi8(chunk, vc));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == a || p[i] == b || p[i] == c) return i;
-  }
-  return kNone;
+  if (from >= text.size()) return kNone;
+  const char* end = text.data() + text.size();
+  const char* p = xml_detail::FindAnyOf(text.data() + from, end, a, b, c);
+  return p == end ? kNone : static_cast<size_t>(p - text.data());
 }
 
 // Called with literal prefixes, so that the comparison compiles to a few instructions.

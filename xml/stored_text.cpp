@@ -22,12 +22,10 @@ void StoredText::Assign(std::string_view text) {
   m_word = (m_word & kMark) | kOwned;
 }
 
-void StoredText::Free() {
-  if (m_word & kOwned) {
-    ::operator delete(const_cast<char*>(m_data) - sizeof(size_t));
-    m_data = "";
-    m_word &= kMark;
-  }
+void StoredText::FreeOwned() {
+  ::operator delete(const_cast<char*>(m_data) - sizeof(size_t));
+  m_data = "";
+  m_word &= kMark;
 }
 
 }  // namespace xml_detail

@@ -68,7 +68,10 @@ class __attribute__((packed, aligned(4))) StoredText {
   static constexpr uint32_t kMark = 1u << 30;
   static constexpr uint32_t kSizeMask = kMark - 1;
 
-  void Free();
+  void Free() {
+    if (m_word & kOwned) FreeOwned();
+  }
+  void FreeOwned();
 
   const char* m_data = "";
   uint32_t m_word = 0;
