@@ -24,8 +24,12 @@
 #include "platform/coding.h"
 #include "xml/document.h"
 #include "xml/element.h"
+#include "xml/tree_walk.h"
 
 namespace {
+
+using xml_detail::TraverseTree;
+using xml_detail::Walk;
 
 enum ChunkType : uint32_t {
   kDocumentChunk = 0,
@@ -58,38 +62,30 @@ uint64_t ContentChunkSize(const XmlContent& c) {
 
 // The payload length of every element's chunk, children first.
 std::unordered_map<const XmlElement*, uint64_t> ElementPayloads(XmlElement* root) {
-  std::unordered_map<const XmlElement*, uint64_t> sizes;
-  struct Frame {
-    XmlElement* e;
-    size_t next;
-  };
-  std::vector<Frame> stack{{root, 0}};
-  root->SwapInAll();
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& children = f.e->GetChildren();
-    while (f.next < children.size() && !children[f.next]) ++f.next;
-    if (f.next < children.size()) {
-      XmlElement* child = children[f.next++].get();
-      child->SwapInAll();
-      stack.push_back({child, 0});
-      continue;
+  struct Sizer {
+    struct State {};
+    std::unordered_map<const XmlElement*, uint64_t> sizes;
+    Walk Enter(XmlElement* e, int, State&) {
+      e->SwapInAll();
+      return Walk::kDescend;
     }
-    const XmlElement& e = *f.e;
-    uint64_t payload = 4 + e.StoredName().size();
-    for (const auto& a : e.GetAttributes()) {
-      payload += kHeadSize + 8 + a->StoredName().size() + a->StoredValue().size();
+    bool BeforeChild(XmlElement*, int, State&, size_t) { return true; }
+    void Leave(XmlElement* e, int, State&) {
+      uint64_t payload = 4 + e->StoredName().size();
+      for (const auto& a : e->GetAttributes()) {
+        payload += kHeadSize + 8 + a->StoredName().size() + a->StoredValue().size();
+      }
+      for (const auto& child : e->GetChildren()) {
+        if (child) payload += kHeadSize + sizes[child.get()];
+      }
+      for (const auto& c : e->GetContents()) payload += ContentChunkSize(*c);
+      for (const auto& c : e->GetComments()) payload += TextChunkSize(c->GetText().size());
+      for (const auto& c : e->GetCDatas()) payload += TextChunkSize(c->GetText().size());
+      sizes[e] = payload;
     }
-    for (const auto& child : children) {
-      if (child) payload += kHeadSize + sizes[child.get()];
-    }
-    for (const auto& c : e.GetContents()) payload += ContentChunkSize(*c);
-    for (const auto& c : e.GetComments()) payload += TextChunkSize(c->GetText().size());
-    for (const auto& c : e.GetCDatas()) payload += TextChunkSize(c->GetText().size());
-    sizes[f.e] = payload;
-    stack.pop_back();
-  }
-  return sizes;
+  } sizer;
+  TraverseTree(root, sizer);
+  return std::move(sizer.sizes);
 }
 
 void PutPositioned(std::vector<unsigned char>& out, uint32_t type, const XmlPositionedText& t) {
@@ -98,47 +94,41 @@ void PutPositioned(std::vector<unsigned char>& out, uint32_t type, const XmlPosi
   PutText(out, t.GetText());
 }
 
+// The element chunks: head, name and attributes on entering (the payload sizes are known
+// beforehand), the children, then contents, comments and CDATA sections on leaving.
 void PutElement(std::vector<unsigned char>& out, XmlElement* root,
                 const std::unordered_map<const XmlElement*, uint64_t>& sizes) {
-  struct Frame {
-    const XmlElement* e;
-    size_t next;
-  };
-  auto open = [&out, &sizes](const XmlElement* e) {
-    PutHead(out, kElementChunk, sizes.at(e));
-    PutText(out, e->StoredName());
-    for (const auto& a : e->GetAttributes()) {
-      PutHead(out, kAttributeChunk, 8 + a->StoredName().size() + a->StoredValue().size());
-      PutText(out, a->StoredName());
-      PutText(out, a->StoredValue());
+  struct Putter {
+    struct State {};
+    std::vector<unsigned char>& out;
+    const std::unordered_map<const XmlElement*, uint64_t>& sizes;
+    Walk Enter(const XmlElement* e, int, State&) {
+      PutHead(out, kElementChunk, sizes.at(e));
+      PutText(out, e->StoredName());
+      for (const auto& a : e->GetAttributes()) {
+        PutHead(out, kAttributeChunk, 8 + a->StoredName().size() + a->StoredValue().size());
+        PutText(out, a->StoredName());
+        PutText(out, a->StoredValue());
+      }
+      return Walk::kDescend;
     }
-  };
-  open(root);
-  std::vector<Frame> stack{{root, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& children = f.e->GetChildren();
-    while (f.next < children.size() && !children[f.next]) ++f.next;
-    if (f.next < children.size()) {
-      const XmlElement* child = children[f.next++].get();
-      open(child);
-      stack.push_back({child, 0});
-      continue;
+    bool BeforeChild(const XmlElement*, int, State&, size_t) { return true; }
+    void Leave(const XmlElement* e, int, State&) {
+      for (const auto& c : e->GetContents()) {
+        std::string_view data =
+            c->IsBinary() ? std::string_view(reinterpret_cast<const char*>(c->Buffer().GetData()),
+                                             c->Buffer().GetSize())
+                          : c->StoredText();
+        PutHead(out, kContentChunk, 12 + data.size());
+        PutFixed32(out, static_cast<uint32_t>(c->GetPosition()));
+        PutFixed32(out, c->IsBinary() ? 1 : 0);
+        PutText(out, data);
+      }
+      for (const auto& c : e->GetComments()) PutPositioned(out, kCommentChunk, *c);
+      for (const auto& c : e->GetCDatas()) PutPositioned(out, kCDataChunk, *c);
     }
-    for (const auto& c : f.e->GetContents()) {
-      std::string_view data =
-          c->IsBinary() ? std::string_view(reinterpret_cast<const char*>(c->Buffer().GetData()),
-                                           c->Buffer().GetSize())
-                        : std::string_view(c->StoredText());
-      PutHead(out, kContentChunk, 12 + data.size());
-      PutFixed32(out, static_cast<uint32_t>(c->GetPosition()));
-      PutFixed32(out, c->IsBinary() ? 1 : 0);
-      PutText(out, data);
-    }
-    for (const auto& c : f.e->GetComments()) PutPositioned(out, kCommentChunk, *c);
-    for (const auto& c : f.e->GetCDatas()) PutPositioned(out, kCDataChunk, *c);
-    stack.pop_back();
-  }
+  } putter{out, sizes};
+  TraverseTree(static_cast<const XmlElement*>(root), putter);
 }
 
 // A chunk head at p within [p, end): its type and payload, when the head is sound and the

@@ -14,6 +14,7 @@
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
+#include "xml/tree_walk.h"
 
 namespace {
 
@@ -149,34 +150,52 @@ bool XmlElement::DecryptChild(int32_t index, std::string_view password) {
   return true;
 }
 
-void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* element,
-                               bool storedForm) {
-  if (!key || !element) return;
-  namespace reg = platform::registry;
-  struct Frame {
-    XmlElement* e;
-    reg::KeyHandle key;
-    size_t child = 0, comment = 0, content = 0, cdata = 0;
+namespace {
+
+// The tree as registry keys: a key for each element (made on entering it, under its parent's),
+// its attributes as values; its comments, contents and CDATA sections as values in order
+// before each child slot, the rest on leaving.
+class RegistryWriter {
+ public:
+  struct State {
+    platform::registry::KeyHandle key{};
+    size_t comment = 0, content = 0, cdata = 0;
   };
-  auto open = [storedForm](reg::KeyHandle parentKey, XmlElement* e) {
+  RegistryWriter(platform::registry::KeyHandle topKey, bool storedForm)
+      : m_parentKey(topKey), m_storedForm(storedForm) {}
+
+  xml_detail::Walk Enter(XmlElement* e, int, State& state) {
+    namespace reg = platform::registry;
     e->SwapInAll();
     XmlElement* parent = e->GetParent();
     int32_t index = parent ? std::max(parent->IndexOfChild(e), 0) : 0;
-    reg::KeyHandle k = reg::CreateKey(parentKey, FormatText("E%u", static_cast<unsigned>(index)) +
-                                                     RegistryText(e->StoredName(), storedForm));
+    state.key = reg::CreateKey(m_parentKey, FormatText("E%u", static_cast<unsigned>(index)) +
+                                                RegistryText(e->StoredName(), m_storedForm));
     for (const auto& a : e->GetAttributes()) {
       std::string valueName = "V";
-      valueName += RegistryText(a->StoredName(), storedForm);
-      reg::SetStringValue(k, valueName, RegistryText(a->StoredValue(), storedForm));
+      valueName += RegistryText(a->StoredName(), m_storedForm);
+      reg::SetStringValue(state.key, valueName, RegistryText(a->StoredValue(), m_storedForm));
     }
-    return Frame{e, k};
-  };
+    return xml_detail::Walk::kDescend;
+  }
+  bool BeforeChild(XmlElement* e, int, State& state, size_t slot) {
+    Leaves(e, state, static_cast<int64_t>(slot));
+    m_parentKey = state.key;  // the key the child's own key goes under
+    return true;
+  }
+  void Leave(XmlElement* e, int, State& state) {
+    Leaves(e, state, -1);
+    platform::registry::CloseKey(state.key);
+  }
+
+ private:
   // Writes the comments, contents and CDATA sections standing before child m (or all that
   // are left when m is negative).
-  auto leaves = [storedForm](Frame& f, int64_t m) {
-    const auto& comments = f.e->GetComments();
-    const auto& contents = f.e->GetContents();
-    const auto& cdatas = f.e->GetCDatas();
+  void Leaves(XmlElement* e, State& f, int64_t m) {
+    namespace reg = platform::registry;
+    const auto& comments = e->GetComments();
+    const auto& contents = e->GetContents();
+    const auto& cdatas = e->GetCDatas();
     while (f.comment < comments.size() && (m < 0 || comments[f.comment]->GetPosition() <= m)) {
       reg::SetStringValue(f.key, FormatText("C%u", static_cast<unsigned>(f.comment)),
                           std::string(comments[f.comment]->GetText()));
@@ -184,7 +203,7 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
     }
     while (f.content < contents.size() && (m < 0 || contents[f.content]->GetPosition() <= m)) {
       reg::SetStringValue(f.key, FormatText("D%u", static_cast<unsigned>(f.content)),
-                          RegistryText(contents[f.content]->StoredText(), storedForm));
+                          RegistryText(contents[f.content]->StoredText(), m_storedForm));
       ++f.content;
     }
     while (f.cdata < cdatas.size() && (m < 0 || cdatas[f.cdata]->GetPosition() <= m)) {
@@ -192,22 +211,19 @@ void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* el
                           std::string(cdatas[f.cdata]->GetText()));
       ++f.cdata;
     }
-  };
-  std::vector<Frame> stack{open(key, element)};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.child < static_cast<size_t>(f.e->GetChildCount())) {
-      leaves(f, static_cast<int64_t>(f.child));
-      XmlElement* child = f.e->GetChild(static_cast<int32_t>(f.child));
-      reg::KeyHandle parentKey = f.key;
-      ++f.child;
-      if (child) stack.push_back(open(parentKey, child));
-      continue;
-    }
-    leaves(f, -1);
-    reg::CloseKey(f.key);
-    stack.pop_back();
   }
+
+  platform::registry::KeyHandle m_parentKey;
+  const bool m_storedForm;
+};
+
+}  // namespace
+
+void WriteXmlElementToRegistry(platform::registry::KeyHandle key, XmlElement* element,
+                               bool storedForm) {
+  if (!key || !element) return;
+  RegistryWriter writer(key, storedForm);
+  xml_detail::TraverseTree(element, writer);
 }
 
 // --- Values by path ---------------------------------------------------------------------------

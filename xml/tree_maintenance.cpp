@@ -1,11 +1,11 @@
 // Whole-subtree operations of XmlElement: clone, compact, size estimate, validity, format,
-// delete marks and walks over descendants. All walk with an explicit stack (xml/tree_walk.h
-// where the walk needs nothing but each element in turn).
+// delete marks and walks over descendants, all on the walks of xml/tree_walk.h.
 #include <algorithm>
 
 #include "xml/element.h"
 #include "xml/tree_walk.h"
 
+using xml_detail::TraverseTree;
 using xml_detail::Walk;
 using xml_detail::WalkTree;
 
@@ -23,35 +23,38 @@ void XmlElement::OwnTexts() {
 }
 
 std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
-  struct Step {
-    XmlElement* source;
-    XmlElement* target;  // where the copy goes; nullptr for the top
-  };
-  std::unique_ptr<XmlElement> top;
-  std::vector<Step> stack{{this, nullptr}};
-  while (!stack.empty()) {
-    Step step = stack.back();
-    stack.pop_back();
-    XmlElement& src = *step.source;
-    src.SwapInAll();
-    auto copy = std::make_unique<XmlElement>(step.target ? step.target : newParent, src.GetName());
-    for (const auto& a : src.m_attributes.Items()) copy->AddAttribute(a->Clone());
-    for (const auto& c : src.m_contents.Items()) copy->AddContent(c->Clone(), c->GetPosition());
-    for (const auto& c : src.GetComments()) copy->AddComment(c->Clone(), c->GetPosition());
-    for (const auto& c : src.GetCDatas()) copy->AddCData(c->Clone(), c->GetPosition());
-    XmlElement* placed;
-    if (step.target) {
-      placed = step.target->AddChild(std::move(copy));
-    } else {
-      top = std::move(copy);
-      placed = top.get();
+  // Each element is copied on entering it and added to the copy of its parent, so the copies
+  // are built in document order.
+  struct Copier {
+    struct State {
+      XmlElement* copy = nullptr;
+    };
+    XmlElement* newParent;
+    XmlElement* target = nullptr;  // the copy the next copy goes into; none for the top
+    std::unique_ptr<XmlElement> top{};
+    Walk Enter(XmlElement* src, int, State& state) {
+      src->SwapInAll();
+      auto copy = std::make_unique<XmlElement>(target ? target : newParent, src->GetName());
+      for (const auto& a : src->m_attributes.Items()) copy->AddAttribute(a->Clone());
+      for (const auto& c : src->m_contents.Items()) copy->AddContent(c->Clone(), c->GetPosition());
+      for (const auto& c : src->GetComments()) copy->AddComment(c->Clone(), c->GetPosition());
+      for (const auto& c : src->GetCDatas()) copy->AddCData(c->Clone(), c->GetPosition());
+      if (target) {
+        state.copy = target->AddChild(std::move(copy));
+      } else {
+        top = std::move(copy);
+        state.copy = top.get();
+      }
+      return Walk::kDescend;
     }
-    const auto& children = src.m_children.Items();
-    for (size_t i = children.size(); i-- > 0;) {
-      if (children[i]) stack.push_back({children[i].get(), placed});
+    bool BeforeChild(XmlElement*, int, State& state, size_t) {
+      target = state.copy;
+      return true;
     }
-  }
-  return top;
+    void Leave(XmlElement*, int, State&) {}
+  } copier{newParent};
+  TraverseTree(this, copier);
+  return std::move(copier.top);
 }
 
 void XmlElement::Compact() {
@@ -141,44 +144,43 @@ int32_t XmlElement::RemoveMarkedAttributes(bool alsoChildren) {
 }
 
 int32_t XmlElement::CountDescendants(int32_t depth) const {
-  int32_t count = 0;
-  std::vector<std::pair<const XmlElement*, int32_t>> stack{{this, depth}};
-  while (!stack.empty()) {
-    auto [e, d] = stack.back();
-    stack.pop_back();
-    count += e->GetChildCount();
-    if (d == 0) continue;
-    int32_t next = d < 0 ? -1 : d - 1;
-    for (const auto& child : e->m_children.Items()) {
-      if (child) stack.push_back({child.get(), next});
+  // Level 0 is this element; elements below level `depth` are not counted (-1: no limit).
+  struct Counter {
+    struct State {};
+    int32_t depth;
+    int32_t count = 0;
+    Walk Enter(const XmlElement* e, int level, State&) {
+      count += e->GetChildCount();
+      return depth < 0 || level < depth ? Walk::kDescend : Walk::kSkipChildren;
     }
-  }
-  return count;
+    bool BeforeChild(const XmlElement*, int, State&, size_t) { return true; }
+    void Leave(const XmlElement*, int, State&) {}
+  } counter{depth};
+  TraverseTree(this, counter);
+  return counter.count;
 }
 
 int32_t XmlElement::CollectDescendants(std::vector<XmlElement*>& out, int32_t depth) const {
   if (depth == 0) return 0;
   size_t before = out.size();
-  struct Frame {
-    const XmlElement* element;
-    int32_t depth;     // generations still to collect below this element
-    size_t next;       // next child slot to visit
-    XmlElement* self;  // written when the frame ends (post-order); nullptr for the start
-  };
-  std::vector<Frame> stack{{this, depth, 0, nullptr}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& children = f.element->m_children.Items();
-    while (f.next < children.size() && !children[f.next]) ++f.next;
-    if (f.depth == 0 || f.next >= children.size()) {
-      if (f.self) out.push_back(f.self);
-      stack.pop_back();
-      continue;
+  // Post-order: an element after everything collected below it; this element (level 0) is
+  // not collected itself.
+  struct Collector {
+    struct State {};
+    std::vector<XmlElement*>& out;
+    int32_t depth;
+    Walk Enter(XmlElement* e, int level, State&) {
+      if (depth < 0 || level < depth) return Walk::kDescend;
+      out.push_back(e);  // nothing is collected below it, so its place comes now
+      return Walk::kSkipChildren;
     }
-    XmlElement* child = children[f.next].get();
-    ++f.next;
-    stack.push_back({child, f.depth < 0 ? -1 : f.depth - 1, 0, child});
-  }
+    bool BeforeChild(XmlElement*, int, State&, size_t) { return true; }
+    void Leave(XmlElement* e, int level, State&) {
+      if (level > 0) out.push_back(e);
+    }
+  } collector{out, depth};
+  // The descendants go out as the mutable elements the tree holds.
+  TraverseTree(const_cast<XmlElement*>(this), collector);
   return static_cast<int32_t>(out.size() - before);
 }
 

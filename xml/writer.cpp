@@ -5,6 +5,7 @@
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
+#include "xml/tree_walk.h"
 
 namespace {
 
@@ -52,10 +53,9 @@ bool IsSingleContent(const XmlElement& e) {
          e.GetCommentCount() == 0 && e.GetCDataCount() == 0 && e.GetChildCount() == 0;
 }
 
-struct Frame {
-  XmlElement* element;
-  int depth;
-  size_t child = 0;
+// What the writer keeps for an element between its start and end tags: how many of its
+// comments, contents and CDATA sections are out, and whether it is written on one line.
+struct Leaves {
   size_t comment = 0;
   size_t content = 0;
   size_t cdata = 0;
@@ -88,33 +88,85 @@ void PutContent(Out& out, const XmlFormat& f, int depth, const XmlContent& c, bo
   if (!(f.contentNoIndent || f.contentNoBreak)) out.Put(kLineEnd);
 }
 
-// Writes the opening tag; returns true when the element needs a frame (it has more to write).
-bool OpenElement(Out& out, XmlElement& e, int depth, bool withChildren, bool storedForm,
-                 Frame* frame) {
-  e.SwapInAll();
-  const XmlFormat& f = e.GetFormat();
-  out.Indent(f, depth);
-  out.Put('<');
-  out.PutText(e.StoredName(), storedForm);
-  for (const auto& a : e.GetAttributes()) {
-    out.Put(' ');
-    out.PutText(a->StoredName(), storedForm);
-    out.Put("=\"");
-    out.PutText(a->StoredValue(), storedForm);
-    out.Put('"');
+// The tree as XML text: start tags on entering, the comments, contents and CDATA sections that
+// stand before each child slot, the rest and the end tag on leaving.
+class ElementWriter {
+ public:
+  using State = Leaves;
+  ElementWriter(Out& out, bool withChildren, bool storedForm)
+      : m_out(out), m_withChildren(withChildren), m_storedForm(storedForm) {}
+
+  // Writes the opening tag; an element with nothing inside is closed at once.
+  xml_detail::Walk Enter(XmlElement* e, int depth, Leaves& leaves) {
+    e->SwapInAll();
+    const XmlFormat& f = e->GetFormat();
+    m_out.Indent(f, depth);
+    m_out.Put('<');
+    m_out.PutText(e->StoredName(), m_storedForm);
+    for (const auto& a : e->GetAttributes()) {
+      m_out.Put(' ');
+      m_out.PutText(a->StoredName(), m_storedForm);
+      m_out.Put("=\"");
+      m_out.PutText(a->StoredValue(), m_storedForm);
+      m_out.Put('"');
+    }
+    if (e->GetCommentCount() == 0 && e->GetContentCount() == 0 && e->GetCDataCount() == 0 &&
+        (e->GetChildCount() == 0 || !m_withChildren)) {
+      m_out.Put("/>");
+      m_out.Put(kLineEnd);
+      return xml_detail::Walk::kSkipChildren;
+    }
+    leaves.single = IsSingleContent(*e);
+    m_out.Put('>');
+    if (!leaves.single) m_out.Put(kLineEnd);
+    return xml_detail::Walk::kDescend;
   }
-  if (e.GetCommentCount() == 0 && e.GetContentCount() == 0 && e.GetCDataCount() == 0 &&
-      (e.GetChildCount() == 0 || !withChildren)) {
-    out.Put("/>");
-    out.Put(kLineEnd);
-    return false;
+
+  bool BeforeChild(XmlElement* e, int depth, Leaves& leaves, size_t slot) {
+    if (!m_withChildren) return false;
+    const XmlFormat& format = e->GetFormat();
+    const auto& comments = e->GetComments();
+    const auto& contents = e->GetContents();
+    const auto& cdatas = e->GetCDatas();
+    const int32_t m = static_cast<int32_t>(slot);
+    const int inner = depth + 1;
+    while (leaves.comment < comments.size() && comments[leaves.comment]->GetPosition() <= m) {
+      PutComment(m_out, format, inner, *comments[leaves.comment++]);
+    }
+    while (leaves.content < contents.size() && contents[leaves.content]->GetPosition() <= m) {
+      PutContent(m_out, format, inner, *contents[leaves.content++], m_storedForm, false);
+    }
+    while (leaves.cdata < cdatas.size() && cdatas[leaves.cdata]->GetPosition() <= m) {
+      PutCData(m_out, format, inner, *cdatas[leaves.cdata++]);
+    }
+    return true;
   }
-  *frame = Frame{&e, depth};
-  frame->single = IsSingleContent(e);
-  out.Put('>');
-  if (!frame->single) out.Put(kLineEnd);
-  return true;
-}
+
+  void Leave(XmlElement* e, int depth, Leaves& leaves) {
+    const XmlFormat& format = e->GetFormat();
+    const auto& comments = e->GetComments();
+    const auto& contents = e->GetContents();
+    const auto& cdatas = e->GetCDatas();
+    const int inner = depth + 1;
+    while (leaves.comment < comments.size()) {
+      PutComment(m_out, format, inner, *comments[leaves.comment++]);
+    }
+    while (leaves.cdata < cdatas.size()) PutCData(m_out, format, inner, *cdatas[leaves.cdata++]);
+    while (leaves.content < contents.size()) {
+      PutContent(m_out, format, inner, *contents[leaves.content++], m_storedForm, true);
+    }
+    if (!leaves.single) m_out.Indent(format, depth);
+    m_out.Put("</");
+    m_out.PutText(e->StoredName(), m_storedForm);
+    m_out.Put('>');
+    m_out.Put(kLineEnd);
+  }
+
+ private:
+  Out& m_out;
+  const bool m_withChildren;
+  const bool m_storedForm;
+};
 
 }  // namespace
 
@@ -133,53 +185,8 @@ void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool wit
                      bool storedForm, XmlOutputKind kind) {
   if (!element || kind == kRegistryTree) return;
   Out out(sink, kind);
-  std::vector<Frame> stack;
-  Frame frame{nullptr, 0};
-  if (OpenElement(out, *element, depth, withChildren, storedForm, &frame)) stack.push_back(frame);
-
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    XmlElement& e = *f.element;
-    const XmlFormat& format = e.GetFormat();
-    const auto& comments = e.GetComments();
-    const auto& contents = e.GetContents();
-    const auto& cdatas = e.GetCDatas();
-    const size_t childCount = static_cast<size_t>(e.GetChildCount());
-    const int inner = f.depth + 1;
-
-    if (withChildren && f.child < childCount) {
-      const int32_t m = static_cast<int32_t>(f.child);
-      while (f.comment < comments.size() && comments[f.comment]->GetPosition() <= m) {
-        PutComment(out, format, inner, *comments[f.comment++]);
-      }
-      while (f.content < contents.size() && contents[f.content]->GetPosition() <= m) {
-        PutContent(out, format, inner, *contents[f.content++], storedForm, false);
-      }
-      while (f.cdata < cdatas.size() && cdatas[f.cdata]->GetPosition() <= m) {
-        PutCData(out, format, inner, *cdatas[f.cdata++]);
-      }
-      XmlElement* child = e.GetChild(m);
-      ++f.child;
-      // `f` may dangle once a frame is pushed; nothing below uses it.
-      Frame childFrame{nullptr, 0};
-      if (child && OpenElement(out, *child, inner, withChildren, storedForm, &childFrame)) {
-        stack.push_back(childFrame);
-      }
-      continue;
-    }
-
-    while (f.comment < comments.size()) PutComment(out, format, inner, *comments[f.comment++]);
-    while (f.cdata < cdatas.size()) PutCData(out, format, inner, *cdatas[f.cdata++]);
-    while (f.content < contents.size()) {
-      PutContent(out, format, inner, *contents[f.content++], storedForm, true);
-    }
-    if (!f.single) out.Indent(format, f.depth);
-    out.Put("</");
-    out.PutText(e.StoredName(), storedForm);
-    out.Put('>');
-    out.Put(kLineEnd);
-    stack.pop_back();
-  }
+  ElementWriter writer(out, withChildren, storedForm);
+  xml_detail::TraverseTree(element, writer, depth);
 }
 
 void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind) {
