@@ -47,7 +47,9 @@ XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_pare
 XmlElement::~XmlElement() {
   // Swapped-out children die with their element: their files go too.
   if (m_extras) {
-    for (const std::string& file : m_extras->swapFiles) platform::DeleteFile(file);
+    if (const auto* files = SwapFiles()) {
+      for (const std::string& file : *files) platform::DeleteFile(file);
+    }
   }
   // Children are moved out onto a work list before they die, so that no destructor ever
   // recurses: a chain of any depth is released in a loop.
@@ -187,8 +189,9 @@ const XmlElement::Extras& XmlElement::NoExtras() {
 }
 
 bool XmlElement::IsBorrowed(const XmlElement* child) const {
-  if (!m_extras) return false;
-  for (const BorrowedEntry& entry : m_extras->borrowed) {
+  const auto* table = BorrowedTable();
+  if (!table) return false;
+  for (const BorrowedEntry& entry : *table) {
     if (entry.inUse && entry.element == child) return true;
   }
   return false;
@@ -250,11 +253,13 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     DeleteSwapFile(index);  // unreadable: the slot goes, and its file with it
   }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
-  for (BorrowedEntry& entry : MakeExtras().borrowed) {
-    if (entry.inUse && entry.element == child.get()) {
-      // A borrowed child goes back to its lender, never to a new owner.
-      entry.inUse = false;
-      (void)child.release();
+  if (auto* table = BorrowedTable()) {
+    for (BorrowedEntry& entry : *table) {
+      if (entry.inUse && entry.element == child.get()) {
+        // A borrowed child goes back to its lender, never to a new owner.
+        entry.inUse = false;
+        (void)child.release();
+      }
     }
   }
   if (out) {
@@ -281,8 +286,8 @@ void XmlElement::DisposeChild(int32_t index, std::unique_ptr<XmlElement> child) 
     DeleteSwapFile(index);
     return;
   }
-  if (m_extras) {
-    for (BorrowedEntry& entry : m_extras->borrowed) {
+  if (auto* table = BorrowedTable()) {
+    for (BorrowedEntry& entry : *table) {
       if (entry.inUse && entry.element == child.get()) {
         entry.inUse = false;
         (void)child.release();
@@ -446,8 +451,9 @@ int32_t XmlElement::RemoveContent(int32_t index) {
 int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
   if (!element) return GetChildCount();
   Extras& extras = MakeExtras();
-  if (extras.borrowed.size() >= extras.borrowedCapacity) extras.borrowedCapacity += 5;
-  extras.borrowed.push_back(BorrowedEntry{true, element});
+  std::vector<BorrowedEntry>& table = extras.MakeRare().borrowed;
+  if (table.size() >= extras.borrowedCapacity) extras.borrowedCapacity += 5;
+  table.push_back(BorrowedEntry{true, element});
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
     m_children.Insert(static_cast<size_t>(index), std::move(slot));
@@ -459,8 +465,9 @@ int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
 
 int32_t XmlElement::ReleaseBorrowedChildren() {
   int32_t removed = 0;
-  if (!m_extras) return 0;
-  for (BorrowedEntry& entry : m_extras->borrowed) {
+  std::vector<BorrowedEntry>* table = BorrowedTable();
+  if (!table) return 0;
+  for (BorrowedEntry& entry : *table) {
     if (!entry.inUse) continue;
     for (int32_t i = GetChildCount(); i-- > 0;) {
       if (GetChild(i) == entry.element) {
@@ -472,6 +479,6 @@ int32_t XmlElement::ReleaseBorrowedChildren() {
     }
     entry.inUse = false;
   }
-  m_extras->borrowed.clear();
+  table->clear();
   return removed;
 }

@@ -344,18 +344,34 @@ class XmlElement {
   struct Extras {
     XmlNodeList<XmlComment, 10, 10> comments;
     XmlNodeList<XmlCData, 10, 10> cdatas;
-    std::vector<BorrowedEntry> borrowed;
-    uint32_t borrowedCapacity = 1;
-    // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
-    // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
-    std::vector<std::string> swapFiles;
     XmlFormat format;
+    uint32_t borrowedCapacity = 1;
+    // What only lending and swapping out use, made when first needed.
+    struct Rare {
+      std::vector<BorrowedEntry> borrowed;
+      // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
+      // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
+      std::vector<std::string> swapFiles;
+    };
+    std::unique_ptr<Rare> rare;
+    Rare& MakeRare() {
+      if (!rare) rare = std::make_unique<Rare>();
+      return *rare;
+    }
   };
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
   Extras& MakeExtras() {
     if (!m_extras) m_extras = std::make_unique<Extras>();
     return *m_extras;
   }
+  // The borrowed-child table and the swap files; none (null) until first used.
+  std::vector<BorrowedEntry>* BorrowedTable() const {
+    return m_extras && m_extras->rare ? &m_extras->rare->borrowed : nullptr;
+  }
+  const std::vector<std::string>* SwapFiles() const {
+    return m_extras && m_extras->rare ? &m_extras->rare->swapFiles : nullptr;
+  }
+  std::vector<std::string>& MakeSwapFiles() { return MakeExtras().MakeRare().swapFiles; }
   static const Extras& NoExtras();
 
   bool IsBorrowed(const XmlElement* child) const;

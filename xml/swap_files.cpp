@@ -33,8 +33,8 @@ const std::string* XmlElement::RecordedSwapFile(int32_t index) const {
     return nullptr;
   }
   size_t n = EmptySlotsBefore(index);
-  const auto& files = Extra().swapFiles;
-  return n < files.size() ? &files[n] : nullptr;
+  const std::vector<std::string>* files = SwapFiles();
+  return files && n < files->size() ? &(*files)[n] : nullptr;
 }
 
 std::string XmlElement::SwapFileName(int32_t index) const {
@@ -56,7 +56,7 @@ bool XmlElement::SwapOutChild(int32_t index) {
   std::string bytes;
   slot->Export(bytes, true, true, kFileStream);
   if (!platform::CreateNewFile(name, bytes)) return false;
-  std::vector<std::string>& files = MakeExtras().swapFiles;
+  std::vector<std::string>& files = MakeSwapFiles();
   size_t n = EmptySlotsBefore(index);
   try {
     files.insert(files.begin() + static_cast<std::ptrdiff_t>(n), name);
@@ -81,7 +81,7 @@ bool XmlElement::SwapInChild(int32_t index) {
   if (temporary.GetStatus() == kXmlUnclosed || !temporary.GetRoot()) return false;
   std::unique_ptr<XmlElement> child = temporary.DetachRoot();
   child->m_parent = this;
-  std::vector<std::string>& files = MakeExtras().swapFiles;
+  std::vector<std::string>& files = MakeSwapFiles();
   files.erase(files.begin() + static_cast<std::ptrdiff_t>(EmptySlotsBefore(index)));
   m_children.Items()[static_cast<size_t>(index)] = std::move(child);
   platform::DeleteFile(name);
@@ -89,7 +89,7 @@ bool XmlElement::SwapInChild(int32_t index) {
 }
 
 void XmlElement::SwapInAll() {
-  if (!m_extras || m_extras->swapFiles.empty()) return;
+  if (!SwapFiles() || SwapFiles()->empty()) return;
   auto& slots = m_children.Items();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i]) SwapInChild(static_cast<int32_t>(i));
@@ -100,7 +100,7 @@ bool XmlElement::DeleteSwapFile(int32_t index) {
   const std::string* recorded = RecordedSwapFile(index);
   if (!recorded) return false;
   bool deleted = platform::DeleteFile(*recorded);
-  std::vector<std::string>& files = MakeExtras().swapFiles;
+  std::vector<std::string>& files = MakeSwapFiles();
   files.erase(files.begin() + static_cast<std::ptrdiff_t>(EmptySlotsBefore(index)));
   return deleted;
 }
