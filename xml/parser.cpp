@@ -4,10 +4,12 @@
 //   1. Item scanning shared by the parser and FindElementEnd
 //   2. The element-end table: every FindElementEnd answer for the text, from one pass
 //   3. ParseXmlNodes: the levels of nesting as an explicit stack of frames
+//   4. The one-pass reading of plain text, which gives the same tree without the table
 #include "xml/parser.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "xml/document.h"
@@ -222,12 +224,21 @@ class Parser {
  public:
   Parser(XmlHeader* header, XmlElement* parent, std::string_view text, XmlDocument* document,
          bool refer)
-      : m_header(header), m_parent(parent), m_text(text), m_document(document), m_refer(refer),
-        m_ends(text) {}
+      : m_header(header), m_parent(parent), m_text(text), m_document(document), m_refer(refer) {}
 
-  std::unique_ptr<XmlElement> Run();
+  // With onePass, a text without a parent is first read in one pass (section 4); the levels and
+  // the element-end table are used when that declines.
+  std::unique_ptr<XmlElement> Run(bool onePass = true);
 
  private:
+  std::unique_ptr<XmlElement> RunLevels();
+  // The tree of a plain text, or false in `read` (nothing changed) for any other text.
+  std::unique_ptr<XmlElement> RunOnePass(bool& read);
+  bool IsPlainTag(size_t lt, size_t gt) const;
+  std::unique_ptr<XmlComment> NewComment(XmlElement* owner, int32_t position, size_t lt,
+                                         size_t stop) const;
+  void AddCData(XmlElement* owner, size_t lt, size_t stop);
+
   // Each handler reads the item at lt, whose stop (its last character) is at stop, and moves
   // the level on past it.
   void Comment(Level& level, size_t lt, size_t stop);
@@ -253,7 +264,7 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
-  ElementEndTable m_ends;
+  std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
 };
 
@@ -297,29 +308,30 @@ std::unique_ptr<XmlElement> Parser::NewElement(XmlElement* owner, std::string_vi
 }
 
 // A comment or processing instruction: from the fifth character to the '>', less two.
-void Parser::Comment(Level& level, size_t lt, size_t stop) {
+std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t position, size_t lt,
+                                               size_t stop) const {
   size_t bodyStart = lt + 4;
   std::string_view body;
   if (stop >= bodyStart + 2) body = m_text.substr(bodyStart, stop - 2 - bodyStart);
+  return m_refer ? std::make_unique<XmlComment>(xml_detail::ReferToText{}, owner, position, body)
+                 : std::make_unique<XmlComment>(owner, position, body);
+}
+
+void Parser::Comment(Level& level, size_t lt, size_t stop) {
   XmlElement* owner = level.parent;
-  auto make = [this, &body](XmlElement* o, int32_t position) {
-    return m_refer ? std::make_unique<XmlComment>(xml_detail::ReferToText{}, o, position, body)
-                   : std::make_unique<XmlComment>(o, position, body);
-  };
   if (owner) {
     int32_t position = owner->GetChildCount();
-    owner->AddComment(make(owner, position), position);
+    owner->AddComment(NewComment(owner, position, lt, stop), position);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
-    m_header->AddComment(make(nullptr, position), position);
+    m_header->AddComment(NewComment(nullptr, position, lt, stop), position);
   }
   level.pos = stop + 1;
 }
 
-void Parser::CData(Level& level, size_t lt, size_t stop) {
+void Parser::AddCData(XmlElement* owner, size_t lt, size_t stop) {
   size_t bodyStart = lt + 9;
   size_t bodyEnd = stop - 2;
-  XmlElement* owner = level.parent;
   if (owner && bodyEnd >= bodyStart) {
     int32_t position = owner->GetChildCount();
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
@@ -328,6 +340,10 @@ void Parser::CData(Level& level, size_t lt, size_t stop) {
                             : std::make_unique<XmlCData>(owner, position, body),
                     position);
   }
+}
+
+void Parser::CData(Level& level, size_t lt, size_t stop) {
+  AddCData(level.parent, lt, stop);
   level.pos = stop + 1;
 }
 
@@ -342,7 +358,7 @@ bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
   bool selfClosing = m_text[stop - 1] == '/';
   size_t closeLt = kNone;
   if (!selfClosing) {
-    size_t end = m_ends.Find(lt, level.end);
+    size_t end = m_ends->Find(lt, level.end);
     if (end == kNone) {
       if (m_document) m_document->SetStatus(kXmlUnclosed);
       levelDone = true;
@@ -373,7 +389,17 @@ bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
   return true;
 }
 
-std::unique_ptr<XmlElement> Parser::Run() {
+std::unique_ptr<XmlElement> Parser::Run(bool onePass) {
+  if (onePass && !m_parent) {
+    bool read = false;
+    std::unique_ptr<XmlElement> root = RunOnePass(read);
+    if (read) return root;
+  }
+  return RunLevels();
+}
+
+std::unique_ptr<XmlElement> Parser::RunLevels() {
+  m_ends.emplace(m_text);
   m_levels.emplace_back(m_parent, 0, m_text.size());
   std::unique_ptr<XmlElement> topResult;
   while (!m_levels.empty()) {
@@ -413,6 +439,115 @@ std::unique_ptr<XmlElement> Parser::Run() {
   return topResult;
 }
 
+// ============================================================================================
+// 4. The one-pass reading
+// ============================================================================================
+//
+// Most texts are plain: every tag's quotes are balanced before its first '>', a '/' outside
+// them stands only just before that '>', comments hold no double quote, end tags no '<', every
+// element is closed and one element stands at the top. There the items the parser reads are
+// exactly those FindElementEnd counts, so an element ends at the end tag that closes it on a
+// stack of open elements, and one pass builds the tree the levels would build (children are
+// added as their start tags come rather than at their end tags: the tree is the same). On
+// anything else the pass gives up, throwing its tree away, and the levels read the text.
+
+bool Parser::IsPlainTag(size_t lt, size_t gt) const {
+  std::string_view tag = m_text.substr(0, gt + 1);
+  bool quoted = false;
+  size_t i = lt + 1;
+  for (;;) {
+    i = FindAnyOf(tag, i, '"', '/', '>');
+    char c = m_text[i];
+    if (c == '>') return !quoted;  // gt is the first '>', so none hides inside quotes
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && i + 1 != gt) return false;  // a '/' that ends the item early
+    ++i;
+  }
+}
+
+std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
+  read = false;
+  std::unique_ptr<XmlElement> root;
+  std::vector<XmlElement*> open;
+  struct HeaderComment {
+    int32_t position;
+    size_t lt, stop;
+  };
+  std::vector<HeaderComment> headerComments;
+  const size_t n = m_text.size();
+  size_t pos = 0;
+  for (;;) {
+    XmlElement* owner = open.empty() ? nullptr : open.back();
+    size_t lt = FindChar(m_text, pos, '<');
+    if (lt == kNone) {
+      AddContent(owner, pos, n);
+      break;
+    }
+    AddContent(owner, pos, lt);
+    if (lt + 1 >= n) return nullptr;
+    char c = m_text[lt + 1];
+    if (c == '/') {
+      size_t gt = FindChar(m_text, lt + 1, '>');
+      if (gt == kNone || open.empty() || FindChar(m_text.substr(0, gt), lt + 1, '<') != kNone) {
+        return nullptr;
+      }
+      open.pop_back();
+      pos = gt + 1;
+    } else if (c == '!' || c == '?') {
+      size_t stop;
+      if (StartsWith(m_text, lt, "<!--")) {
+        stop = FindText(m_text, lt, "-->");
+        if (stop == kNone) return nullptr;
+        stop += 2;
+        if (FindChar(m_text.substr(0, stop), lt, '"') != kNone) return nullptr;
+      } else if (c == '?') {
+        stop = FindText(m_text, lt + 2, "?>");
+        if (stop == kNone) return nullptr;
+        stop += 1;
+      } else if (StartsWith(m_text, lt, "<![CDATA[")) {
+        stop = FindText(m_text, lt, "]]>");
+        if (stop == kNone) return nullptr;
+        stop += 2;
+        AddCData(owner, lt, stop);
+        pos = stop + 1;
+        continue;
+      } else {
+        return nullptr;  // a declaration such as <!DOCTYPE ...>
+      }
+      if (owner) {
+        int32_t position = owner->GetChildCount();
+        owner->AddComment(NewComment(owner, position, lt, stop), position);
+      } else if (m_header) {
+        headerComments.push_back({root ? 1 : 0, lt, stop});
+      }
+      pos = stop + 1;
+    } else {
+      size_t gt = FindChar(m_text, lt, '>');
+      if (gt == kNone || !IsPlainTag(lt, gt)) return nullptr;
+      if (!owner && root) return nullptr;  // a second element at the top
+      bool selfClosing = m_text[gt - 1] == '/';
+      std::unique_ptr<XmlElement> element =
+          selfClosing ? NewElement(owner, m_text.substr(lt + 1, gt - lt - 1))
+                      : NewElement(owner, m_text.substr(lt, gt - lt + 1));
+      XmlElement* made;
+      if (owner) {
+        made = owner->AddChild(std::move(element));
+      } else {
+        root = std::move(element);
+        made = root.get();
+      }
+      if (!selfClosing) open.push_back(made);
+      pos = gt + 1;
+    }
+  }
+  if (!open.empty()) return nullptr;  // unclosed: the levels report it
+  for (const HeaderComment& h : headerComments) {
+    m_header->AddComment(NewComment(nullptr, h.position, h.lt, h.stop), h.position);
+  }
+  read = true;
+  return root;
+}
+
 std::string_view UpToNul(std::string_view text) {
   size_t nul = text.find('\0');
   return nul == kNone ? text : text.substr(0, nul);
@@ -444,6 +579,11 @@ namespace xml_detail {
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
   return Parser(header, nullptr, UpToNul(text), document, true).Run();
+}
+
+std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
+                                          XmlDocument* document) {
+  return Parser(header, nullptr, UpToNul(text), document, false).Run(false);
 }
 
 }  // namespace xml_detail

@@ -39,4 +39,9 @@ namespace xml_detail {
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document);
 
+// ParseXmlNodes without a parent and without the one-pass reading of plain texts: the general
+// way, for checking that both give the same tree.
+std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
+                                          XmlDocument* document);
+
 }  // namespace xml_detail
