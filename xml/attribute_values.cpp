@@ -90,7 +90,7 @@ size_t XmlAttribute::SetBinary(const void* bytes, size_t length) {
 }
 
 std::vector<unsigned char> XmlAttribute::GetBinary() const {
-  if (m_value.Empty()) return {};
+  if (m_texts.Value().empty()) return {};
   std::string text = GetValue();
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] == '_' && text[i + 1] == '_') {

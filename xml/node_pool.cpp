@@ -33,7 +33,15 @@ struct ThreadCaches {
     }
   }
 };
-thread_local ThreadCaches t_caches;
+// Reached through a plain pointer, which costs one load; the object itself (with its
+// destructor) is made on a thread's first use.
+thread_local ThreadCaches* t_caches = nullptr;
+
+ThreadCaches* MakeThreadCaches() {
+  thread_local ThreadCaches caches;
+  t_caches = &caches;
+  return t_caches;
+}
 
 }  // namespace
 
@@ -45,8 +53,9 @@ NodePool::NodePool(size_t objectSize)
 }
 
 NodePool::Cache& NodePool::LocalCache() {
-  t_caches.pools[m_index] = this;
-  return t_caches.caches[m_index];
+  ThreadCaches* caches = t_caches;
+  if (__builtin_expect(caches == nullptr, 0)) caches = MakeThreadCaches();
+  return caches->caches[m_index];
 }
 
 void* NodePool::Allocate() {
@@ -65,6 +74,7 @@ void NodePool::Free(void* object) {
   ::operator delete(object);
 #else
   Cache& cache = LocalCache();
+  if (cache.count == 0) t_caches->pools[m_index] = this;  // given back at the thread's end
   if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
   cache.objects[cache.count++] = object;
   // Every object out of the pool is back in this cache: the pool is idle, its memory goes.
@@ -80,6 +90,7 @@ void NodePool::Free(void* object) {
 }
 
 void NodePool::Refill(Cache& cache) {
+  t_caches->pools[m_index] = this;  // so that the thread's end gives its cache back
   Lock lock(m_locked);
   size_t taken = 0;
   try {
@@ -187,5 +198,5 @@ CTLK470_POOLED(XmlCData)
 
 // The record sizes the tree's memory use is planned around.
 static_assert(sizeof(XmlElement) == 56);
-static_assert(sizeof(XmlAttribute) == 32);
+static_assert(sizeof(XmlAttribute) == 24);
 static_assert(sizeof(XmlContent) == 32);

@@ -18,6 +18,14 @@ void StoreText(StoredText& stored, std::string_view text, bool raw) {
   }
 }
 
+// The stored form of text: itself when raw or when escaping changes nothing, else its escaped
+// form, kept in store.
+std::string_view StoredForm(std::string_view text, bool raw, std::string& store) {
+  if (raw || EscapedXmlTextLength(text) == text.size()) return text;
+  store = EscapeXmlText(text);
+  return store;
+}
+
 std::string ReadText(std::string_view stored, bool raw) {
   if (raw || !NeedsUnescaping(stored)) return std::string(stored);
   return UnescapeXmlText(stored);
@@ -34,40 +42,42 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 
 XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
                            bool deleteMark) {
-  m_name.SetMark(deleteMark);
-  SetName(name, raw);
-  SetValue(value, raw);
+  m_texts.SetMark(deleteMark);
+  std::string nameStore, valueStore;
+  // Escaping never makes or removes a trailing blank, so the blanks go first.
+  m_texts.Assign(StoredForm(WithoutTrailingBlanks(name), raw, nameStore),
+                 StoredForm(value, raw, valueStore));
 }
 
 XmlAttribute::XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value) {
-  m_name.Refer(WithoutTrailingBlanks(name));
-  m_value.Refer(value);
+  m_texts.Refer(WithoutTrailingBlanks(name), value);
 }
 
 XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
-                           bool deleteMark) {
-  m_name.SetMark(deleteMark);
-  SetName(name, raw);
-  SetValue(value, raw);
-}
+                           bool deleteMark)
+    : XmlAttribute(platform::Utf8FromWide(name), platform::Utf8FromWide(value), raw,
+                   deleteMark) {}
 
 void XmlAttribute::SetName(std::string_view text, bool raw) {
-  // Escaping never makes or removes a trailing blank, so the blanks go first.
-  StoreText(m_name, WithoutTrailingBlanks(text), raw);
+  std::string store;
+  m_texts.SetName(StoredForm(WithoutTrailingBlanks(text), raw, store));
 }
 
 void XmlAttribute::SetName(std::u16string_view text, bool raw) {
   SetName(platform::Utf8FromWide(text), raw);
 }
 
-void XmlAttribute::SetValue(std::string_view text, bool raw) { StoreText(m_value, text, raw); }
+void XmlAttribute::SetValue(std::string_view text, bool raw) {
+  std::string store;
+  m_texts.SetValue(StoredForm(text, raw, store));
+}
 
 void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
   SetValue(platform::Utf8FromWide(text), raw);
 }
 
-std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_name.View(), raw); }
-std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_value.View(), raw); }
+std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_texts.Name(), raw); }
+std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_texts.Value(), raw); }
 
 XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
   XmlElement* previous = m_owner;
@@ -77,9 +87,8 @@ XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
 
 void XmlAttribute::Assign(const XmlAttribute& other) {
   m_owner = other.m_owner;
-  m_name = other.m_name;
-  m_name.SetMark(other.m_name.Mark());
-  m_value = other.m_value;
+  m_texts = other.m_texts;
+  m_texts.SetMark(other.m_texts.Mark());
 }
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {

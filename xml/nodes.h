@@ -64,17 +64,16 @@ class XmlAttribute {
   // Unescaped unless raw.
   std::string GetName(bool raw = false) const;
   std::string GetValue(bool raw = false) const;
-  std::string_view StoredName() const { return m_name.View(); }
-  std::string_view StoredValue() const { return m_value.View(); }
+  std::string_view StoredName() const { return m_texts.Name(); }
+  std::string_view StoredValue() const { return m_texts.Value(); }
 
   XmlElement* GetOwner() const { return m_owner; }
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
-  void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
-  bool GetDeleteMark() const { return m_name.Mark(); }
+  void SetDeleteMark(bool flag) { m_texts.SetMark(flag); }
+  bool GetDeleteMark() const { return m_texts.Mark(); }
   // Copies of the stored name and value in place of views into a document's text.
   void OwnTexts() {
-    m_name.Own();
-    m_value.Own();
+    m_texts.Own();
   }
 
   // Copies owner, delete mark and the stored name and value.
@@ -102,8 +101,7 @@ class XmlAttribute {
   std::vector<unsigned char> GetBinary() const;
 
  private:
-  xml_detail::StoredText m_name;  // its mark is the delete mark
-  xml_detail::StoredText m_value;
+  xml_detail::NameValueText m_texts;  // its mark is the delete mark
   XmlElement* m_owner = nullptr;
 };
 

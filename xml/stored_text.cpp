@@ -28,4 +28,28 @@ void StoredText::FreeOwned() {
   m_word &= kMark;
 }
 
+void NameValueText::Assign(std::string_view name, std::string_view value) {
+  // The new block is made before the old one goes: name or value may be views of it.
+  const size_t nameLength = name.size(), valueLength = value.size();
+  char* block =
+      static_cast<char*>(::operator new(nameLength + 2 * sizeof(size_t) + valueLength + 1));
+  std::memcpy(block, name.data(), nameLength);
+  std::memcpy(block + nameLength, &nameLength, sizeof nameLength);
+  std::memcpy(block + nameLength + sizeof(size_t), &valueLength, sizeof valueLength);
+  char* valueStart = block + nameLength + 2 * sizeof(size_t);
+  std::memcpy(valueStart, value.data(), valueLength);
+  valueStart[valueLength] = '\0';
+  Free();
+  m_value = valueStart;
+  m_valueWord = (m_valueWord & kMark) | kOwned;
+  m_nameWord = 0;
+}
+
+void NameValueText::FreeOwned() {
+  ::operator delete(const_cast<char*>(m_value) - 2 * sizeof(size_t) - Name().size());
+  m_value = "";
+  m_valueWord &= kMark;
+  m_nameWord = 0;
+}
+
 }  // namespace xml_detail

@@ -78,6 +78,82 @@ class __attribute__((packed, aligned(4))) StoredText {
 };
 static_assert(sizeof(StoredText) == 12);
 
+// An attribute's stored name and value in sixteen bytes. A view points at the value in the
+// loaded text and finds the name a short way before it (the name's length and its distance to
+// the value in one word); a copy is one block holding both:
+//   [name bytes][name length][value length][value bytes][NUL], pointed at the value bytes.
+// The value's word keeps its length (views), the flag for a copy and the holder's mark.
+class NameValueText {
+ public:
+  NameValueText() = default;
+  NameValueText(const NameValueText& other) { Assign(other.Name(), other.Value()); }
+  NameValueText& operator=(const NameValueText& other) {
+    if (this != &other) Assign(other.Name(), other.Value());
+    return *this;
+  }
+  ~NameValueText() { Free(); }
+
+  std::string_view Name() const {
+    if (m_valueWord & kOwned) {
+      size_t length;
+      std::memcpy(&length, m_value - 2 * sizeof(size_t), sizeof length);
+      return {m_value - 2 * sizeof(size_t) - length, length};
+    }
+    return {m_value - (m_nameWord >> 16), m_nameWord & 0xFFFF};
+  }
+  std::string_view Value() const {
+    if (m_valueWord & kOwned) {
+      size_t length;
+      std::memcpy(&length, m_value - sizeof(size_t), sizeof length);
+      return {m_value, length};
+    }
+    return {m_value, m_valueWord & kSizeMask};
+  }
+
+  // Copies of both (either may be a view of this record's own storage).
+  void Assign(std::string_view name, std::string_view value);
+  void SetName(std::string_view name) { Assign(name, Value()); }
+  void SetValue(std::string_view value) { Assign(Name(), value); }
+  // Refers to name and value in a text that outlives this record; copies them when the name
+  // does not stand a short way before the value.
+  void Refer(std::string_view name, std::string_view value) {
+    size_t back = static_cast<size_t>(value.data() - name.data());
+    if (name.empty()) back = 0;
+    if (value.data() < name.data() || back > 0xFFFF || name.size() > back ||
+        value.size() > kSizeMask) {
+      Assign(name, value);
+      return;
+    }
+    Free();
+    m_value = value.data();
+    m_valueWord = (m_valueWord & kMark) | static_cast<uint32_t>(value.size());
+    m_nameWord = static_cast<uint32_t>(back << 16 | name.size());
+  }
+  void Own() {
+    if (!(m_valueWord & kOwned) && (m_nameWord != 0 || (m_valueWord & kSizeMask) != 0)) {
+      Assign(Name(), Value());
+    }
+  }
+
+  bool Mark() const { return (m_valueWord & kMark) != 0; }
+  void SetMark(bool flag) { m_valueWord = flag ? (m_valueWord | kMark) : (m_valueWord & ~kMark); }
+
+ private:
+  static constexpr uint32_t kOwned = 1u << 31;
+  static constexpr uint32_t kMark = 1u << 30;
+  static constexpr uint32_t kSizeMask = kMark - 1;
+
+  void Free() {
+    if (m_valueWord & kOwned) FreeOwned();
+  }
+  void FreeOwned();
+
+  const char* m_value = "";
+  uint32_t m_valueWord = 0;
+  uint32_t m_nameWord = 0;
+};
+static_assert(sizeof(NameValueText) == 16);
+
 inline bool operator==(const StoredText& a, const StoredText& b) { return a.View() == b.View(); }
 inline bool operator==(const StoredText& a, std::string_view b) { return a.View() == b; }
 

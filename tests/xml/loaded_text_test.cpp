@@ -106,3 +106,52 @@ TEST(LoadedTextTest, ALoadMayNameTheDocumentsOwnTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An attribute keeps its name as a short step back from its value; names and gaps too long for
+// that, and texts set from the attribute's own storage, must still read back exactly.
+TEST(LoadedTextTest, AttributeNamesAndValuesOfEveryShape) {
+  const std::string longName(70000, 'n');
+  const std::string wideGap(70000, ' ');
+  const std::string text = "<r " + longName + "=\"1\" a" + wideGap + "=\"2\" b   =\"3\" c=\"\" =\"4\"/>";
+  XmlDocument doc(text, kLoadText);
+  XmlElement* r = doc.GetRoot();
+  ASSERT_EQ(r->GetAttributeCount(), 5);
+  EXPECT_EQ(r->GetAttribute(0)->StoredName(), longName);
+  EXPECT_EQ(r->GetAttribute(0)->StoredValue(), "1");
+  EXPECT_EQ(r->GetAttribute(1)->StoredName(), "a");
+  EXPECT_EQ(r->GetAttribute(1)->StoredValue(), "2");
+  EXPECT_EQ(r->GetAttribute(2)->StoredName(), "b");  // trailing blanks are not part of it
+  EXPECT_EQ(r->GetAttribute(3)->StoredValue(), "");
+  EXPECT_EQ(r->GetAttribute(4)->StoredName(), "");
+  EXPECT_EQ(r->GetAttribute(4)->StoredValue(), "4");
+
+  // Set from its own storage, as a view and as a copy, with the delete mark kept throughout.
+  XmlAttribute* b = r->GetAttribute(2);
+  b->SetDeleteMark(true);
+  b->SetName(b->StoredValue(), true);  // a view of the loaded text
+  EXPECT_EQ(b->StoredName(), "3");
+  b->SetValue(b->StoredName(), true);  // now a copy of its own
+  b->SetName(std::string(b->StoredValue()) + "x", true);
+  EXPECT_EQ(b->StoredName(), "3x");
+  EXPECT_EQ(b->StoredValue(), "3");
+  EXPECT_TRUE(b->GetDeleteMark());
+  b->SetName("long " + longName);
+  EXPECT_EQ(b->GetName(), "long " + longName);
+  EXPECT_EQ(b->StoredValue(), "3");
+
+  XmlAttribute copy;
+  copy.Assign(*b);
+  EXPECT_EQ(copy.StoredName(), b->StoredName());
+  EXPECT_EQ(copy.StoredValue(), "3");
+  EXPECT_TRUE(copy.GetDeleteMark());
+  // Detached, the subtree keeps every shape after the text is gone.
+  std::unique_ptr<XmlElement> taken = doc.DetachRoot();
+  doc.Load("<x/>", kLoadText);
+  EXPECT_EQ(taken->GetAttribute(0)->StoredName(), longName);
+  EXPECT_EQ(taken->GetAttribute(1)->StoredValue(), "2");
+  EXPECT_EQ(taken->GetAttribute(4)->StoredValue(), "4");
+}
+
+}  // namespace
