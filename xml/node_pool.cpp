@@ -24,6 +24,14 @@ std::atomic<size_t> g_poolCount{0};
 
 // The caches of this thread, one per pool; at the end of the thread they go back to their
 // pools (which live as long as the process).
+// Objects freed later in the thread's end (by other thread-local or static objects' destructors)
+// go straight to their pools.
+struct ThreadCaches;
+// Reached through a plain pointer, which costs one load; the object itself (with its
+// destructor) is made on a thread's first use.
+thread_local ThreadCaches* t_caches = nullptr;
+thread_local bool t_cachesGone = false;
+
 struct ThreadCaches {
   NodePool::Cache caches[kMaxPools];
   NodePool* pools[kMaxPools] = {};
@@ -31,13 +39,13 @@ struct ThreadCaches {
     for (size_t i = 0; i < kMaxPools; ++i) {
       if (pools[i]) pools[i]->ReturnCache(caches[i]);
     }
+    t_caches = nullptr;
+    t_cachesGone = true;
   }
 };
-// Reached through a plain pointer, which costs one load; the object itself (with its
-// destructor) is made on a thread's first use.
-thread_local ThreadCaches* t_caches = nullptr;
 
 ThreadCaches* MakeThreadCaches() {
+  if (t_cachesGone) return nullptr;
   thread_local ThreadCaches caches;
   t_caches = &caches;
   return t_caches;
@@ -52,19 +60,28 @@ NodePool::NodePool(size_t objectSize)
   if (m_index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
 }
 
-NodePool::Cache& NodePool::LocalCache() {
+NodePool::Cache* NodePool::LocalCache() {
   ThreadCaches* caches = t_caches;
-  if (__builtin_expect(caches == nullptr, 0)) caches = MakeThreadCaches();
-  return caches->caches[m_index];
+  if (__builtin_expect(caches == nullptr, 0)) {
+    caches = MakeThreadCaches();
+    if (!caches) return nullptr;
+  }
+  return &caches->caches[m_index];
 }
 
 void* NodePool::Allocate() {
 #ifdef CTLK470_POOL_OFF
   return ::operator new(m_size);
 #else
-  Cache& cache = LocalCache();
-  if (cache.count == 0) Refill(cache);
-  return cache.objects[--cache.count];
+  Cache* cache = LocalCache();
+  if (__builtin_expect(cache == nullptr, 0)) {
+    Lock lock(m_locked);
+    void* object = TakeLocked();
+    m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return object;
+  }
+  if (cache->count == 0) Refill(*cache);
+  return cache->objects[--cache->count];
 #endif
 }
 
@@ -73,7 +90,14 @@ void NodePool::Free(void* object) {
 #ifdef CTLK470_POOL_OFF
   ::operator delete(object);
 #else
-  Cache& cache = LocalCache();
+  Cache* cachePointer = LocalCache();
+  if (__builtin_expect(cachePointer == nullptr, 0)) {
+    Cache single;  // one object handed straight back
+    single.objects[single.count++] = object;
+    GiveBack(single, 1);
+    return;
+  }
+  Cache& cache = *cachePointer;
   if (cache.count == 0) t_caches->pools[m_index] = this;  // given back at the thread's end
   if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
   cache.objects[cache.count++] = object;

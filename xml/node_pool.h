@@ -54,7 +54,9 @@ class NodePool {
     std::atomic<bool>& m_flag;
   };
 
-  Cache& LocalCache();
+  // This thread's cache; none once the thread's caches are gone (in its end), when objects
+  // go to and from the pool one at a time.
+  Cache* LocalCache();
   void Refill(Cache& cache);                  // raises std::bad_alloc
   void GiveBack(Cache& cache, size_t count);  // the newest count objects of the cache
   void* TakeLocked();
