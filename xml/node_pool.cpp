@@ -60,7 +60,7 @@ NodePool::NodePool(size_t objectSize)
   if (m_index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
 }
 
-NodePool::Cache* NodePool::LocalCache() {
+__attribute__((always_inline)) inline NodePool::Cache* NodePool::LocalCache() {
   ThreadCaches* caches = t_caches;
   if (__builtin_expect(caches == nullptr, 0)) {
     caches = MakeThreadCaches();
@@ -187,18 +187,19 @@ NodePool& PoolFor() {
 NodePool& ElementPool() { return PoolFor<XmlElement>(); }
 NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
 
-NodePool& PoolForSize(size_t size) {
-  // One pool per multiple of eight bytes up to the largest pooled size; made on first use.
-  static NodePool* pools[kMaxPooledSize / 8 + 1] = {};
+std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+
+NodePool& MakePoolForSize(size_t index) {
   static std::atomic<bool> making{false};
-  size_t index = (size + 7) / 8;
-  NodePool* pool = __atomic_load_n(&pools[index], __ATOMIC_ACQUIRE);
-  if (pool) return *pool;
   while (making.exchange(true, std::memory_order_acquire)) {
   }
-  if (!pools[index]) __atomic_store_n(&pools[index], new NodePool(index * 8), __ATOMIC_RELEASE);
+  NodePool* pool = g_poolsBySize[index].load(std::memory_order_relaxed);
+  if (!pool) {
+    pool = new NodePool(index * 8);  // lives as long as the process
+    g_poolsBySize[index].store(pool, std::memory_order_release);
+  }
   making.store(false, std::memory_order_release);
-  return *pools[index];
+  return *pool;
 }
 
 }  // namespace xml_detail

@@ -78,8 +78,15 @@ template <typename T>
 NodePool& PoolFor();
 NodePool& ElementPool();
 NodePool& AttributePool();
-// The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks.
+// The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks: one
+// pool per multiple of eight bytes, made on first use.
 inline constexpr size_t kMaxPooledSize = 136;
-NodePool& PoolForSize(size_t size);
+extern std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+NodePool& MakePoolForSize(size_t index);
+inline NodePool& PoolForSize(size_t size) {
+  size_t index = (size + 7) / 8;
+  NodePool* pool = g_poolsBySize[index].load(std::memory_order_acquire);
+  return pool ? *pool : MakePoolForSize(index);
+}
 
 }  // namespace xml_detail

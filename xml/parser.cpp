@@ -292,10 +292,11 @@ void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
     return;
   }
   if (!owner || from >= to) return;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (from < to && blank(m_text[from])) ++from;
-  while (to > from && blank(m_text[to - 1])) --to;
+  from = static_cast<size_t>(
+      xml_detail::SkipBlanks(m_text.data() + from, m_text.data() + to) - m_text.data());
   if (from == to) return;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (blank(m_text[to - 1])) --to;  // stops at the non-blank at from
   int32_t position = owner->GetChildCount();
   owner->AddContent(std::make_unique<XmlContent>(xml_detail::ReferToText{}, owner, position,
                                                  m_text.substr(from, to - from)),

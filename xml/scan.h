@@ -31,8 +31,40 @@ inline const char* FindAnyOf(const char* from, const char* end, char a, char b, 
   return end;
 }
 
+// The first c in [from, end), or end: the first sixteen bytes inline, the rest (a long text)
+// by the library's search, which takes wider steps.
 inline const char* FindByte(const char* from, const char* end, char c) {
+#ifdef __SSE2__
+  if (end - from >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+    const void* found = std::memchr(from + 16, c, static_cast<size_t>(end - from - 16));
+    return found ? static_cast<const char*>(found) : end;
+  }
+#endif
   return FindAnyOf(from, end, c, c, c);
+}
+
+// The first position in [from, end) that is not a blank, tab, CR or LF, or end: the
+// indentation between tags is skipped sixteen bytes at a time.
+inline const char* SkipBlanks(const char* from, const char* end) {
+  const char* p = from;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, tab)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return p;
+  }
+  return end;
 }
 
 }  // namespace xml_detail
