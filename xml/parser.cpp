@@ -234,7 +234,9 @@ class Parser {
   std::unique_ptr<XmlElement> RunLevels();
   // The tree of a plain text, or false in `read` (nothing changed) for any other text.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
-  bool IsPlainTag(size_t lt, size_t gt) const;
+  // The '>' of a plain start tag at lt (quotes balanced there, a '/' outside them only just
+  // before it), or npos.
+  size_t PlainTagEnd(size_t lt) const;
   std::unique_ptr<XmlComment> NewComment(XmlElement* owner, int32_t position, size_t lt,
                                          size_t stop) const;
   void AddCData(XmlElement* owner, size_t lt, size_t stop);
@@ -452,16 +454,19 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // added as their start tags come rather than at their end tags: the tree is the same). On
 // anything else the pass gives up, throwing its tree away, and the levels read the text.
 
-bool Parser::IsPlainTag(size_t lt, size_t gt) const {
-  std::string_view tag = m_text.substr(0, gt + 1);
+size_t Parser::PlainTagEnd(size_t lt) const {
   bool quoted = false;
   size_t i = lt + 1;
   for (;;) {
-    i = FindAnyOf(tag, i, '"', '/', '>');
+    i = FindAnyOf(m_text, i, '"', '/', '>');
+    if (i == kNone) return kNone;
     char c = m_text[i];
-    if (c == '>') return !quoted;  // gt is the first '>', so none hides inside quotes
-    if (c == '"') quoted = !quoted;
-    else if (!quoted && i + 1 != gt) return false;  // a '/' that ends the item early
+    if (c == '>') return quoted ? kNone : i;  // the first '>', which must not stand in quotes
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (i + 1 >= m_text.size() || m_text[i + 1] != '>')) {
+      return kNone;  // a '/' that ends the item before the '>'
+    }
     ++i;
   }
 }
@@ -523,8 +528,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       }
       pos = stop + 1;
     } else {
-      size_t gt = FindChar(m_text, lt, '>');
-      if (gt == kNone || !IsPlainTag(lt, gt)) return nullptr;
+      size_t gt = PlainTagEnd(lt);
+      if (gt == kNone) return nullptr;
       if (!owner && root) return nullptr;  // a second element at the top
       bool selfClosing = m_text[gt - 1] == '/';
       std::unique_ptr<XmlElement> element =
