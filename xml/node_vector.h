@@ -59,7 +59,9 @@ class NodeVector {
     for (iterator i = at; i + 1 != end(); ++i) *i = std::move(*(i + 1));
     pop_back();
   }
+  // The node is out of the list before it is destroyed.
   void pop_back() {
+    value_type last = std::move(back());
     back().~value_type();
     --m_block->size;
   }

@@ -33,11 +33,11 @@ void NameValueText::Assign(std::string_view name, std::string_view value) {
   const size_t nameLength = name.size(), valueLength = value.size();
   char* block =
       static_cast<char*>(::operator new(nameLength + 2 * sizeof(size_t) + valueLength + 1));
-  std::memcpy(block, name.data(), nameLength);
+  if (nameLength) std::memcpy(block, name.data(), nameLength);
   std::memcpy(block + nameLength, &nameLength, sizeof nameLength);
   std::memcpy(block + nameLength + sizeof(size_t), &valueLength, sizeof valueLength);
   char* valueStart = block + nameLength + 2 * sizeof(size_t);
-  std::memcpy(valueStart, value.data(), valueLength);
+  if (valueLength) std::memcpy(valueStart, value.data(), valueLength);
   valueStart[valueLength] = '\0';
   Free();
   m_value = valueStart;

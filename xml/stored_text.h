@@ -45,7 +45,7 @@ class __attribute__((packed, aligned(4))) StoredText {
   void Assign(std::string_view text);
   // Refers to text, which must outlive this record; a text too long for the word is copied.
   void Refer(std::string_view text) {
-    if (text.size() > kSizeMask) {
+    if (text.empty() || text.size() > kSizeMask) {
       Assign(text);
       return;
     }
@@ -117,13 +117,19 @@ class NameValueText {
   // Refers to name and value in a text that outlives this record; copies them when the name
   // does not stand a short way before the value.
   void Refer(std::string_view name, std::string_view value) {
-    size_t back = static_cast<size_t>(value.data() - name.data());
-    if (name.empty()) back = 0;
-    if (value.data() < name.data() || back > 0xFFFF || name.size() > back ||
-        value.size() > kSizeMask) {
+    size_t back = 0;
+    if (!name.empty()) {
+      if (value.data() == nullptr || value.data() < name.data()) {
+        Assign(name, value);
+        return;
+      }
+      back = static_cast<size_t>(value.data() - name.data());
+    }
+    if (back > 0xFFFF || name.size() > back || value.size() > kSizeMask) {
       Assign(name, value);
       return;
     }
+    if (value.data() == nullptr) value = std::string_view("", 0);
     Free();
     m_value = value.data();
     m_valueWord = (m_valueWord & kMark) | static_cast<uint32_t>(value.size());
