@@ -81,7 +81,9 @@ class XmlNodeList {
   }
   // Destroys the nodes from the last to the first.
   void Clear() { m_items.clear(); }
-  void Compact() { m_items.SetNumber(m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size())); }
+  void Compact() {
+    m_items.SetNumber(m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()));
+  }
 
  private:
   Vector m_items;
@@ -149,9 +151,7 @@ class XmlElement {
 
   // --- Attributes ----------------------------------------------------------------------
   int32_t GetAttributeCount() const { return m_attributes.Count(); }
-  const auto& GetAttributes() const {
-    return m_attributes.Items();
-  }
+  const auto& GetAttributes() const { return m_attributes.Items(); }
   XmlAttribute* GetAttribute(int32_t index) const {
     return m_attributes[static_cast<size_t>(index)];
   }
@@ -169,9 +169,7 @@ class XmlElement {
 
   // --- Comments, contents, CDATA ---------------------------------------------------------
   int32_t GetCommentCount() const { return Extra().comments.Count(); }
-  const auto& GetComments() const {
-    return Extra().comments.Items();
-  }
+  const auto& GetComments() const { return Extra().comments.Items(); }
   int32_t GetContentCount() const { return m_contents.Count(); }
   const auto& GetContents() const { return m_contents.Items(); }
   int32_t GetCDataCount() const { return Extra().cdatas.Count(); }

@@ -55,8 +55,7 @@ XmlAttribute::XmlAttribute(xml_detail::ReferToText, std::string_view name, std::
 
 XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
                            bool deleteMark)
-    : XmlAttribute(platform::Utf8FromWide(name), platform::Utf8FromWide(value), raw,
-                   deleteMark) {}
+    : XmlAttribute(platform::Utf8FromWide(name), platform::Utf8FromWide(value), raw, deleteMark) {}
 
 void XmlAttribute::SetName(std::string_view text, bool raw) {
   std::string store;

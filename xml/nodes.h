@@ -72,9 +72,7 @@ class XmlAttribute {
   void SetDeleteMark(bool flag) { m_texts.SetMark(flag); }
   bool GetDeleteMark() const { return m_texts.Mark(); }
   // Copies of the stored name and value in place of views into a document's text.
-  void OwnTexts() {
-    m_texts.Own();
-  }
+  void OwnTexts() { m_texts.Own(); }
 
   // Copies owner, delete mark and the stored name and value.
   void Assign(const XmlAttribute& other);
@@ -142,7 +140,7 @@ class XmlComment : public XmlPositionedText {
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
   XmlComment(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-        std::string_view text)
+             std::string_view text)
       : XmlPositionedText(refer, owner, position, text) {}
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
@@ -155,7 +153,7 @@ class XmlCData : public XmlPositionedText {
       : XmlPositionedText(owner, position, text) {}
   XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
   XmlCData(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-        std::string_view text)
+           std::string_view text)
       : XmlPositionedText(refer, owner, position, text) {}
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);

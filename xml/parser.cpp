@@ -294,8 +294,8 @@ void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
     return;
   }
   if (!owner || from >= to) return;
-  from = static_cast<size_t>(
-      xml_detail::SkipBlanks(m_text.data() + from, m_text.data() + to) - m_text.data());
+  from = static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + from, m_text.data() + to) -
+                             m_text.data());
   if (from == to) return;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (blank(m_text[to - 1])) --to;  // stops at the non-blank at from
@@ -338,10 +338,10 @@ void Parser::AddCData(XmlElement* owner, size_t lt, size_t stop) {
   if (owner && bodyEnd >= bodyStart) {
     int32_t position = owner->GetChildCount();
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
-    owner->AddCData(m_refer ? std::make_unique<XmlCData>(xml_detail::ReferToText{}, owner,
-                                                         position, body)
-                            : std::make_unique<XmlCData>(owner, position, body),
-                    position);
+    owner->AddCData(
+        m_refer ? std::make_unique<XmlCData>(xml_detail::ReferToText{}, owner, position, body)
+                : std::make_unique<XmlCData>(owner, position, body),
+        position);
   }
 }
 

@@ -275,7 +275,8 @@ std::string XmlElement::DescribeNode() const {
   text += buffer;
   for (int32_t i = 0; i < GetChildCount(); ++i) {
     const XmlElement* child = GetChild(i);
-    text += std::to_string(i) + " " + (child ? std::string(child->m_name.View()) : std::string()) + " - ";
+    text += std::to_string(i) + " " + (child ? std::string(child->m_name.View()) : std::string()) +
+            " - ";
   }
   return text;
 }

@@ -3,9 +3,8 @@
 // copy the node owns. A loaded node refers into the text until it is changed; a node that
 // leaves its document's tree takes copies first (XmlElement::OwnTexts).
 //
-// Twelve bytes: the data pointer and one word with the length of a view, a flag for an owned
-// copy (whose length is kept in front of its bytes, so any length fits) and one flag the
-// record holding the text may use for itself.
+// Twelve bytes: the data pointer and one TextWord; an owned copy keeps its length in front of
+// its bytes, so any length fits.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +18,16 @@ namespace xml_detail {
 // Passed to the constructors that may refer into the document's text: only the document's load
 // uses them.
 struct ReferToText {};
+
+// The word kept beside a stored text's pointer: the length of a view, the flag for a copy of
+// its own (whose length is kept with its bytes) and a flag for the record holding the text.
+struct TextWord {
+  static constexpr uint32_t kOwned = 1u << 31;
+  static constexpr uint32_t kMark = 1u << 30;
+  static constexpr uint32_t kSizeMask = kMark - 1;
+  static bool Mark(uint32_t word) { return (word & kMark) != 0; }
+  static uint32_t WithMark(uint32_t word, bool flag) { return flag ? word | kMark : word & ~kMark; }
+};
 
 class __attribute__((packed, aligned(4))) StoredText {
  public:
@@ -57,16 +66,15 @@ class __attribute__((packed, aligned(4))) StoredText {
   void Own() {
     if (!(m_word & kOwned) && (m_word & kSizeMask) != 0) Assign(View());
   }
-  bool IsView() const { return !(m_word & kOwned) && (m_word & kSizeMask) != 0; }
 
   // The holder's flag, kept beside the length.
-  bool Mark() const { return (m_word & kMark) != 0; }
-  void SetMark(bool flag) { m_word = flag ? (m_word | kMark) : (m_word & ~kMark); }
+  bool Mark() const { return TextWord::Mark(m_word); }
+  void SetMark(bool flag) { m_word = TextWord::WithMark(m_word, flag); }
 
  private:
-  static constexpr uint32_t kOwned = 1u << 31;
-  static constexpr uint32_t kMark = 1u << 30;
-  static constexpr uint32_t kSizeMask = kMark - 1;
+  static constexpr uint32_t kOwned = TextWord::kOwned;
+  static constexpr uint32_t kMark = TextWord::kMark;
+  static constexpr uint32_t kSizeMask = TextWord::kSizeMask;
 
   void Free() {
     if (m_word & kOwned) FreeOwned();
@@ -141,13 +149,13 @@ class NameValueText {
     }
   }
 
-  bool Mark() const { return (m_valueWord & kMark) != 0; }
-  void SetMark(bool flag) { m_valueWord = flag ? (m_valueWord | kMark) : (m_valueWord & ~kMark); }
+  bool Mark() const { return TextWord::Mark(m_valueWord); }
+  void SetMark(bool flag) { m_valueWord = TextWord::WithMark(m_valueWord, flag); }
 
  private:
-  static constexpr uint32_t kOwned = 1u << 31;
-  static constexpr uint32_t kMark = 1u << 30;
-  static constexpr uint32_t kSizeMask = kMark - 1;
+  static constexpr uint32_t kOwned = TextWord::kOwned;
+  static constexpr uint32_t kMark = TextWord::kMark;
+  static constexpr uint32_t kSizeMask = TextWord::kSizeMask;
 
   void Free() {
     if (m_valueWord & kOwned) FreeOwned();

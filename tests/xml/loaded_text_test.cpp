@@ -55,8 +55,8 @@ TEST(LoadedTextTest, SubtreesThatLeaveTheDocumentKeepTheirTexts) {
     EXPECT_EQ(Text(taken.get()), before);
     doc.reset();
     EXPECT_EQ(Text(taken.get()), before);
-    XmlElement* inner = taken->GetChildCount() ? taken->GetChild(taken->GetChildCount() - 1)
-                                               : taken.get();
+    XmlElement* inner =
+        taken->GetChildCount() ? taken->GetChild(taken->GetChildCount() - 1) : taken.get();
     EXPECT_FALSE(inner->StoredName().empty());
     // A detached subtree goes into another document and outlives this one as well.
     XmlDocument other("<o/>", kLoadText);
@@ -114,7 +114,8 @@ namespace {
 TEST(LoadedTextTest, AttributeNamesAndValuesOfEveryShape) {
   const std::string longName(70000, 'n');
   const std::string wideGap(70000, ' ');
-  const std::string text = "<r " + longName + "=\"1\" a" + wideGap + "=\"2\" b   =\"3\" c=\"\" =\"4\"/>";
+  const std::string text =
+      "<r " + longName + "=\"1\" a" + wideGap + "=\"2\" b   =\"3\" c=\"\" =\"4\"/>";
   XmlDocument doc(text, kLoadText);
   XmlElement* r = doc.GetRoot();
   ASSERT_EQ(r->GetAttributeCount(), 5);

@@ -85,17 +85,17 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
       "<a>x<b/>y<c>z</c>w</a>",
       "<!--h0--><a k=\"v\" l=\"w/x\"><b/><!--c--><![CDATA[d]]>t</a><!--h1-->",
       "<a><b></b><b/><?pi x?></a>",
-      "<a x=\">\">t</a>",           // a '>' inside quotes
-      "<a b/c>text</a>",              // a '/' inside the start tag
-      "<a x=\"1\" / >t</a>",        // a '/' apart from the '>'
-      "<a><!-- \"q\" --></a>",      // a quote inside a comment
+      "<a x=\">\">t</a>",            // a '>' inside quotes
+      "<a b/c>text</a>",             // a '/' inside the start tag
+      "<a x=\"1\" / >t</a>",         // a '/' apart from the '>'
+      "<a><!-- \"q\" --></a>",       // a quote inside a comment
       "<a><!-- \"q --></a>--></a>",  // and one that moves the comment's end
-      "<a></b<c>></a>",               // a '<' inside an end tag
-      "<a/><b/>",                     // a second element at the top
+      "<a></b<c>></a>",              // a '<' inside an end tag
+      "<a/><b/>",                    // a second element at the top
       "<a/><b>x</b><c>y</c>",
-      "<a><b></a>",                   // unclosed
+      "<a><b></a>",  // unclosed
       "<a><b",
-      "</x><a/>",                     // an end tag at the top
+      "</x><a/>",  // an end tag at the top
       "<!DOCTYPE x><x/>",
       "<a><![CDATAx]]></a>",
       "<a>t</a>trailing<!--after-->",
@@ -114,7 +114,8 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
     EXPECT_EQ(onePassDoc.GetStatus(), levelsDoc.GetStatus()) << text;
     ASSERT_EQ(onePassHeader.GetCommentCount(), levelsHeader.GetCommentCount()) << text;
     for (int32_t i = 0; i < onePassHeader.GetCommentCount(); ++i) {
-      EXPECT_EQ(onePassHeader.GetComments()[i]->GetText(), levelsHeader.GetComments()[i]->GetText());
+      EXPECT_EQ(onePassHeader.GetComments()[i]->GetText(),
+                levelsHeader.GetComments()[i]->GetText());
       EXPECT_EQ(onePassHeader.GetComments()[i]->GetPosition(),
                 levelsHeader.GetComments()[i]->GetPosition());
     }
