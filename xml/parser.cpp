@@ -170,21 +170,10 @@ class ElementEndTable {
     }
   }
 
-  // FindElementEnd from `start` over the text cut at `limit`. The parser asks in text order,
-  // so the search starts where the previous one ended.
-  size_t Find(size_t start, size_t limit) {
-    if (m_cursor >= m_entries.size() || m_entries[m_cursor].start > start) m_cursor = 0;
-    // Mostly the entry asked for is one of the next few.
-    size_t probe = m_cursor;
-    while (probe < m_entries.size() && probe < m_cursor + 8 && m_entries[probe].start < start) {
-      ++probe;
-    }
-    auto it = m_entries.begin() + static_cast<std::ptrdiff_t>(probe);
-    if (probe == m_cursor + 8) {
-      it = std::lower_bound(it, m_entries.end(), start,
-                            [](const Entry& e, size_t s) { return e.start < s; });
-    }
-    m_cursor = static_cast<size_t>(it - m_entries.begin());
+  // FindElementEnd from `start` over the text cut at `limit`.
+  size_t Find(size_t start, size_t limit) const {
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), start,
+                               [](const Entry& e, size_t s) { return e.start < s; });
     size_t end;
     if (it != m_entries.end() && it->start == start) {
       end = it->end;
@@ -201,12 +190,40 @@ class ElementEndTable {
   };
   std::string_view m_text;
   std::vector<Entry> m_entries;
-  size_t m_cursor = 0;
 };
 
 // ============================================================================================
 // 3. ParseXmlNodes
 // ============================================================================================
+
+// text without its leading and trailing blanks, tabs, CRs and LFs.
+std::string_view TrimBlanks(std::string_view text) {
+  const char* end = text.data() + text.size();
+  const char* first = xml_detail::SkipBlanks(text.data(), end);
+  if (first == end) return {};
+  const char* last = end;
+  while (*(last - 1) == ' ' || *(last - 1) == '\t' || *(last - 1) == '\n' || *(last - 1) == '\r') {
+    --last;  // stops at the non-blank at first
+  }
+  return std::string_view(first, static_cast<size_t>(last - first));
+}
+
+// What the parser tells apart by the characters after the '<'.
+enum class Piece {
+  kComment,  // "<!--" or a processing instruction "<?"
+  kCData,    // "<![CDATA["
+  kEndTag,   // "</"
+  kStartTag  // anything else, "<!DOCTYPE" included
+};
+
+// The kind of the item at lt within slice (the text as far as the current level goes).
+Piece PieceAt(std::string_view text, std::string_view slice, size_t lt) {
+  char c = text[lt + 1];
+  if (c == '/') return Piece::kEndTag;
+  if (c == '?' || (c == '!' && StartsWith(slice, lt + 2, "--"))) return Piece::kComment;
+  if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) return Piece::kCData;
+  return Piece::kStartTag;
+}
 
 // One level of nesting: the element whose content runs from pos to end.
 struct Level {
@@ -253,8 +270,12 @@ class Parser {
   // The position of the last character of the item at lt within the level, or npos.
   size_t ItemStop(std::string_view slice, size_t lt) const;
   void AddContent(XmlElement* owner, size_t from, size_t to);
-  std::unique_ptr<XmlElement> NewElement(XmlElement* owner, std::string_view tag) const;
-  static int32_t ChildCount(const XmlElement* owner) { return owner ? owner->GetChildCount() : 0; }
+  // A node made by the constructor that refers into the text, or by the one that copies it.
+  template <typename Node, typename... Args>
+  std::unique_ptr<Node> Make(XmlElement* owner, Args... args) const {
+    if (m_refer) return std::make_unique<Node>(xml_detail::ReferToText{}, owner, args...);
+    return std::make_unique<Node>(owner, args...);
+  }
   // Makes `element` the level's result, owned by the level until an end tag attaches it.
   static void SetPendingResult(Level& level, std::unique_ptr<XmlElement> element) {
     level.owned = std::move(element);
@@ -289,25 +310,14 @@ size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
 }
 
 void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
-  if (!m_refer) {
-    AddTrimmedContent(owner, m_text.substr(from, to - from), ChildCount(owner));
-    return;
-  }
   if (!owner || from >= to) return;
-  from = static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + from, m_text.data() + to) -
-                             m_text.data());
-  if (from == to) return;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (blank(m_text[to - 1])) --to;  // stops at the non-blank at from
+  std::string_view text = TrimBlanks(m_text.substr(from, to - from));
+  if (text.empty()) return;
   int32_t position = owner->GetChildCount();
-  owner->AddContent(std::make_unique<XmlContent>(xml_detail::ReferToText{}, owner, position,
-                                                 m_text.substr(from, to - from)),
+  // A copied content is taken raw, as the loaded text stands.
+  owner->AddContent(m_refer ? Make<XmlContent>(owner, position, text)
+                            : std::make_unique<XmlContent>(owner, position, text, true),
                     position);
-}
-
-std::unique_ptr<XmlElement> Parser::NewElement(XmlElement* owner, std::string_view tag) const {
-  if (m_refer) return std::make_unique<XmlElement>(xml_detail::ReferToText{}, owner, tag);
-  return std::make_unique<XmlElement>(owner, tag);
 }
 
 // A comment or processing instruction: from the fifth character to the '>', less two.
@@ -316,8 +326,7 @@ std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t positi
   size_t bodyStart = lt + 4;
   std::string_view body;
   if (stop >= bodyStart + 2) body = m_text.substr(bodyStart, stop - 2 - bodyStart);
-  return m_refer ? std::make_unique<XmlComment>(xml_detail::ReferToText{}, owner, position, body)
-                 : std::make_unique<XmlComment>(owner, position, body);
+  return Make<XmlComment>(owner, position, body);
 }
 
 void Parser::Comment(Level& level, size_t lt, size_t stop) {
@@ -338,10 +347,7 @@ void Parser::AddCData(XmlElement* owner, size_t lt, size_t stop) {
   if (owner && bodyEnd >= bodyStart) {
     int32_t position = owner->GetChildCount();
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
-    owner->AddCData(
-        m_refer ? std::make_unique<XmlCData>(xml_detail::ReferToText{}, owner, position, body)
-                : std::make_unique<XmlCData>(owner, position, body),
-        position);
+    owner->AddCData(Make<XmlCData>(owner, position, body), position);
   }
 }
 
@@ -374,7 +380,7 @@ bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
     if (closeLt <= stop) selfClosing = true;
   }
   if (selfClosing) {
-    auto element = NewElement(owner, m_text.substr(lt + 1, stop - lt - 1));
+    auto element = Make<XmlElement>(owner, m_text.substr(lt + 1, stop - lt - 1));
     if (owner) {
       XmlElement* added = owner->AddChild(std::move(element));
       if (!level.result) level.result = added;
@@ -384,7 +390,7 @@ bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
     level.pos = stop + 1;
     return false;
   }
-  SetPendingResult(level, NewElement(owner, m_text.substr(lt, stop - lt + 1)));
+  SetPendingResult(level, Make<XmlElement>(owner, m_text.substr(lt, stop - lt + 1)));
   level.pos = closeLt;
   XmlElement* inner = level.result;
   // `level` may move when the vector grows; it is not used after this push.
@@ -419,18 +425,19 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
       if (stop == kNone) {
         levelDone = true;  // an item without its end: the rest of the level is ignored
       } else {
-        char c = m_text[lt + 1];
-        if (c != '!' && c != '?') {
-          if (c == '/') EndTag(level, stop);
-          else if (StartTag(level, lt, stop, levelDone)) continue;
-        } else if ((c == '!' && StartsWith(slice, lt + 2, "--")) || c == '?') {
-          Comment(level, lt, stop);
-        } else if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) {
-          CData(level, lt, stop);
-        } else if (c == '/') {
-          EndTag(level, stop);
-        } else if (StartTag(level, lt, stop, levelDone)) {
-          continue;
+        switch (PieceAt(m_text, slice, lt)) {
+          case Piece::kComment:
+            Comment(level, lt, stop);
+            break;
+          case Piece::kCData:
+            CData(level, lt, stop);
+            break;
+          case Piece::kEndTag:
+            EndTag(level, stop);
+            break;
+          case Piece::kStartTag:
+            if (StartTag(level, lt, stop, levelDone)) continue;
+            break;
         }
       }
     }
@@ -491,50 +498,16 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     }
     AddContent(owner, pos, lt);
     if (lt + 1 >= n) return nullptr;
-    char c = m_text[lt + 1];
-    if (c == '/') {
-      size_t gt = FindChar(m_text, lt + 1, '>');
-      if (gt == kNone || open.empty() || FindChar(m_text.substr(0, gt), lt + 1, '<') != kNone) {
-        return nullptr;
-      }
-      open.pop_back();
-      pos = gt + 1;
-    } else if (c == '!' || c == '?') {
-      size_t stop;
-      if (StartsWith(m_text, lt, "<!--")) {
-        stop = FindText(m_text, lt, "-->");
-        if (stop == kNone) return nullptr;
-        stop += 2;
-        if (FindChar(m_text.substr(0, stop), lt, '"') != kNone) return nullptr;
-      } else if (c == '?') {
-        stop = FindText(m_text, lt + 2, "?>");
-        if (stop == kNone) return nullptr;
-        stop += 1;
-      } else if (StartsWith(m_text, lt, "<![CDATA[")) {
-        stop = FindText(m_text, lt, "]]>");
-        if (stop == kNone) return nullptr;
-        stop += 2;
-        AddCData(owner, lt, stop);
-        pos = stop + 1;
-        continue;
-      } else {
-        return nullptr;  // a declaration such as <!DOCTYPE ...>
-      }
-      if (owner) {
-        int32_t position = owner->GetChildCount();
-        owner->AddComment(NewComment(owner, position, lt, stop), position);
-      } else if (m_header) {
-        headerComments.push_back({root ? 1 : 0, lt, stop});
-      }
-      pos = stop + 1;
-    } else {
+    Piece piece = PieceAt(m_text, m_text, lt);
+    if (piece == Piece::kStartTag) {
+      if (m_text[lt + 1] == '!') return nullptr;  // a declaration such as <!DOCTYPE ...>
       size_t gt = PlainTagEnd(lt);
       if (gt == kNone) return nullptr;
       if (!owner && root) return nullptr;  // a second element at the top
       bool selfClosing = m_text[gt - 1] == '/';
       std::unique_ptr<XmlElement> element =
-          selfClosing ? NewElement(owner, m_text.substr(lt + 1, gt - lt - 1))
-                      : NewElement(owner, m_text.substr(lt, gt - lt + 1));
+          selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
+                      : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
       XmlElement* made;
       if (owner) {
         made = owner->AddChild(std::move(element));
@@ -544,7 +517,35 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       }
       if (!selfClosing) open.push_back(made);
       pos = gt + 1;
+      continue;
     }
+    size_t stop = ItemStop(m_text, lt);
+    if (stop == kNone) return nullptr;
+    switch (piece) {
+      case Piece::kEndTag:
+        // An end tag with a '<' inside would move where the levels see the element end.
+        if (open.empty() || FindChar(m_text.substr(0, stop), lt + 1, '<') != kNone) return nullptr;
+        open.pop_back();
+        break;
+      case Piece::kComment:
+        // Quotes inside a comment can move where FindElementEnd sees it end.
+        if (m_text[lt + 1] == '!' && FindChar(m_text.substr(0, stop), lt, '"') != kNone) {
+          return nullptr;
+        }
+        if (owner) {
+          int32_t position = owner->GetChildCount();
+          owner->AddComment(NewComment(owner, position, lt, stop), position);
+        } else if (m_header) {
+          headerComments.push_back({root ? 1 : 0, lt, stop});
+        }
+        break;
+      case Piece::kCData:
+        AddCData(owner, lt, stop);
+        break;
+      case Piece::kStartTag:
+        break;
+    }
+    pos = stop + 1;
   }
   if (!open.empty()) return nullptr;  // unclosed: the levels report it
   for (const HeaderComment& h : headerComments) {
@@ -564,15 +565,10 @@ std::string_view UpToNul(std::string_view text) {
 size_t FindElementEnd(std::string_view text) { return FindElementEndFrom(text, 0); }
 
 int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position) {
-  if (!element || text.empty()) return 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  size_t first = 0, last = text.size();
-  while (first < last && blank(text[first])) ++first;
-  while (last > first && blank(text[last - 1])) --last;
-  if (first == last) return 0;
-  return element->AddContent(
-      std::make_unique<XmlContent>(element, position, text.substr(first, last - first), true),
-      position);
+  if (!element) return 0;
+  text = TrimBlanks(text);
+  if (text.empty()) return 0;
+  return element->AddContent(std::make_unique<XmlContent>(element, position, text, true), position);
 }
 
 std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
