@@ -21,6 +21,7 @@ constexpr size_t kBlockSize = 64 * 1024;
 // Enough for the five records and the slot block sizes.
 constexpr size_t kMaxPools = 32;
 std::atomic<size_t> g_poolCount{0};
+NodePool* g_pools[kMaxPools];  // by index; every pool lives as long as the process
 
 // The caches of this thread, one per pool; at the end of the thread they go back to their
 // pools (which live as long as the process).
@@ -34,10 +35,9 @@ thread_local bool t_cachesGone = false;
 
 struct ThreadCaches {
   NodePool::Cache caches[kMaxPools];
-  NodePool* pools[kMaxPools] = {};
   ~ThreadCaches() {
     for (size_t i = 0; i < kMaxPools; ++i) {
-      if (pools[i]) pools[i]->ReturnCache(caches[i]);
+      if (caches[i].count > 0) g_pools[i]->ReturnCache(caches[i]);
     }
     t_caches = nullptr;
     t_cachesGone = true;
@@ -58,6 +58,7 @@ NodePool::NodePool(size_t objectSize)
     : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)),
       m_index(g_poolCount.fetch_add(1)) {
   if (m_index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
+  g_pools[m_index] = this;
 }
 
 __attribute__((always_inline)) inline NodePool::Cache* NodePool::LocalCache() {
@@ -77,7 +78,7 @@ void* NodePool::Allocate() {
   if (__builtin_expect(cache == nullptr, 0)) {
     Lock lock(m_locked);
     void* object = TakeLocked();
-    m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    m_handedOut.fetch_add(1, std::memory_order_relaxed);
     return object;
   }
   if (cache->count == 0) Refill(*cache);
@@ -98,7 +99,6 @@ void NodePool::Free(void* object) {
     return;
   }
   Cache& cache = *cachePointer;
-  if (cache.count == 0) t_caches->pools[m_index] = this;  // given back at the thread's end
   if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
   cache.objects[cache.count++] = object;
   // Every object out of the pool is back in this cache: the pool is idle, its memory goes.
@@ -114,24 +114,20 @@ void NodePool::Free(void* object) {
 }
 
 void NodePool::Refill(Cache& cache) {
-  t_caches->pools[m_index] = this;  // so that the thread's end gives its cache back
   Lock lock(m_locked);
   size_t taken = 0;
   try {
-    while (taken < Cache::kBatch) {
-      cache.objects[cache.count++] = TakeLocked();
-      ++taken;
-    }
+    // The object is taken before the count moves, so a failed take leaves the cache as it was.
+    for (; taken < Cache::kBatch; ++taken) cache.objects[cache.count++] = TakeLocked();
   } catch (const std::bad_alloc&) {
-    m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + taken,
-                      std::memory_order_relaxed);
+    // Out of memory: what was taken serves; with nothing taken the failure is the caller's,
+    // and an idle pool keeps no blocks.
     if (taken == 0) {
       if (m_handedOut.load(std::memory_order_relaxed) == 0) ReleaseBlocksLocked();
       throw;
     }
-    return;
   }
-  m_handedOut.store(m_handedOut.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
+  m_handedOut.fetch_add(taken, std::memory_order_relaxed);
 }
 
 void NodePool::GiveBack(Cache& cache, size_t count) {
@@ -141,9 +137,7 @@ void NodePool::GiveBack(Cache& cache, size_t count) {
     *static_cast<void**>(object) = m_free;
     m_free = object;
   }
-  size_t out = m_handedOut.load(std::memory_order_relaxed) - count;
-  m_handedOut.store(out, std::memory_order_relaxed);
-  if (out == 0) ReleaseBlocksLocked();
+  if (m_handedOut.fetch_sub(count, std::memory_order_relaxed) == count) ReleaseBlocksLocked();
 }
 
 void NodePool::ReturnCache(Cache& cache) {
@@ -187,19 +181,10 @@ NodePool& PoolFor() {
 NodePool& ElementPool() { return PoolFor<XmlElement>(); }
 NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
 
-std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
-
-NodePool& MakePoolForSize(size_t index) {
-  static std::atomic<bool> making{false};
-  while (making.exchange(true, std::memory_order_acquire)) {
-  }
-  NodePool* pool = g_poolsBySize[index].load(std::memory_order_relaxed);
-  if (!pool) {
-    pool = new NodePool(index * 8);  // lives as long as the process
-    g_poolsBySize[index].store(pool, std::memory_order_release);
-  }
-  making.store(false, std::memory_order_release);
-  return *pool;
+NodePool* const* MakeSizePools() {
+  static NodePool* pools[kMaxPooledSize / 8 + 1] = {};
+  for (size_t i = 1; i < std::size(pools); ++i) pools[i] = new NodePool(i * 8);  // never freed
+  return pools;
 }
 
 }  // namespace xml_detail

@@ -79,14 +79,12 @@ NodePool& PoolFor();
 NodePool& ElementPool();
 NodePool& AttributePool();
 // The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks: one
-// pool per multiple of eight bytes, made on first use.
+// pool per multiple of eight bytes, all made on the first use of one.
 inline constexpr size_t kMaxPooledSize = 136;
-extern std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
-NodePool& MakePoolForSize(size_t index);
+NodePool* const* MakeSizePools();
 inline NodePool& PoolForSize(size_t size) {
-  size_t index = (size + 7) / 8;
-  NodePool* pool = g_poolsBySize[index].load(std::memory_order_acquire);
-  return pool ? *pool : MakePoolForSize(index);
+  static NodePool* const* pools = MakeSizePools();
+  return *pools[(size + 7) / 8];
 }
 
 }  // namespace xml_detail
