@@ -126,16 +126,12 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
     m_name.Assign(EscapeXmlText(rawName));
   }
 
-  // The attributes are read into slices first, so that the list is sized once.
+  // The attributes are read into slices first, so that the list is sized once. A slice is
+  // plain pointers, so the array for the common case costs nothing to set up.
   struct Slice {
-    std::string_view name, value;
+    const char *name, *nameEnd, *value, *valueEnd;
   };
-  // Left uninitialised: zeroing it would cost more than reading most tags.
-  union Found {
-    Found() {}
-    Slice at[32];
-  } foundStore;
-  Slice* found = foundStore.at;
+  Slice found[32];
   size_t count = 0;
   std::vector<Slice> more;
   while (i < n) {
@@ -148,20 +144,20 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
     if (open == end) break;
     const char* close = xml_detail::FindByte(open + 1, end, '"');
     if (close == end) break;
-    Slice slice{std::string_view(tag.data() + i, static_cast<size_t>(eq - tag.data()) - i),
-                std::string_view(open + 1, static_cast<size_t>(close - open - 1))};
-    if (count < std::size(foundStore.at)) found[count++] = slice;
+    Slice slice{tag.data() + i, eq, open + 1, close};
+    if (count < std::size(found)) found[count++] = slice;
     else more.push_back(slice);
     i = static_cast<size_t>(close - tag.data()) + 1;
   }
   if (count == 0) return;
   m_attributes.Items().reserve(count + more.size());
   auto add = [this, refer](const Slice& slice) {
+    std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
+    std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
     if (refer) {
-      AddAttribute(
-          std::make_unique<XmlAttribute>(xml_detail::ReferToText{}, slice.name, slice.value));
+      AddAttribute(std::make_unique<XmlAttribute>(xml_detail::ReferToText{}, name, value));
     } else {
-      AddAttribute(std::make_unique<XmlAttribute>(slice.name, slice.value, true));
+      AddAttribute(std::make_unique<XmlAttribute>(name, value, true));
     }
   };
   for (size_t k = 0; k < count; ++k) add(found[k]);

@@ -4,6 +4,7 @@
 // an element with empty lists pays one null pointer for each.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,7 @@ class NodeVector {
   void insert(iterator at, value_type node) {
     size_t index = static_cast<size_t>(at - begin());
     push_back(std::move(node));
-    for (size_t i = size() - 1; i > index; --i) std::swap(begin()[i], begin()[i - 1]);
+    std::rotate(begin() + index, end() - 1, end());
   }
   void erase(iterator at) {
     for (iterator i = at; i + 1 != end(); ++i) *i = std::move(*(i + 1));
