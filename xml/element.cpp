@@ -115,9 +115,10 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
   for (; i < n && !IsNameStop(tag[i]); ++i) dropped = dropped || tag[i] == '<';
   if (!dropped) {
     std::string_view name = tag.substr(nameStart, i - nameStart);
-    if (EscapedXmlTextLength(name) != name.size()) m_name.Assign(EscapeXmlText(name));
-    else if (refer) m_name.Refer(name);
-    else m_name.Assign(name);
+    std::string store;
+    std::string_view stored = xml_detail::EscapedForm(name, store);
+    if (refer && stored.data() == name.data()) m_name.Refer(name);  // the text's own form
+    else m_name.Assign(stored);
   } else {
     std::string rawName;
     for (size_t k = nameStart; k < i; ++k) {
@@ -165,8 +166,8 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
 }
 
 void XmlElement::SetName(std::string_view text) {
-  if (EscapedXmlTextLength(text) != text.size()) m_name.Assign(EscapeXmlText(text));
-  else m_name.Assign(text);
+  std::string store;
+  m_name.Assign(xml_detail::EscapedForm(text, store));
 }
 
 void XmlElement::SetName(std::u16string_view text) { SetName(platform::Utf8FromWide(text)); }

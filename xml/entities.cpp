@@ -140,3 +140,9 @@ int32_t xml_detail::IntPower(int32_t base, int32_t exponent) {
   for (int32_t i = 0; i < exponent; ++i) result *= static_cast<uint32_t>(base);
   return static_cast<int32_t>(result);
 }
+
+std::string_view xml_detail::EscapedForm(std::string_view text, std::string& store) {
+  if (EscapedXmlTextLength(text) == text.size()) return text;
+  store = EscapeXmlText(text);
+  return store;
+}

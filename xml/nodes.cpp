@@ -10,20 +10,14 @@ namespace {
 
 using xml_detail::StoredText;
 
-void StoreText(StoredText& stored, std::string_view text, bool raw) {
-  if (raw || EscapedXmlTextLength(text) == text.size()) {
-    stored.Assign(text);
-  } else {
-    stored.Assign(EscapeXmlText(text));
-  }
+// The stored form of text: itself when raw, else escaped (see EscapedForm).
+std::string_view StoredForm(std::string_view text, bool raw, std::string& store) {
+  return raw ? text : xml_detail::EscapedForm(text, store);
 }
 
-// The stored form of text: itself when raw or when escaping changes nothing, else its escaped
-// form, kept in store.
-std::string_view StoredForm(std::string_view text, bool raw, std::string& store) {
-  if (raw || EscapedXmlTextLength(text) == text.size()) return text;
-  store = EscapeXmlText(text);
-  return store;
+void StoreText(StoredText& stored, std::string_view text, bool raw) {
+  std::string store;
+  stored.Assign(StoredForm(text, raw, store));
 }
 
 std::string ReadText(std::string_view stored, bool raw) {
