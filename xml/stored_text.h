@@ -168,7 +168,4 @@ class NameValueText {
 };
 static_assert(sizeof(NameValueText) == 16);
 
-inline bool operator==(const StoredText& a, const StoredText& b) { return a.View() == b.View(); }
-inline bool operator==(const StoredText& a, std::string_view b) { return a.View() == b; }
-
 }  // namespace xml_detail
