@@ -7,8 +7,7 @@ namespace xml_detail {
 void StoredText::Assign(std::string_view text) {
   if (text.empty()) {
     Free();
-    m_data = "";
-    m_word &= kMark;
+    PointAtNothing();
     return;
   }
   // The new copy is made before the old storage goes: text may be a view of it.
@@ -18,14 +17,12 @@ void StoredText::Assign(std::string_view text) {
   std::memcpy(block + sizeof(size_t), text.data(), size);
   block[sizeof(size_t) + size] = '\0';
   Free();
-  m_data = block + sizeof(size_t);
-  m_word = (m_word & kMark) | kOwned;
+  PointAt(block + sizeof(size_t), 0, true);
 }
 
 void StoredText::FreeOwned() {
   ::operator delete(const_cast<char*>(m_data) - sizeof(size_t));
-  m_data = "";
-  m_word &= kMark;
+  PointAtNothing();
 }
 
 void NameValueText::Assign(std::string_view name, std::string_view value) {
@@ -40,15 +37,13 @@ void NameValueText::Assign(std::string_view name, std::string_view value) {
   if (valueLength) std::memcpy(valueStart, value.data(), valueLength);
   valueStart[valueLength] = '\0';
   Free();
-  m_value = valueStart;
-  m_valueWord = (m_valueWord & kMark) | kOwned;
+  PointAt(valueStart, 0, true);
   m_nameWord = 0;
 }
 
 void NameValueText::FreeOwned() {
-  ::operator delete(const_cast<char*>(m_value) - 2 * sizeof(size_t) - Name().size());
-  m_value = "";
-  m_valueWord &= kMark;
+  ::operator delete(const_cast<char*>(m_data) - 2 * sizeof(size_t) - Name().size());
+  PointAtNothing();
   m_nameWord = 0;
 }
 

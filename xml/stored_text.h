@@ -3,8 +3,8 @@
 // copy the node owns. A loaded node refers into the text until it is changed; a node that
 // leaves its document's tree takes copies first (XmlElement::OwnTexts).
 //
-// Twelve bytes: the data pointer and one TextWord; an owned copy keeps its length in front of
-// its bytes, so any length fits.
+// Twelve bytes: the data pointer and one word (TextPointer); an owned copy keeps its length in
+// front of its bytes, so any length fits.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,32 @@ namespace xml_detail {
 // uses them.
 struct ReferToText {};
 
-// The word kept beside a stored text's pointer: the length of a view, the flag for a copy of
-// its own (whose length is kept with its bytes) and a flag for the record holding the text.
-struct TextWord {
+// What both stored-text records start with: a data pointer and a word beside it holding the
+// length of a view, the flag for a copy of its own (whose length is kept with its bytes) and a
+// flag for the record holding the text (its mark).
+class __attribute__((packed, aligned(4))) TextPointer {
+ public:
+  bool Mark() const { return (m_word & kMark) != 0; }
+  void SetMark(bool flag) { m_word = flag ? (m_word | kMark) : (m_word & ~kMark); }
+
+ protected:
   static constexpr uint32_t kOwned = 1u << 31;
   static constexpr uint32_t kMark = 1u << 30;
   static constexpr uint32_t kSizeMask = kMark - 1;
-  static bool Mark(uint32_t word) { return (word & kMark) != 0; }
-  static uint32_t WithMark(uint32_t word, bool flag) { return flag ? word | kMark : word & ~kMark; }
+
+  bool Owned() const { return (m_word & kOwned) != 0; }
+  // Points at data: a view of size bytes, or (owned) a copy. The mark stays.
+  void PointAt(const char* data, uint32_t size, bool owned) {
+    m_data = data;
+    m_word = (m_word & kMark) | (owned ? kOwned : size);
+  }
+  void PointAtNothing() { PointAt("", 0, false); }
+
+  const char* m_data = "";
+  uint32_t m_word = 0;
 };
 
-class __attribute__((packed, aligned(4))) StoredText {
+class __attribute__((packed, aligned(4))) StoredText : public TextPointer {
  public:
   StoredText() = default;
   StoredText(const StoredText& other) { Assign(other.View()); }
@@ -40,7 +55,7 @@ class __attribute__((packed, aligned(4))) StoredText {
   ~StoredText() { Free(); }
 
   std::string_view View() const {
-    if (m_word & kOwned) {
+    if (Owned()) {
       size_t size;
       std::memcpy(&size, m_data - sizeof(size_t), sizeof size);
       return {m_data, size};
@@ -59,30 +74,18 @@ class __attribute__((packed, aligned(4))) StoredText {
       return;
     }
     Free();
-    m_data = text.data();
-    m_word = (m_word & kMark) | static_cast<uint32_t>(text.size());
+    PointAt(text.data(), static_cast<uint32_t>(text.size()), false);
   }
   // A view becomes a copy of its own; a copy stays as it is.
   void Own() {
-    if (!(m_word & kOwned) && (m_word & kSizeMask) != 0) Assign(View());
+    if (!Owned() && (m_word & kSizeMask) != 0) Assign(View());
   }
-
-  // The holder's flag, kept beside the length.
-  bool Mark() const { return TextWord::Mark(m_word); }
-  void SetMark(bool flag) { m_word = TextWord::WithMark(m_word, flag); }
 
  private:
-  static constexpr uint32_t kOwned = TextWord::kOwned;
-  static constexpr uint32_t kMark = TextWord::kMark;
-  static constexpr uint32_t kSizeMask = TextWord::kSizeMask;
-
   void Free() {
-    if (m_word & kOwned) FreeOwned();
+    if (Owned()) FreeOwned();
   }
   void FreeOwned();
-
-  const char* m_data = "";
-  uint32_t m_word = 0;
 };
 static_assert(sizeof(StoredText) == 12);
 
@@ -90,8 +93,8 @@ static_assert(sizeof(StoredText) == 12);
 // loaded text and finds the name a short way before it (the name's length and its distance to
 // the value in one word); a copy is one block holding both:
 //   [name bytes][name length][value length][value bytes][NUL], pointed at the value bytes.
-// The value's word keeps its length (views), the flag for a copy and the holder's mark.
-class NameValueText {
+// The pointer and word are the value's; the holder's mark is kept there too.
+class __attribute__((packed, aligned(4))) NameValueText : public TextPointer {
  public:
   NameValueText() = default;
   NameValueText(const NameValueText& other) { Assign(other.Name(), other.Value()); }
@@ -102,20 +105,20 @@ class NameValueText {
   ~NameValueText() { Free(); }
 
   std::string_view Name() const {
-    if (m_valueWord & kOwned) {
+    if (Owned()) {
       size_t length;
-      std::memcpy(&length, m_value - 2 * sizeof(size_t), sizeof length);
-      return {m_value - 2 * sizeof(size_t) - length, length};
+      std::memcpy(&length, m_data - 2 * sizeof(size_t), sizeof length);
+      return {m_data - 2 * sizeof(size_t) - length, length};
     }
-    return {m_value - (m_nameWord >> 16), m_nameWord & 0xFFFF};
+    return {m_data - (m_nameWord >> 16), m_nameWord & 0xFFFF};
   }
   std::string_view Value() const {
-    if (m_valueWord & kOwned) {
+    if (Owned()) {
       size_t length;
-      std::memcpy(&length, m_value - sizeof(size_t), sizeof length);
-      return {m_value, length};
+      std::memcpy(&length, m_data - sizeof(size_t), sizeof length);
+      return {m_data, length};
     }
-    return {m_value, m_valueWord & kSizeMask};
+    return {m_data, m_word & kSizeMask};
   }
 
   // Copies of both (either may be a view of this record's own storage).
@@ -139,31 +142,21 @@ class NameValueText {
     }
     if (value.data() == nullptr) value = std::string_view("", 0);
     Free();
-    m_value = value.data();
-    m_valueWord = (m_valueWord & kMark) | static_cast<uint32_t>(value.size());
+    PointAt(value.data(), static_cast<uint32_t>(value.size()), false);
     m_nameWord = static_cast<uint32_t>(back << 16 | name.size());
   }
   void Own() {
-    if (!(m_valueWord & kOwned) && (m_nameWord != 0 || (m_valueWord & kSizeMask) != 0)) {
+    if (!Owned() && (m_nameWord != 0 || (m_word & kSizeMask) != 0)) {
       Assign(Name(), Value());
     }
   }
 
-  bool Mark() const { return TextWord::Mark(m_valueWord); }
-  void SetMark(bool flag) { m_valueWord = TextWord::WithMark(m_valueWord, flag); }
-
  private:
-  static constexpr uint32_t kOwned = TextWord::kOwned;
-  static constexpr uint32_t kMark = TextWord::kMark;
-  static constexpr uint32_t kSizeMask = TextWord::kSizeMask;
-
   void Free() {
-    if (m_valueWord & kOwned) FreeOwned();
+    if (Owned()) FreeOwned();
   }
   void FreeOwned();
 
-  const char* m_value = "";
-  uint32_t m_valueWord = 0;
   uint32_t m_nameWord = 0;
 };
 static_assert(sizeof(NameValueText) == 16);
