@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 #include "xml/element.h"
@@ -181,10 +182,17 @@ NodePool& PoolFor() {
 NodePool& ElementPool() { return PoolFor<XmlElement>(); }
 NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
 
-NodePool* const* MakeSizePools() {
-  static NodePool* pools[kMaxPooledSize / 8 + 1] = {};
-  for (size_t i = 1; i < std::size(pools); ++i) pools[i] = new NodePool(i * 8);  // never freed
-  return pools;
+std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+
+NodePool& MakePoolForSize(size_t index) {
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
+  NodePool* pool = g_poolsBySize[index].load(std::memory_order_relaxed);
+  if (!pool) {
+    pool = new NodePool(index * 8);  // lives as long as the process
+    g_poolsBySize[index].store(pool, std::memory_order_release);
+  }
+  return *pool;
 }
 
 }  // namespace xml_detail

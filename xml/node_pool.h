@@ -79,12 +79,14 @@ NodePool& PoolFor();
 NodePool& ElementPool();
 NodePool& AttributePool();
 // The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks: one
-// pool per multiple of eight bytes, all made on the first use of one.
+// pool per multiple of eight bytes, made on first use.
 inline constexpr size_t kMaxPooledSize = 136;
-NodePool* const* MakeSizePools();
+extern std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+NodePool& MakePoolForSize(size_t index);
 inline NodePool& PoolForSize(size_t size) {
-  static NodePool* const* pools = MakeSizePools();
-  return *pools[(size + 7) / 8];
+  size_t index = (size + 7) / 8;
+  NodePool* pool = g_poolsBySize[index].load(std::memory_order_acquire);
+  return pool ? *pool : MakePoolForSize(index);
 }
 
 }  // namespace xml_detail
