@@ -35,9 +35,9 @@ XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbat
   if (!tagText.empty()) ReadTag(tagText, verbatimName, false);
 }
 
-XmlElement::XmlElement(xml_detail::ReferToText, XmlElement* parent, std::string_view tagText)
+XmlElement::XmlElement(xml_detail::ReferToText refer, XmlElement* parent, std::string_view tagText)
     : m_parent(parent) {
-  if (!tagText.empty()) ReadTag(tagText, false, true);
+  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena);
 }
 
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
@@ -45,6 +45,8 @@ XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_pare
 }
 
 XmlElement::~XmlElement() {
+  // The nodes of a loaded tree are taken off their chunks' counts a run at a time.
+  xml_detail::ReleaseScope releasing;
   // Swapped-out children die with their element: their files go too.
   if (m_extras) {
     if (const auto* files = SwapFiles()) {
@@ -97,7 +99,8 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
   ReadTag(tag, verbatimName, false);
 }
 
-void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
+void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
+                         xml_detail::NodeArena* arena) {
   ClearAllLists();
   if (!refer) {  // the parser's text has already been cut at its first NUL
     size_t nul = tag.find('\0');
@@ -151,12 +154,13 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer) {
     i = static_cast<size_t>(close - tag.data()) + 1;
   }
   if (count == 0) return;
-  m_attributes.Items().reserve(count + more.size());
-  auto add = [this, refer](const Slice& slice) {
+  m_attributes.Items().reserve(count + more.size(), arena);
+  auto add = [this, refer, arena](const Slice& slice) {
     std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
     std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
     if (refer) {
-      AddAttribute(std::make_unique<XmlAttribute>(xml_detail::ReferToText{}, name, value));
+      AddAttribute(
+          xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, name, value));
     } else {
       AddAttribute(std::make_unique<XmlAttribute>(name, value, true));
     }
@@ -213,6 +217,15 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   // Most elements have a few children or none: the first one brings room for four.
   if (m_children.Items().empty()) m_children.Items().reserve(4);
   return m_children.Append(std::move(element));
+}
+
+void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
+                                   xml_detail::NodeArena* arena) {
+  m_children.Items().reserve(count, arena);
+  for (size_t i = 0; i < count; ++i) {
+    children[i]->m_parent = this;
+    m_children.Append(std::move(children[i]));
+  }
 }
 
 XmlElement* XmlElement::AddNewChild(std::string_view tagText) {

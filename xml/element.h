@@ -127,6 +127,10 @@ class XmlElement {
   XmlElement* ContainsChild(const XmlElement* element) const;
 
   XmlElement* AddChild(std::unique_ptr<XmlElement> element);
+  // Appends count children to an element that has none, in a list block of exactly that room
+  // (from the load's arena when given): how a load adds an element's children at its end tag.
+  void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
+                         xml_detail::NodeArena* arena);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -380,7 +384,8 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
-  void ReadTag(std::string_view tag, bool verbatimName, bool refer);
+  void ReadTag(std::string_view tag, bool verbatimName, bool refer,
+               xml_detail::NodeArena* arena = nullptr);
 
   xml_detail::StoredText m_name;  // its mark is the delete mark
   XmlElement* m_parent = nullptr;

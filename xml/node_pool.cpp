@@ -8,17 +8,8 @@
 #include "xml/element.h"
 #include "xml/nodes.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CTLK470_POOL_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CTLK470_POOL_OFF 1
-#endif
-#endif
-
 namespace xml_detail {
 namespace {
-constexpr size_t kBlockSize = 64 * 1024;
 // Enough for the five records and the slot block sizes.
 constexpr size_t kMaxPools = 32;
 std::atomic<size_t> g_poolCount{0};
@@ -155,10 +146,10 @@ void* NodePool::TakeLocked() {
     if (m_blocks.size() == m_blocks.capacity()) {
       m_blocks.reserve(m_blocks.empty() ? 16 : 2 * m_blocks.size());  // may throw first
     }
-    void* block = ::operator new(kBlockSize);
+    ChunkHeader* block = AllocateChunk();
     m_blocks.push_back(block);
-    m_next = static_cast<unsigned char*>(block);
-    m_end = m_next + kBlockSize;
+    m_next = reinterpret_cast<unsigned char*>(block) + kChunkHeaderSize;
+    m_end = reinterpret_cast<unsigned char*>(block) + kChunkSize;
   }
   void* object = m_next;
   m_next += m_size;
@@ -166,8 +157,8 @@ void* NodePool::TakeLocked() {
 }
 
 void NodePool::ReleaseBlocksLocked() {
-  for (void* block : m_blocks) ::operator delete(block);
-  std::vector<void*>().swap(m_blocks);
+  for (ChunkHeader* block : m_blocks) FreeChunk(block);
+  std::vector<ChunkHeader*>().swap(m_blocks);
   m_free = nullptr;
   m_next = m_end = nullptr;
 }
@@ -204,7 +195,7 @@ NodePool& MakePoolForSize(size_t index) {
     return size == sizeof(Type) ? xml_detail::PoolFor<Type>().Allocate() : ::operator new(size); \
   }                                                                                              \
   void Type::operator delete(void* p, size_t size) {                                             \
-    if (size == sizeof(Type)) xml_detail::PoolFor<Type>().Free(p);                               \
+    if (size == sizeof(Type)) xml_detail::FreeNodeMemory(p, xml_detail::PoolFor<Type>());        \
     else ::operator delete(p);                                                                   \
   }
 

@@ -1,5 +1,6 @@
 // A pool for the records of the tree (elements, attributes, contents, comments, CDATA) and the
-// small slot blocks of their lists: objects of one size carved from 64 KiB blocks, reused
+// small slot blocks of their lists made outside a load: objects of one size carved from chunks
+// (xml/node_arena.h), reused
 // through a free list, and the blocks handed back when the last object of the pool is freed. It
 // saves the general allocator's per-object overhead and most of its time.
 //
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstddef>
 #include <vector>
+
+#include "xml/node_arena.h"
 
 namespace xml_detail {
 
@@ -65,7 +68,7 @@ class NodePool {
   const size_t m_size;
   const size_t m_index;  // this pool's cache in every thread
   std::atomic<bool> m_locked{false};
-  std::vector<void*> m_blocks;
+  std::vector<ChunkHeader*> m_blocks;
   void* m_free = nullptr;  // freed objects, linked through their first bytes
   unsigned char* m_next = nullptr;
   unsigned char* m_end = nullptr;
@@ -87,6 +90,19 @@ inline NodePool& PoolForSize(size_t size) {
   size_t index = (size + 7) / 8;
   NodePool* pool = g_poolsBySize[index].load(std::memory_order_acquire);
   return pool ? *pool : MakePoolForSize(index);
+}
+
+// Frees an object of `pool`'s size, made by that pool or by a load's NodeArena.
+inline void FreeNodeMemory(void* object, NodePool& pool) {
+#ifdef CTLK470_POOL_OFF
+  (void)pool;
+  ::operator delete(object);
+#else
+  if (!object) return;
+  ChunkHeader* chunk = ChunkOf(object);
+  if (chunk->fromLoad) ReleaseToChunk(chunk);
+  else pool.Free(object);
+#endif
 }
 
 }  // namespace xml_detail

@@ -1,7 +1,7 @@
 // The storage of one list of owned nodes: a vector of std::unique_ptr<T> one pointer wide. The
 // count, the room and the list's capacity number (see XmlNodeList) sit in front of the slots in
-// one block, made when the list first holds something (small blocks come from the node pools);
-// an element with empty lists pays one null pointer for each.
+// one block, made when the list first holds something (small blocks come from the node pools or
+// a load's arena); an element with empty lists pays one null pointer for each.
 #pragma once
 
 #include <algorithm>
@@ -42,9 +42,9 @@ class NodeVector {
   const value_type& back() const { return begin()[size() - 1]; }
 
   // Room for at least n slots (exactly n when it grows from nothing, as a parsed tag's
-  // attributes do).
-  void reserve(size_t n) {
-    if (n > Room()) Regrow(n);
+  // attributes do); a small block comes from the load's arena when one is given.
+  void reserve(size_t n, NodeArena* arena = nullptr) {
+    if (n > Room()) Regrow(n, arena);
   }
   void push_back(value_type node) {
     if (size() == Room()) Regrow(size() == 0 ? 1 : 2 * size());
@@ -90,10 +90,13 @@ class NodeVector {
   static_assert(sizeof(Block) % alignof(value_type) == 0);
 
   size_t Room() const { return m_block ? m_block->room : 0; }
-  void Regrow(size_t room) {
+  void Regrow(size_t room, NodeArena* arena = nullptr) {
     if (room == 0) room = 1;  // a block always has a slot, so no access can look past it
     size_t bytes = sizeof(Block) + room * sizeof(value_type);
-    void* memory = bytes <= kMaxPooledSize ? PoolForSize(bytes).Allocate() : ::operator new(bytes);
+    void* memory;
+    if (bytes > kMaxPooledSize) memory = ::operator new(bytes);
+    else if (arena) memory = arena->Allocate(bytes);
+    else memory = PoolForSize(bytes).Allocate();
     Block* grown = static_cast<Block*>(memory);
     grown->size = 0;
     grown->room = static_cast<uint32_t>(room);
@@ -113,7 +116,7 @@ class NodeVector {
   static void FreeBlock(Block* block) {
     if (!block) return;
     size_t bytes = sizeof(Block) + block->room * sizeof(value_type);
-    if (bytes <= kMaxPooledSize) PoolForSize(bytes).Free(block);
+    if (bytes <= kMaxPooledSize) FreeNodeMemory(block, PoolForSize(bytes));
     else ::operator delete(block);
   }
 

@@ -14,6 +14,7 @@
 
 #include "xml/document.h"
 #include "xml/element.h"
+#include "xml/node_arena.h"
 #include "xml/scan.h"
 
 namespace {
@@ -197,6 +198,8 @@ class ElementEndTable {
 // ============================================================================================
 
 // text without its leading and trailing blanks, tabs, CRs and LFs.
+int32_t ChildCount(const XmlElement* element) { return element ? element->GetChildCount() : 0; }
+
 std::string_view TrimBlanks(std::string_view text) {
   const char* end = text.data() + text.size();
   const char* first = xml_detail::SkipBlanks(text.data(), end);
@@ -255,8 +258,8 @@ class Parser {
   // before it), or npos.
   size_t PlainTagEnd(size_t lt) const;
   std::unique_ptr<XmlComment> NewComment(XmlElement* owner, int32_t position, size_t lt,
-                                         size_t stop) const;
-  void AddCData(XmlElement* owner, size_t lt, size_t stop);
+                                         size_t stop);
+  void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
 
   // Each handler reads the item at lt, whose stop (its last character) is at stop, and moves
   // the level on past it.
@@ -269,11 +272,16 @@ class Parser {
 
   // The position of the last character of the item at lt within the level, or npos.
   size_t ItemStop(std::string_view slice, size_t lt) const;
-  void AddContent(XmlElement* owner, size_t from, size_t to);
-  // A node made by the constructor that refers into the text, or by the one that copies it.
+  // Adds the text from..to, trimmed, to owner as the content at position (its child count).
+  void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to);
+  // A node made by the constructor that refers into the text (in the load's arena), or by the
+  // one that copies it.
   template <typename Node, typename... Args>
-  std::unique_ptr<Node> Make(XmlElement* owner, Args... args) const {
-    if (m_refer) return std::make_unique<Node>(xml_detail::ReferToText{}, owner, args...);
+  std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
+    if (m_refer) {
+      return xml_detail::MakeNode<Node>(&m_arena, xml_detail::ReferToText{&m_arena}, owner,
+                                        args...);
+    }
     return std::make_unique<Node>(owner, args...);
   }
   // Makes `element` the level's result, owned by the level until an end tag attaches it.
@@ -287,6 +295,7 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
+  xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
 };
@@ -309,11 +318,10 @@ size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
   return FindChar(slice, lt, '>');
 }
 
-void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
+void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
   if (!owner || from >= to) return;
   std::string_view text = TrimBlanks(m_text.substr(from, to - from));
   if (text.empty()) return;
-  int32_t position = owner->GetChildCount();
   // A copied content is taken raw, as the loaded text stands.
   owner->AddContent(m_refer ? Make<XmlContent>(owner, position, text)
                             : std::make_unique<XmlContent>(owner, position, text, true),
@@ -322,7 +330,7 @@ void Parser::AddContent(XmlElement* owner, size_t from, size_t to) {
 
 // A comment or processing instruction: from the fifth character to the '>', less two.
 std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t position, size_t lt,
-                                               size_t stop) const {
+                                               size_t stop) {
   size_t bodyStart = lt + 4;
   std::string_view body;
   if (stop >= bodyStart + 2) body = m_text.substr(bodyStart, stop - 2 - bodyStart);
@@ -332,7 +340,7 @@ std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t positi
 void Parser::Comment(Level& level, size_t lt, size_t stop) {
   XmlElement* owner = level.parent;
   if (owner) {
-    int32_t position = owner->GetChildCount();
+    int32_t position = ChildCount(owner);
     owner->AddComment(NewComment(owner, position, lt, stop), position);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
@@ -341,18 +349,17 @@ void Parser::Comment(Level& level, size_t lt, size_t stop) {
   level.pos = stop + 1;
 }
 
-void Parser::AddCData(XmlElement* owner, size_t lt, size_t stop) {
+void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop) {
   size_t bodyStart = lt + 9;
   size_t bodyEnd = stop - 2;
   if (owner && bodyEnd >= bodyStart) {
-    int32_t position = owner->GetChildCount();
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
     owner->AddCData(Make<XmlCData>(owner, position, body), position);
   }
 }
 
 void Parser::CData(Level& level, size_t lt, size_t stop) {
-  AddCData(level.parent, lt, stop);
+  AddCData(level.parent, ChildCount(level.parent), lt, stop);
   level.pos = stop + 1;
 }
 
@@ -417,10 +424,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
     std::string_view slice = m_text.substr(0, level.end);
     size_t lt = FindChar(slice, level.pos, '<');
     if (lt == kNone) {
-      AddContent(level.parent, level.pos, level.end);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, level.end);
       levelDone = true;
     } else {
-      AddContent(level.parent, level.pos, lt);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, lt);
       size_t stop = ItemStop(slice, lt);
       if (stop == kNone) {
         levelDone = true;  // an item without its end: the rest of the level is ignored
@@ -481,7 +488,14 @@ size_t Parser::PlainTagEnd(size_t lt) const {
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
-  std::vector<XmlElement*> open;
+  // The open elements, each with where its children start on `children`: an element's children
+  // wait there until its end tag, which adds them all at once.
+  struct Open {
+    XmlElement* element;
+    size_t firstChild;
+  };
+  std::vector<Open> open;
+  std::vector<std::unique_ptr<XmlElement>> children;
   struct HeaderComment {
     int32_t position;
     size_t lt, stop;
@@ -490,13 +504,16 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   const size_t n = m_text.size();
   size_t pos = 0;
   for (;;) {
-    XmlElement* owner = open.empty() ? nullptr : open.back();
+    XmlElement* owner = open.empty() ? nullptr : open.back().element;
+    // The owner's child count as its children wait on `children`.
+    int32_t position =
+        open.empty() ? 0 : static_cast<int32_t>(children.size() - open.back().firstChild);
     size_t lt = FindChar(m_text, pos, '<');
     if (lt == kNone) {
-      AddContent(owner, pos, n);
+      AddContent(owner, position, pos, n);
       break;
     }
-    AddContent(owner, pos, lt);
+    AddContent(owner, position, pos, lt);
     if (lt + 1 >= n) return nullptr;
     Piece piece = PieceAt(m_text, m_text, lt);
     if (piece == Piece::kStartTag) {
@@ -508,14 +525,10 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       std::unique_ptr<XmlElement> element =
           selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
                       : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
-      XmlElement* made;
-      if (owner) {
-        made = owner->AddChild(std::move(element));
-      } else {
-        root = std::move(element);
-        made = root.get();
-      }
-      if (!selfClosing) open.push_back(made);
+      XmlElement* made = element.get();
+      if (owner) children.push_back(std::move(element));
+      else root = std::move(element);
+      if (!selfClosing) open.push_back({made, children.size()});
       pos = gt + 1;
       continue;
     }
@@ -525,6 +538,11 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       case Piece::kEndTag:
         // An end tag with a '<' inside would move where the levels see the element end.
         if (open.empty() || FindChar(m_text.substr(0, stop), lt + 1, '<') != kNone) return nullptr;
+        if (size_t first = open.back().firstChild; first < children.size()) {
+          open.back().element->AddLoadedChildren(&children[first], children.size() - first,
+                                                 m_refer ? &m_arena : nullptr);
+          children.resize(first);
+        }
         open.pop_back();
         break;
       case Piece::kComment:
@@ -533,14 +551,13 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
           return nullptr;
         }
         if (owner) {
-          int32_t position = owner->GetChildCount();
           owner->AddComment(NewComment(owner, position, lt, stop), position);
         } else if (m_header) {
           headerComments.push_back({root ? 1 : 0, lt, stop});
         }
         break;
       case Piece::kCData:
-        AddCData(owner, lt, stop);
+        AddCData(owner, position, lt, stop);
         break;
       case Piece::kStartTag:
         break;

@@ -15,9 +15,13 @@
 
 namespace xml_detail {
 
+class NodeArena;
+
 // Passed to the constructors that may refer into the document's text: only the document's load
-// uses them.
-struct ReferToText {};
+// uses them. An element's attributes come from the load's arena.
+struct ReferToText {
+  NodeArena* arena = nullptr;
+};
 
 // What both stored-text records start with: a data pointer and a word beside it holding the
 // length of a view, the flag for a copy of its own (whose length is kept with its bytes) and a

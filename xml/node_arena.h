@@ -1,0 +1,117 @@
+// The memory a document's load makes its nodes in. Nodes and list blocks are cut one after the
+// other from 32 KiB chunks (NodeArena), with no per-object bookkeeping; each chunk counts its
+// objects still in use and goes back to the allocator when the last of them is freed. A loaded
+// node may leave its document and outlive it (DetachChild, AddChild elsewhere): its chunk then
+// lives as long as it does.
+//
+// Pool blocks (xml/node_pool.h) are chunks of the same size and alignment, so that freeing an
+// object finds out from its address alone whether it goes back to a pool or to its load's
+// chunk (FreeNodeMemory, in xml/node_pool.h).
+//
+// Under AddressSanitizer every object is an allocation of its own, as in the pools.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CTLK470_POOL_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CTLK470_POOL_OFF 1
+#endif
+#endif
+
+namespace xml_detail {
+
+inline constexpr size_t kChunkSize = 32 * 1024;  // also the chunk's alignment
+inline constexpr size_t kChunkHeaderSize = 64;   // the objects start one cache line in
+
+struct ChunkHeader {
+  // A load's chunk: its objects not yet freed, plus a large hold while the load still cuts
+  // objects from it (so that the count reaches zero only once it is complete and empty).
+  std::atomic<int64_t> live{0};
+  bool fromLoad = false;  // a load's chunk, rather than a pool's block
+};
+static_assert(sizeof(ChunkHeader) <= kChunkHeaderSize);
+
+inline ChunkHeader* ChunkOf(const void* object) {
+  return reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(object) & ~(kChunkSize - 1));
+}
+
+// A chunk with its header made (fromLoad false, live zero); raises std::bad_alloc.
+ChunkHeader* AllocateChunk();
+void FreeChunk(ChunkHeader* chunk);
+
+// Cuts objects from a load's chunks. One arena serves one load in one thread; the objects it
+// made may be freed in any thread, before or after the arena ends.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() { Retire(); }
+
+  // Room for a small object of bytes (a node, or a list block no larger than the pools
+  // take), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory.
+  void* Allocate(size_t bytes) {
+#ifdef CTLK470_POOL_OFF
+    return ::operator new(bytes);
+#else
+    bytes = (bytes + alignof(void*) - 1) & ~(alignof(void*) - 1);
+    if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
+    void* object = m_next;
+    m_next += bytes;
+    ++m_made;
+    return object;
+#endif
+  }
+
+ private:
+  static constexpr int64_t kHold = int64_t{1} << 40;
+  void NextChunk();  // raises std::bad_alloc
+  void Retire();     // lets go of the current chunk
+
+  ChunkHeader* m_chunk = nullptr;
+  char* m_next = nullptr;
+  char* m_end = nullptr;
+  int64_t m_made = 0;  // objects cut from the current chunk
+};
+
+// Frees one object of a load's chunk. Inside a ReleaseScope the counts of a run of objects from
+// one chunk are taken off together.
+void ReleaseToChunk(ChunkHeader* chunk);
+
+// A node made in the arena, or by the node's own allocation without one. Deleting it frees it
+// where it was made (the nodes' operator delete goes through FreeNodeMemory).
+template <typename Node, typename... Args>
+std::unique_ptr<Node> MakeNode(NodeArena* arena, Args&&... args) {
+  if (!arena) return std::make_unique<Node>(std::forward<Args>(args)...);
+  void* memory = arena->Allocate(sizeof(Node));
+  try {
+    return std::unique_ptr<Node>(::new (memory) Node(std::forward<Args>(args)...));
+  } catch (...) {
+#ifdef CTLK470_POOL_OFF
+    ::operator delete(memory);
+#else
+    ReleaseToChunk(ChunkOf(memory));
+#endif
+    throw;
+  }
+}
+
+// Marks the freeing of a whole tree, so that its chunks' counts move once per run of objects
+// from one chunk instead of once per object. Scopes nest; the outermost settles the counts.
+class ReleaseScope {
+ public:
+  ReleaseScope();
+  ~ReleaseScope();
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+};
+
+}  // namespace xml_detail
