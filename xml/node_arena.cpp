@@ -5,10 +5,14 @@
 namespace xml_detail {
 namespace {
 
-// The counts a thread has yet to take off a chunk inside its ReleaseScopes.
+// The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements
+// and their list blocks come from different stretches of a load's chunks (a block is made at its
+// element's end tag), so a few chunks are tracked side by side.
 struct PendingRelease {
-  ChunkHeader* chunk = nullptr;
-  int64_t count = 0;
+  static constexpr size_t kSlots = 4;
+  ChunkHeader* chunks[kSlots] = {};
+  int64_t counts[kSlots] = {};
+  size_t next = 0;  // the slot the next new chunk takes
   int depth = 0;
 };
 thread_local PendingRelease t_pending;
@@ -17,10 +21,10 @@ void TakeOff(ChunkHeader* chunk, int64_t count) {
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) FreeChunk(chunk);
 }
 
-void Settle(PendingRelease& pending) {
-  if (pending.count > 0) TakeOff(pending.chunk, pending.count);
-  pending.chunk = nullptr;
-  pending.count = 0;
+void SettleSlot(PendingRelease& pending, size_t slot) {
+  if (pending.counts[slot] > 0) TakeOff(pending.chunks[slot], pending.counts[slot]);
+  pending.chunks[slot] = nullptr;
+  pending.counts[slot] = 0;
 }
 
 }  // namespace
@@ -60,18 +64,26 @@ void ReleaseToChunk(ChunkHeader* chunk) {
     TakeOff(chunk, 1);
     return;
   }
-  if (chunk != pending.chunk) {
-    Settle(pending);
-    pending.chunk = chunk;
+  for (size_t i = 0; i < PendingRelease::kSlots; ++i) {
+    if (pending.chunks[i] == chunk) {
+      ++pending.counts[i];
+      return;
+    }
   }
-  ++pending.count;
+  size_t slot = pending.next;
+  pending.next = (slot + 1) % PendingRelease::kSlots;
+  SettleSlot(pending, slot);
+  pending.chunks[slot] = chunk;
+  pending.counts[slot] = 1;
 }
 
 ReleaseScope::ReleaseScope() { ++t_pending.depth; }
 
 ReleaseScope::~ReleaseScope() {
   PendingRelease& pending = t_pending;
-  if (--pending.depth == 0) Settle(pending);
+  if (--pending.depth == 0) {
+    for (size_t i = 0; i < PendingRelease::kSlots; ++i) SettleSlot(pending, i);
+  }
 }
 
 }  // namespace xml_detail

@@ -1,7 +1,8 @@
-// The storage of one list of owned nodes: a vector of std::unique_ptr<T> one pointer wide. The
-// count, the room and the list's capacity number (see XmlNodeList) sit in front of the slots in
-// one block, made when the list first holds something (small blocks come from the node pools or
-// a load's arena); an element with empty lists pays one null pointer for each.
+// The storage of one list of owned nodes: a vector of std::unique_ptr<T> one pointer wide. An
+// empty list is a null word and a list of one node (with the first capacity number) is that
+// node's pointer, so most lists of a loaded tree need no memory of their own. Longer lists keep
+// the count, the room and the capacity number (see XmlNodeList) in front of the slots in one
+// block (small blocks come from the node pools or a load's arena).
 #pragma once
 
 #include <algorithm>
@@ -27,29 +28,39 @@ class NodeVector {
   NodeVector& operator=(const NodeVector&) = delete;
   ~NodeVector() {
     clear();
-    FreeBlock(m_block);
+    FreeBlock(BlockOrNull());
   }
 
-  size_t size() const { return m_block ? m_block->size : 0; }
+  size_t size() const {
+    if (HasBlock()) return Held()->size;
+    return m_word == kEmpty ? 0 : 1;
+  }
   bool empty() const { return size() == 0; }
-  iterator begin() { return m_block ? m_block->Slots() : nullptr; }
+  iterator begin() { return HasBlock() ? Held()->Slots() : SingleSlot(); }
   iterator end() { return begin() + size(); }
-  const_iterator begin() const { return m_block ? m_block->Slots() : nullptr; }
+  const_iterator begin() const { return HasBlock() ? Held()->Slots() : SingleSlot(); }
   const_iterator end() const { return begin() + size(); }
   value_type& operator[](size_t i) { return begin()[i]; }
   const value_type& operator[](size_t i) const { return begin()[i]; }
   value_type& back() { return begin()[size() - 1]; }
   const value_type& back() const { return begin()[size() - 1]; }
 
-  // Room for at least n slots (exactly n when it grows from nothing, as a parsed tag's
-  // attributes do); a small block comes from the load's arena when one is given.
+  // Room for at least n slots (exactly n when it grows from nothing to more than one, as a
+  // parsed tag's attributes do); a small block comes from the load's arena when one is given.
   void reserve(size_t n, NodeArena* arena = nullptr) {
-    if (n > Room()) Regrow(n, arena);
+    if (n > Room() && n > 1) Regrow(n, arena);  // one node needs no block
   }
   void push_back(value_type node) {
-    if (size() == Room()) Regrow(size() == 0 ? 1 : 2 * size());
+    if (m_word == kEmpty) {
+      // One node (or empty slot) with the first capacity number needs no block.
+      m_word = reinterpret_cast<uintptr_t>(node.release());
+      return;
+    }
+    if (size() == Room()) {
+      Regrow(2 * size());
+    }
     new (begin() + size()) value_type(std::move(node));
-    ++m_block->size;
+    ++Held()->size;
   }
   void insert(iterator at, value_type node) {
     size_t index = static_cast<size_t>(at - begin());
@@ -63,22 +74,33 @@ class NodeVector {
   // The node is out of the list before it is destroyed.
   void pop_back() {
     value_type last = std::move(back());
+    if (!HasBlock()) {
+      m_word = kEmpty;
+      return;
+    }
     back().~value_type();
-    --m_block->size;
+    --Held()->size;
   }
   // Destroys the nodes from the last to the first.
   void clear() {
     while (!empty()) pop_back();
   }
 
-  // The list's capacity number, kept in the block (made for it when the list has none).
-  uint32_t Number() const { return m_block ? m_block->number : kInitialNumber; }
+  // The list's capacity number, kept in the block (made for it when the number is not the
+  // first one and the list has none).
+  uint32_t Number() const { return HasBlock() ? Held()->number : kInitialNumber; }
   void SetNumber(uint32_t number) {
-    if (!m_block) Regrow(0);
-    m_block->number = number;
+    if (!HasBlock()) {
+      if (number == kInitialNumber) return;
+      Regrow(1);
+    }
+    Held()->number = number;
   }
 
  private:
+  // The list is held in one word: kEmpty when empty; the one slot itself (the node's pointer,
+  // null for an empty slot) while it holds one node with the first capacity number; otherwise
+  // the block's address with its low bit set (blocks are pointer aligned).
   struct Block {
     uint32_t size;
     uint32_t room;
@@ -88,9 +110,21 @@ class NodeVector {
     const value_type* Slots() const { return reinterpret_cast<const value_type*>(this + 1); }
   };
   static_assert(sizeof(Block) % alignof(value_type) == 0);
+  static_assert(sizeof(value_type) == sizeof(uintptr_t));
+  static constexpr uintptr_t kBlockBit = 1;
+  static constexpr uintptr_t kEmpty = 2;  // neither a node's address nor a block's
 
-  size_t Room() const { return m_block ? m_block->room : 0; }
+  bool HasBlock() const { return (m_word & kBlockBit) != 0; }
+  Block* Held() const { return reinterpret_cast<Block*>(m_word & ~kBlockBit); }
+  Block* BlockOrNull() const { return HasBlock() ? Held() : nullptr; }
+  // The word itself is the one slot (a unique_ptr is one plain pointer).
+  value_type* SingleSlot() { return reinterpret_cast<value_type*>(&m_word); }
+  const value_type* SingleSlot() const { return reinterpret_cast<const value_type*>(&m_word); }
+  size_t Room() const { return HasBlock() ? Held()->room : (m_word == kEmpty ? 0 : 1); }
+
   void Regrow(size_t room, NodeArena* arena = nullptr) {
+    size_t count = size();
+    if (room < count) room = count;
     if (room == 0) room = 1;  // a block always has a slot, so no access can look past it
     size_t bytes = sizeof(Block) + room * sizeof(value_type);
     void* memory;
@@ -98,20 +132,17 @@ class NodeVector {
     else if (arena) memory = arena->Allocate(bytes);
     else memory = PoolForSize(bytes).Allocate();
     Block* grown = static_cast<Block*>(memory);
-    grown->size = 0;
+    grown->size = static_cast<uint32_t>(count);
     grown->room = static_cast<uint32_t>(room);
-    grown->number = kInitialNumber;
+    grown->number = Number();
     grown->unused = 0;
-    if (m_block) {
-      grown->number = m_block->number;
-      for (size_t i = 0; i < m_block->size; ++i) {
-        new (grown->Slots() + i) value_type(std::move(m_block->Slots()[i]));
-        m_block->Slots()[i].~value_type();
-      }
-      grown->size = m_block->size;
-      FreeBlock(m_block);
+    value_type* from = count == 0 ? nullptr : begin();
+    for (size_t i = 0; i < count; ++i) {
+      new (grown->Slots() + i) value_type(std::move(from[i]));
+      from[i].~value_type();
     }
-    m_block = grown;
+    FreeBlock(BlockOrNull());
+    m_word = reinterpret_cast<uintptr_t>(grown) | kBlockBit;
   }
   static void FreeBlock(Block* block) {
     if (!block) return;
@@ -120,7 +151,7 @@ class NodeVector {
     else ::operator delete(block);
   }
 
-  Block* m_block = nullptr;
+  uintptr_t m_word = kEmpty;
 };
 
 }  // namespace xml_detail
