@@ -5,22 +5,6 @@
 namespace xml_detail {
 namespace {
 
-// The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements
-// and their list blocks come from different stretches of a load's chunks (a block is made at its
-// element's end tag), so a few chunks are tracked side by side.
-struct PendingRelease {
-  static constexpr size_t kSlots = 4;
-  ChunkHeader* chunks[kSlots] = {};
-  int64_t counts[kSlots] = {};
-  size_t next = 0;  // the slot the next new chunk takes
-  int depth = 0;
-};
-thread_local PendingRelease t_pending;
-
-void TakeOff(ChunkHeader* chunk, int64_t count) {
-  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) FreeChunk(chunk);
-}
-
 void SettleSlot(PendingRelease& pending, size_t slot) {
   if (pending.counts[slot] > 0) TakeOff(pending.chunks[slot], pending.counts[slot]);
   pending.chunks[slot] = nullptr;
@@ -28,6 +12,10 @@ void SettleSlot(PendingRelease& pending, size_t slot) {
 }
 
 }  // namespace
+
+void TakeOff(ChunkHeader* chunk, int64_t count) {
+  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) FreeChunk(chunk);
+}
 
 ChunkHeader* AllocateChunk() {
   void* memory = ::operator new (kChunkSize, std::align_val_t{kChunkSize});
@@ -58,18 +46,7 @@ void NodeArena::Retire() {
   m_next = m_end = nullptr;
 }
 
-void ReleaseToChunk(ChunkHeader* chunk) {
-  PendingRelease& pending = t_pending;
-  if (pending.depth == 0) {
-    TakeOff(chunk, 1);
-    return;
-  }
-  for (size_t i = 0; i < PendingRelease::kSlots; ++i) {
-    if (pending.chunks[i] == chunk) {
-      ++pending.counts[i];
-      return;
-    }
-  }
+void StartPending(PendingRelease& pending, ChunkHeader* chunk) {
   size_t slot = pending.next;
   pending.next = (slot + 1) % PendingRelease::kSlots;
   SettleSlot(pending, slot);
@@ -77,13 +54,8 @@ void ReleaseToChunk(ChunkHeader* chunk) {
   pending.counts[slot] = 1;
 }
 
-ReleaseScope::ReleaseScope() { ++t_pending.depth; }
-
-ReleaseScope::~ReleaseScope() {
-  PendingRelease& pending = t_pending;
-  if (--pending.depth == 0) {
-    for (size_t i = 0; i < PendingRelease::kSlots; ++i) SettleSlot(pending, i);
-  }
+void ReleaseScope::SettleAll() {
+  for (size_t i = 0; i < PendingRelease::kSlots; ++i) SettleSlot(t_pendingRelease, i);
 }
 
 }  // namespace xml_detail

@@ -82,9 +82,39 @@ class NodeArena {
   int64_t m_made = 0;  // objects cut from the current chunk
 };
 
+// The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements
+// and their list blocks come from different stretches of a load's chunks (a block is made at its
+// element's end tag), so a few chunks are tracked side by side.
+struct PendingRelease {
+  static constexpr size_t kSlots = 4;
+  ChunkHeader* chunks[kSlots] = {};
+  int64_t counts[kSlots] = {};
+  size_t next = 0;  // the slot the next new chunk takes
+  int depth = 0;
+};
+inline thread_local PendingRelease t_pendingRelease;
+
+// Takes count objects off the chunk's count, freeing it when that was the last of them.
+void TakeOff(ChunkHeader* chunk, int64_t count);
+// Settles one slot of the pending counts to make room for chunk.
+void StartPending(PendingRelease& pending, ChunkHeader* chunk);
+
 // Frees one object of a load's chunk. Inside a ReleaseScope the counts of a run of objects from
 // one chunk are taken off together.
-void ReleaseToChunk(ChunkHeader* chunk);
+inline void ReleaseToChunk(ChunkHeader* chunk) {
+  PendingRelease& pending = t_pendingRelease;
+  if (pending.depth == 0) {
+    TakeOff(chunk, 1);
+    return;
+  }
+  for (size_t i = 0; i < PendingRelease::kSlots; ++i) {
+    if (pending.chunks[i] == chunk) {
+      ++pending.counts[i];
+      return;
+    }
+  }
+  StartPending(pending, chunk);
+}
 
 // A node made in the arena, or by the node's own allocation without one. Deleting it frees it
 // where it was made (the nodes' operator delete goes through FreeNodeMemory).
@@ -108,10 +138,15 @@ std::unique_ptr<Node> MakeNode(NodeArena* arena, Args&&... args) {
 // from one chunk instead of once per object. Scopes nest; the outermost settles the counts.
 class ReleaseScope {
  public:
-  ReleaseScope();
-  ~ReleaseScope();
+  ReleaseScope() { ++t_pendingRelease.depth; }
+  ~ReleaseScope() {
+    if (--t_pendingRelease.depth == 0) SettleAll();
+  }
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
+
+ private:
+  static void SettleAll();
 };
 
 }  // namespace xml_detail

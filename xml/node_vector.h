@@ -83,7 +83,17 @@ class NodeVector {
   }
   // Destroys the nodes from the last to the first.
   void clear() {
-    while (!empty()) pop_back();
+    if (!HasBlock()) {
+      if (m_word != kEmpty) pop_back();
+      return;
+    }
+    Block* block = Held();
+    while (block->size > 0) {
+      value_type& slot = block->Slots()[block->size - 1];
+      value_type last = std::move(slot);
+      slot.~value_type();
+      --block->size;
+    }
   }
 
   // The list's capacity number, kept in the block (made for it when the number is not the
