@@ -96,12 +96,12 @@ void XmlElement::ClearAllLists() {
 }
 
 void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
+  ClearAllLists();
   ReadTag(tag, verbatimName, false);
 }
 
 void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
                          xml_detail::NodeArena* arena) {
-  ClearAllLists();
   if (!refer) {  // the parser's text has already been cut at its first NUL
     size_t nul = tag.find('\0');
     if (nul != std::string_view::npos) tag = tag.substr(0, nul);

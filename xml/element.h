@@ -384,6 +384,7 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
+  // Reads the name and attributes into an element whose lists are empty.
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
                xml_detail::NodeArena* arena = nullptr);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/utf.h"
+#include "xml/scan.h"
 
 namespace {
 
@@ -142,6 +143,9 @@ int32_t xml_detail::IntPower(int32_t base, int32_t exponent) {
 }
 
 std::string_view xml_detail::EscapedForm(std::string_view text, std::string& store) {
+  // Most texts hold no special character at all: one plain scan says so.
+  const char* end = text.data() + text.size();
+  if (xml_detail::FindSpecial(text.data(), end) == end) return text;
   if (EscapedXmlTextLength(text) == text.size()) return text;
   store = EscapeXmlText(text);
   return store;
