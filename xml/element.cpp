@@ -144,7 +144,9 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
     const char* end = tag.data() + n;
     const char* eq = xml_detail::FindByte(tag.data() + i, end, '=');
     if (eq == end) break;
-    const char* open = xml_detail::FindByte(eq + 1, end, '"');
+    // The value's quote most often follows the '=' at once.
+    const char* open =
+        eq + 1 < end && eq[1] == '"' ? eq + 1 : xml_detail::FindByte(eq + 1, end, '"');
     if (open == end) break;
     const char* close = xml_detail::FindByte(open + 1, end, '"');
     if (close == end) break;

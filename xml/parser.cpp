@@ -470,19 +470,36 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 
 size_t Parser::PlainTagEnd(size_t lt) const {
   bool quoted = false;
-  size_t i = lt + 1;
-  for (;;) {
-    i = FindAnyOf(m_text, i, '"', '/', '>');
-    if (i == kNone) return kNone;
-    char c = m_text[i];
-    if (c == '>') return quoted ? kNone : i;  // the first '>', which must not stand in quotes
+  const char* text = m_text.data();
+  const size_t n = m_text.size();
+  // Whether the stop at i ends the tag (done), or the tag is not plain there.
+  auto stop = [&](size_t i, size_t& result) {
+    char c = text[i];
+    if (c == '>') {
+      result = quoted ? kNone : i;  // the first '>', which must not stand in quotes
+      return true;
+    }
     if (c == '"') {
       quoted = !quoted;
-    } else if (!quoted && (i + 1 >= m_text.size() || m_text[i + 1] != '>')) {
-      return kNone;  // a '/' that ends the item before the '>'
+    } else if (!quoted && (i + 1 >= n || text[i + 1] != '>')) {
+      result = kNone;  // a '/' that ends the item before the '>'
+      return true;
     }
-    ++i;
+    return false;
+  };
+  size_t result = kNone;
+  size_t i = lt + 1;
+  // Sixteen bytes at a time, each stop in them taken from one mask.
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned mask = xml_detail::MatchMask(text + i, '"', '/', '>'); mask != 0;
+         mask &= mask - 1) {
+      if (stop(i + static_cast<size_t>(__builtin_ctz(mask)), result)) return result;
+    }
   }
+  for (; i < n; ++i) {
+    if ((text[i] == '"' || text[i] == '/' || text[i] == '>') && stop(i, result)) return result;
+  }
+  return kNone;
 }
 
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {

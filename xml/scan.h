@@ -31,6 +31,23 @@ inline const char* FindAnyOf(const char* from, const char* end, char a, char b, 
   return end;
 }
 
+// Which of the sixteen bytes at p (all readable) are a, b or c: bit k for p[k].
+inline unsigned MatchMask(const char* p, char a, char b, char c) {
+#ifdef __SSE2__
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(a)),
+                                          _mm_cmpeq_epi8(chunk, _mm_set1_epi8(b))),
+                             _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+  unsigned mask = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    if (p[k] == a || p[k] == b || p[k] == c) mask |= 1u << k;
+  }
+  return mask;
+#endif
+}
+
 // The first c in [from, end), or end: the first sixteen bytes inline, the rest (a long text)
 // by the library's search, which takes wider steps.
 inline const char* FindByte(const char* from, const char* end, char c) {
