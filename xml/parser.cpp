@@ -220,7 +220,8 @@ enum class Piece {
 };
 
 // The kind of the item at lt within slice (the text as far as the current level goes).
-Piece PieceAt(std::string_view text, std::string_view slice, size_t lt) {
+inline __attribute__((always_inline)) Piece PieceAt(std::string_view text, std::string_view slice,
+                                                    size_t lt) {
   char c = text[lt + 1];
   if (c == '/') return Piece::kEndTag;
   if (c == '?' || (c == '!' && StartsWith(slice, lt + 2, "--"))) return Piece::kComment;
@@ -530,7 +531,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       AddContent(owner, position, pos, n);
       break;
     }
-    AddContent(owner, position, pos, lt);
+    if (lt > pos) AddContent(owner, position, pos, lt);
     if (lt + 1 >= n) return nullptr;
     Piece piece = PieceAt(m_text, m_text, lt);
     if (piece == Piece::kStartTag) {
@@ -549,18 +550,25 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       pos = gt + 1;
       continue;
     }
+    if (piece == Piece::kEndTag) {
+      // The end tag's stop is its first '>'; one with a '<' before that would move where the
+      // levels see the element end.
+      const char* end = m_text.data() + n;
+      const char* stop = xml_detail::FindAnyOf(m_text.data() + lt + 1, end, '<', '>', '>');
+      if (stop == end || *stop == '<' || open.empty()) return nullptr;
+      if (size_t first = open.back().firstChild; first < children.size()) {
+        open.back().element->AddLoadedChildren(&children[first], children.size() - first,
+                                               m_refer ? &m_arena : nullptr);
+        children.resize(first);
+      }
+      open.pop_back();
+      pos = static_cast<size_t>(stop - m_text.data()) + 1;
+      continue;
+    }
     size_t stop = ItemStop(m_text, lt);
     if (stop == kNone) return nullptr;
     switch (piece) {
       case Piece::kEndTag:
-        // An end tag with a '<' inside would move where the levels see the element end.
-        if (open.empty() || FindChar(m_text.substr(0, stop), lt + 1, '<') != kNone) return nullptr;
-        if (size_t first = open.back().firstChild; first < children.size()) {
-          open.back().element->AddLoadedChildren(&children[first], children.size() - first,
-                                                 m_refer ? &m_arena : nullptr);
-          children.resize(first);
-        }
-        open.pop_back();
         break;
       case Piece::kComment:
         // Quotes inside a comment can move where FindElementEnd sees it end.
