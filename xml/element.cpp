@@ -115,8 +115,16 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
   while (i < n && tag[i] == '<') ++i;
   size_t nameStart = i;
   bool dropped = false;  // a '<' inside the name, to be left out
-  for (; i < n && !IsNameStop(tag[i]); ++i) dropped = dropped || tag[i] == '<';
-  if (!dropped) {
+  bool special = false;  // a character escaping may change ('"' and '>' end the name)
+  for (; i < n && !IsNameStop(tag[i]); ++i) {
+    dropped = dropped || tag[i] == '<';
+    special = special || tag[i] == '&' || tag[i] == '\'';
+  }
+  if (!dropped && !special) {
+    std::string_view name = tag.substr(nameStart, i - nameStart);
+    if (refer) m_name.Refer(name);  // the text's own form
+    else m_name.Assign(name);
+  } else if (!dropped) {
     std::string_view name = tag.substr(nameStart, i - nameStart);
     std::string store;
     std::string_view stored = xml_detail::EscapedForm(name, store);
