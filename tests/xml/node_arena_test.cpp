@@ -1,0 +1,144 @@
+// A load makes its nodes in chunks that are freed when their last node is: a loaded tree gives
+// all its memory back, a subtree that leaves its document keeps only what it needs and may end
+// in another thread, and lists of one node (kept without a block) behave as any other list.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xml/xml.h"
+
+namespace {
+
+std::string Document(int elements) {
+  std::string text = "<r>";
+  for (int i = 0; i < elements; ++i) {
+    text += "<e a=\"" + std::to_string(i) + "\" b=\"x\"><f g=\"1\"/>t" + std::to_string(i) + "</e>";
+  }
+  return text + "</r>";
+}
+
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The allocator keeps some freed pieces of the first loads for itself (they count as in use);
+// after a few loads of the text it holds no more, and the measure compares like with like.
+void Warm(const std::string& text) {
+  for (int round = 0; round < 8; ++round) XmlDocument warm(text, kLoadText);
+}
+
+TEST(NodeArenaTest, ALoadedTreeGivesAllItsMemoryBack) {
+  const std::string text = Document(4000);  // nodes over many chunks
+  Warm(text);
+  const size_t before = HeapInUse();
+  for (int round = 0; round < 3; ++round) {
+    XmlDocument doc(text, kLoadText);
+    ASSERT_EQ(doc.GetRoot()->GetChildCount(), 4000);
+    ASSERT_GT(HeapInUse(), before + 200 * 1024);
+  }
+  // A chunk whose count went wrong would stay: each holds 32 KiB.
+  EXPECT_LT(HeapInUse(), before + 16 * 1024);
+}
+
+TEST(NodeArenaTest, ADetachedSubtreeOutlivesItsDocumentAndEndsInAnotherThread) {
+  const std::string text = Document(4000);
+  Warm(text);
+  const size_t before = HeapInUse();
+  std::unique_ptr<XmlElement> kept;
+  {
+    XmlDocument doc(text, kLoadText);
+    doc.GetRoot()->DetachChild(2500, &kept);
+  }
+  ASSERT_NE(kept, nullptr);
+  // The chunks of the rest of the tree are gone; the subtree's stay.
+  EXPECT_LT(HeapInUse(), before + 128 * 1024);
+  std::string written;
+  std::thread worker([&] {
+    EXPECT_EQ(kept->GetAttribute(0)->GetValue(), "2500");
+    kept->SetName("moved");
+    kept->GetAttribute(1)->SetValue("y");
+    kept->AddNewChild("h k=\"2\"");
+    kept->RemoveChild(0);  // the loaded <f/>
+    written = kept->GetAttribute(0)->GetValue() + kept->GetAttribute(1)->GetValue() +
+              kept->GetName() + kept->GetChild(0)->GetName();
+    kept.reset();
+  });
+  worker.join();
+  EXPECT_EQ(written, "2500ymovedh");
+  EXPECT_LT(HeapInUse(), before + 16 * 1024);
+}
+
+// The same edits on a loaded element and on one built by calls give the same counts and
+// capacity numbers, for lists of none, one and more nodes.
+TEST(NodeArenaTest, ListsOfOneNodeBehaveAsAnyList) {
+  struct Case {
+    const char* text;
+    const char* tag;
+    int children;
+  };
+  const Case cases[] = {
+      {"<r/>", "r", 0},
+      {"<r><a/></r>", "r", 1},
+      {"<r><a/><b/></r>", "r", 2},
+      {"<r><a/><b/><c/></r>", "r", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlDocument loaded(c.text, kLoadText);
+    XmlElement* l = loaded.GetRoot();
+    XmlElement built(nullptr, c.tag);
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < c.children; ++i) built.AddNewChild(names[i]);
+    auto same = [&](const char* step) {
+      SCOPED_TRACE(step);
+      ASSERT_EQ(l->GetChildCount(), built.GetChildCount());
+      EXPECT_EQ(l->ChildCapacity(), built.ChildCapacity());
+      for (int i = 0; i < l->GetChildCount(); ++i) {
+        EXPECT_EQ(l->GetChild(i)->GetName(), built.GetChild(i)->GetName());
+        EXPECT_EQ(l->GetChild(i)->GetParent(), l);
+      }
+    };
+    same("as made");
+    l->InsertChild(0, std::make_unique<XmlElement>(nullptr, "z"));
+    built.InsertChild(0, std::make_unique<XmlElement>(nullptr, "z"));
+    same("inserted at the front");
+    std::unique_ptr<XmlElement> fromLoaded, fromBuilt;
+    l->DetachChild(0, &fromLoaded);
+    built.DetachChild(0, &fromBuilt);
+    same("first detached");
+    ASSERT_NE(fromLoaded, nullptr);
+    EXPECT_EQ(fromLoaded->GetName(), "z");
+    l->AddChild(std::move(fromLoaded));
+    built.AddChild(std::move(fromBuilt));
+    same("added back");
+    l->MoveChild(l->GetChildCount() - 1, 0);
+    built.MoveChild(built.GetChildCount() - 1, 0);
+    same("moved to the front");
+    l->RemoveChild(l->GetChildCount() - 1);
+    built.RemoveChild(built.GetChildCount() - 1);
+    same("last removed");
+    l->ClearChildren();
+    built.ClearChildren();
+    same("cleared");
+  }
+}
+
+TEST(NodeArenaTest, AnEmptySlotInAListOfOne) {
+  XmlDocument doc("<r><only v=\"1\"/></r>", kLoadText);
+  XmlElement* root = doc.GetRoot();
+  ASSERT_TRUE(root->SwapOutChild(0));
+  EXPECT_EQ(root->GetChildCount(), 1);  // the slot stays, empty
+  EXPECT_EQ(root->GetChild(0), nullptr);
+  ASSERT_TRUE(root->SwapInChild(0));
+  ASSERT_NE(root->GetChild(0), nullptr);
+  EXPECT_EQ(root->GetChild(0)->GetAttribute(0)->GetValue(), "1");
+  ASSERT_TRUE(root->SwapOutChild(0));
+  EXPECT_EQ(root->RemoveChild(0), 0);  // the empty slot and its file go
+}
+
+}  // namespace
