@@ -53,6 +53,13 @@ std::string Folder() {
   return folder;
 }
 
+// Every write benchmark starts from the same page cache: its file gone and no dirty pages left
+// by the benchmarks before it (whose writeback would otherwise land on whichever runs next).
+void StartClean(const std::string& path) {
+  unlink(path.c_str());
+  sync();
+}
+
 // --- ours ------------------------------------------------------------------------------------
 
 std::string OursBase() { return Folder() + "store"; }
@@ -65,6 +72,7 @@ void WriteOurs(const std::string& base) {
 }
 
 void StoreWriteOurs(benchmark::State& state) {
+  StartClean(OursBase() + "-w");
   for (auto _ : state) WriteOurs(OursBase() + "-w");
   state.SetItemsProcessed(state.iterations() * kCount);
 }
@@ -131,11 +139,13 @@ void WriteSqlite(const std::string& path, bool oneTransaction = true) {
 }
 
 void StoreWriteSqlite(benchmark::State& state) {
+  StartClean(SqlitePath() + "-w");
   for (auto _ : state) WriteSqlite(SqlitePath() + "-w");
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 void StoreWriteSqliteAutocommit(benchmark::State& state) {
+  StartClean(SqlitePath() + "-a");
   for (auto _ : state) WriteSqlite(SqlitePath() + "-a", false);
   state.SetItemsProcessed(state.iterations() * kCount);
 }
@@ -144,6 +154,7 @@ void StoreWriteSqliteAutocommit(benchmark::State& state) {
 
 void StoreWriteFloor(benchmark::State& state) {
   const std::string path = Folder() + "floor";
+  StartClean(path);
   std::vector<char> block(32 + kSize, '\0');
   std::memcpy(block.data() + 32, Payload().data(), kSize);
   for (auto _ : state) {
