@@ -53,14 +53,17 @@ XmlElement::~XmlElement() {
       for (const std::string& file : *files) platform::DeleteFile(file);
     }
   }
+  // The elements the loop below releases arrive without children.
+  if (m_children.Items().empty()) return;
   // Children are moved out onto a work list before they die, so that no destructor ever
   // recurses: a chain of any depth is released in a loop.
   std::vector<std::unique_ptr<XmlElement>> pending;
   auto takeChildren = [&pending](XmlElement& e) {
     auto& slots = e.m_children.Items();
+    const bool lends = e.BorrowedTable() != nullptr;
     while (!slots.empty()) {
       std::unique_ptr<XmlElement>& last = slots.back();
-      if (last && e.IsBorrowed(last.get())) {
+      if (lends && last && e.IsBorrowed(last.get())) {
         (void)last.release();  // borrowed: the lender keeps it
       } else if (last) {
         pending.push_back(std::move(last));  // may throw when memory runs out
@@ -231,6 +234,11 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
 
 void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                                    xml_detail::NodeArena* arena) {
+  if (count == 1 && m_children.Items().empty()) {  // most elements: no block at all
+    children[0]->m_parent = this;
+    m_children.Items().push_back(std::move(children[0]));
+    return;
+  }
   m_children.Items().reserve(count, arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;
