@@ -526,7 +526,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     // The owner's child count as its children wait on `children`.
     int32_t position =
         open.empty() ? 0 : static_cast<int32_t>(children.size() - open.back().firstChild);
-    size_t lt = FindChar(m_text, pos, '<');
+    // Tags often follow each other at once.
+    size_t lt = pos < n && m_text[pos] == '<' ? pos : FindChar(m_text, pos, '<');
     if (lt == kNone) {
       AddContent(owner, position, pos, n);
       break;
