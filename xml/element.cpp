@@ -141,6 +141,14 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
     m_name.Assign(EscapeXmlText(rawName));
   }
 
+  while (i < n && IsTagBlank(tag[i])) ++i;
+  if (i >= n || tag[i] == '>' || tag[i] == '/') return;  // no attributes: the common short tag
+  ReadAttributes(tag, i, refer, arena);
+}
+
+void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
+                                xml_detail::NodeArena* arena) {
+  const size_t n = tag.size();
   // The attributes are read into slices first, so that the list is sized once. A slice is
   // plain pointers, so the array for the common case costs nothing to set up.
   struct Slice {

@@ -387,6 +387,8 @@ class XmlElement {
   // Reads the name and attributes into an element whose lists are empty.
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
                xml_detail::NodeArena* arena = nullptr);
+  // The attributes of tag from position i on.
+  void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena);
 
   xml_detail::StoredText m_name;  // its mark is the delete mark
   XmlElement* m_parent = nullptr;
