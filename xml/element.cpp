@@ -240,13 +240,8 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element));
 }
 
-void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
-                                   xml_detail::NodeArena* arena) {
-  if (count == 1 && m_children.Items().empty()) {  // most elements: no block at all
-    children[0]->m_parent = this;
-    m_children.Items().push_back(std::move(children[0]));
-    return;
-  }
+void XmlElement::AddLoadedList(std::unique_ptr<XmlElement>* children, size_t count,
+                               xml_detail::NodeArena* arena) {
   m_children.Items().reserve(count, arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;

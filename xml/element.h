@@ -130,7 +130,14 @@ class XmlElement {
   // Appends count children to an element that has none, in a list block of exactly that room
   // (from the load's arena when given): how a load adds an element's children at its end tag.
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
-                         xml_detail::NodeArena* arena);
+                         xml_detail::NodeArena* arena) {
+    if (count == 1 && m_children.Items().empty()) {  // most elements: no block at all
+      children[0]->m_parent = this;
+      m_children.Items().push_back(std::move(children[0]));
+    } else {
+      AddLoadedList(children, count, arena);
+    }
+  }
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -384,6 +391,8 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
+  void AddLoadedList(std::unique_ptr<XmlElement>* children, size_t count,
+                     xml_detail::NodeArena* arena);
   // Reads the name and attributes into an element whose lists are empty.
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
                xml_detail::NodeArena* arena = nullptr);
