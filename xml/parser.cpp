@@ -506,13 +506,11 @@ size_t Parser::PlainTagEnd(size_t lt) const {
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
-  // The open elements, each with where its children start on `children`: an element's children
-  // wait there until its end tag, which adds them all at once.
-  struct Open {
-    XmlElement* element;
-    size_t firstChild;
-  };
-  std::vector<Open> open;
+  // The innermost open element (`owner`, whose parent is the next one out) and, for each open
+  // element, where its children start on `children`: an element's children wait there until
+  // its end tag, which adds them all at once.
+  XmlElement* owner = nullptr;
+  std::vector<size_t> firstChild;
   std::vector<std::unique_ptr<XmlElement>> children;
   struct HeaderComment {
     int32_t position;
@@ -522,10 +520,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   const size_t n = m_text.size();
   size_t pos = 0;
   for (;;) {
-    XmlElement* owner = open.empty() ? nullptr : open.back().element;
     // The owner's child count as its children wait on `children`.
-    int32_t position =
-        open.empty() ? 0 : static_cast<int32_t>(children.size() - open.back().firstChild);
+    int32_t position = owner ? static_cast<int32_t>(children.size() - firstChild.back()) : 0;
     // Tags often follow each other at once.
     size_t lt = pos < n && m_text[pos] == '<' ? pos : FindChar(m_text, pos, '<');
     if (lt == kNone) {
@@ -547,7 +543,10 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       XmlElement* made = element.get();
       if (owner) children.push_back(std::move(element));
       else root = std::move(element);
-      if (!selfClosing) open.push_back({made, children.size()});
+      if (!selfClosing) {
+        firstChild.push_back(children.size());
+        owner = made;
+      }
       pos = gt + 1;
       continue;
     }
@@ -556,13 +555,14 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       // levels see the element end.
       const char* end = m_text.data() + n;
       const char* stop = xml_detail::FindAnyOf(m_text.data() + lt + 1, end, '<', '>', '>');
-      if (stop == end || *stop == '<' || open.empty()) return nullptr;
-      if (size_t first = open.back().firstChild; first < children.size()) {
-        open.back().element->AddLoadedChildren(&children[first], children.size() - first,
-                                               m_refer ? &m_arena : nullptr);
+      if (stop == end || *stop == '<' || !owner) return nullptr;
+      if (size_t first = firstChild.back(); first < children.size()) {
+        owner->AddLoadedChildren(&children[first], children.size() - first,
+                                 m_refer ? &m_arena : nullptr);
         children.resize(first);
       }
-      open.pop_back();
+      firstChild.pop_back();
+      owner = owner->GetParent();
       pos = static_cast<size_t>(stop - m_text.data()) + 1;
       continue;
     }
@@ -590,7 +590,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     }
     pos = stop + 1;
   }
-  if (!open.empty()) return nullptr;  // unclosed: the levels report it
+  if (owner) return nullptr;  // unclosed: the levels report it
   for (const HeaderComment& h : headerComments) {
     m_header->AddComment(NewComment(nullptr, h.position, h.lt, h.stop), h.position);
   }
