@@ -76,6 +76,14 @@ XmlElement::~XmlElement() {
     while (!pending.empty()) {
       std::unique_ptr<XmlElement> e = std::move(pending.back());
       pending.pop_back();
+      // A chain of only children is followed without the work list.
+      for (;;) {
+        auto& slots = e->m_children.Items();
+        if (slots.size() != 1 || !slots.back() || e->BorrowedTable()) break;
+        std::unique_ptr<XmlElement> only = std::move(slots.back());
+        slots.pop_back();
+        e = std::move(only);  // the childless element before it dies here
+      }
       takeChildren(*e);
     }
   } catch (const std::bad_alloc&) {
