@@ -519,16 +519,18 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   std::vector<HeaderComment> headerComments;
   const size_t n = m_text.size();
   size_t pos = 0;
+  // The owner's child count as its children wait on `children` (worked out only when needed).
+  auto position = [&] {
+    return owner ? static_cast<int32_t>(children.size() - firstChild.back()) : 0;
+  };
   for (;;) {
-    // The owner's child count as its children wait on `children`.
-    int32_t position = owner ? static_cast<int32_t>(children.size() - firstChild.back()) : 0;
     // Tags often follow each other at once.
     size_t lt = pos < n && m_text[pos] == '<' ? pos : FindChar(m_text, pos, '<');
     if (lt == kNone) {
-      AddContent(owner, position, pos, n);
+      AddContent(owner, position(), pos, n);
       break;
     }
-    if (lt > pos) AddContent(owner, position, pos, lt);
+    if (lt > pos) AddContent(owner, position(), pos, lt);
     if (lt + 1 >= n) return nullptr;
     Piece piece = PieceAt(m_text, m_text, lt);
     if (piece == Piece::kStartTag) {
@@ -577,13 +579,13 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
           return nullptr;
         }
         if (owner) {
-          owner->AddComment(NewComment(owner, position, lt, stop), position);
+          owner->AddComment(NewComment(owner, position(), lt, stop), position());
         } else if (m_header) {
           headerComments.push_back({root ? 1 : 0, lt, stop});
         }
         break;
       case Piece::kCData:
-        AddCData(owner, position, lt, stop);
+        AddCData(owner, position(), lt, stop);
         break;
       case Piece::kStartTag:
         break;
