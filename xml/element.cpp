@@ -37,7 +37,19 @@ XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbat
 
 XmlElement::XmlElement(xml_detail::ReferToText refer, XmlElement* parent, std::string_view tagText)
     : m_parent(parent) {
-  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena);
+  if (tagText.empty()) return;
+  // Most loaded tags are a '<' and a plain name with nothing after it but the tag's end: the
+  // name refers into the text at once. Anything else is read in full.
+  const char* p = tagText.data();
+  const char* end = p + tagText.size();
+  const char* name = *p == '<' ? p + 1 : p;
+  const char* stop = name;
+  while (stop < end && !IsNameStop(*stop) && *stop != '<' && *stop != '&' && *stop != '\'') ++stop;
+  if (stop == end || *stop == '>' || *stop == '/') {
+    m_name.Refer(std::string_view(name, static_cast<size_t>(stop - name)));
+    return;
+  }
+  ReadTag(tagText, false, true, refer.arena);
 }
 
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
