@@ -56,6 +56,8 @@ XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_pare
   if (!tagText.empty()) SetFromTag(platform::Utf8FromWide(tagText));
 }
 
+void XmlElement::ExtrasDeleter::operator()(Extras* extras) const { delete extras; }
+
 XmlElement::~XmlElement() {
   // The nodes of a loaded tree are taken off their chunks' counts a run at a time.
   xml_detail::ReleaseScope releasing;

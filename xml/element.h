@@ -370,7 +370,7 @@ class XmlElement {
   };
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
   Extras& MakeExtras() {
-    if (!m_extras) m_extras = std::make_unique<Extras>();
+    if (!m_extras) m_extras.reset(new Extras);
     return *m_extras;
   }
   // The borrowed-child table and the swap files; none (null) until first used.
@@ -404,5 +404,9 @@ class XmlElement {
   XmlNodeList<XmlElement, 20, 20> m_children;
   XmlNodeList<XmlAttribute, 20, 20> m_attributes;
   XmlNodeList<XmlContent, 4, 4> m_contents;
-  std::unique_ptr<Extras> m_extras;
+  // Destroyed out of line: most elements have none, and the check stays inline.
+  struct ExtrasDeleter {
+    void operator()(Extras* extras) const;
+  };
+  std::unique_ptr<Extras, ExtrasDeleter> m_extras;
 };
