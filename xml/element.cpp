@@ -264,7 +264,7 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
 
 void XmlElement::AddLoadedList(std::unique_ptr<XmlElement>* children, size_t count,
                                xml_detail::NodeArena* arena) {
-  m_children.Items().reserve(count, arena);
+  m_children.Items().reserve(m_children.Items().size() + count, arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;
     m_children.Append(std::move(children[i]));

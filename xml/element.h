@@ -127,8 +127,13 @@ class XmlElement {
   XmlElement* ContainsChild(const XmlElement* element) const;
 
   XmlElement* AddChild(std::unique_ptr<XmlElement> element);
-  // Appends count children to an element that has none, in a list block of exactly that room
-  // (from the load's arena when given): how a load adds an element's children at its end tag.
+  // How a load adds an element's children: the first at once (a list of one needs no block),
+  // the others at the element's end tag, all together in a list block of exactly their number
+  // (from the load's arena when given).
+  void AddLoadedChild(std::unique_ptr<XmlElement> child) {
+    child->m_parent = this;
+    m_children.Append(std::move(child));
+  }
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                          xml_detail::NodeArena* arena) {
     if (count == 1 && m_children.Items().empty()) {  // most elements: no block at all

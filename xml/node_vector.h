@@ -1,5 +1,5 @@
 // The storage of one list of owned nodes: a vector of std::unique_ptr<T> one pointer wide. An
-// empty list is a null word and a list of one node (with the first capacity number) is that
+// empty list is a marker word and a list of one node (with the first capacity number) is that
 // node's pointer, so most lists of a loaded tree need no memory of their own. Longer lists keep
 // the count, the room and the capacity number (see XmlNodeList) in front of the slots in one
 // block (small blocks come from the node pools or a load's arena).

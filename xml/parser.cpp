@@ -465,9 +465,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // them stands only just before that '>', comments hold no double quote, end tags no '<', every
 // element is closed and one element stands at the top. There the items the parser reads are
 // exactly those FindElementEnd counts, so an element ends at the end tag that closes it on a
-// stack of open elements, and one pass builds the tree the levels would build (children are
-// added as their start tags come rather than at their end tags: the tree is the same). On
-// anything else the pass gives up, throwing its tree away, and the levels read the text.
+// stack of open elements, and one pass builds the tree the levels would build (an element's
+// children are added together at its own end tag, in one list block of their exact number,
+// rather than each at its end tag: the tree is the same). On anything else the pass gives up,
+// throwing its tree away, and the levels read the text.
 
 size_t Parser::PlainTagEnd(size_t lt) const {
   bool quoted = false;
@@ -507,8 +508,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
   // The innermost open element (`owner`, whose parent is the next one out) and, for each open
-  // element, where its children start on `children`: an element's children wait there until
-  // its end tag, which adds them all at once.
+  // element, where its children after the first start on `children`: they wait there until its
+  // end tag, which adds them all at once (the first goes into the element at once).
   XmlElement* owner = nullptr;
   std::vector<size_t> firstChild;
   std::vector<std::unique_ptr<XmlElement>> children;
@@ -519,9 +520,11 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   std::vector<HeaderComment> headerComments;
   const size_t n = m_text.size();
   size_t pos = 0;
-  // The owner's child count as its children wait on `children` (worked out only when needed).
+  // The owner's child count (worked out only when needed).
   auto position = [&] {
-    return owner ? static_cast<int32_t>(children.size() - firstChild.back()) : 0;
+    return owner
+               ? owner->GetChildCount() + static_cast<int32_t>(children.size() - firstChild.back())
+               : 0;
   };
   for (;;) {
     // Tags often follow each other at once.
@@ -543,8 +546,9 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
           selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
                       : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
       XmlElement* made = element.get();
-      if (owner) children.push_back(std::move(element));
-      else root = std::move(element);
+      if (!owner) root = std::move(element);
+      else if (owner->GetChildCount() == 0) owner->AddLoadedChild(std::move(element));
+      else children.push_back(std::move(element));
       if (!selfClosing) {
         firstChild.push_back(children.size());
         owner = made;
