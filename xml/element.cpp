@@ -262,8 +262,8 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element));
 }
 
-void XmlElement::AddLoadedList(std::unique_ptr<XmlElement>* children, size_t count,
-                               xml_detail::NodeArena* arena) {
+void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
+                                   xml_detail::NodeArena* arena) {
   m_children.Items().reserve(m_children.Items().size() + count, arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;

@@ -135,14 +135,7 @@ class XmlElement {
     m_children.Append(std::move(child));
   }
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
-                         xml_detail::NodeArena* arena) {
-    if (count == 1 && m_children.Items().empty()) {  // most elements: no block at all
-      children[0]->m_parent = this;
-      m_children.Items().push_back(std::move(children[0]));
-    } else {
-      AddLoadedList(children, count, arena);
-    }
-  }
+                         xml_detail::NodeArena* arena);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -396,8 +389,6 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
-  void AddLoadedList(std::unique_ptr<XmlElement>* children, size_t count,
-                     xml_detail::NodeArena* arena);
   // Reads the name and attributes into an element whose lists are empty.
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
                xml_detail::NodeArena* arena = nullptr);

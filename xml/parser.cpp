@@ -507,12 +507,20 @@ size_t Parser::PlainTagEnd(size_t lt) const {
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
-  // The innermost open element (`owner`, whose parent is the next one out) and, for each open
-  // element, where its children after the first start on `children`: they wait there until its
-  // end tag, which adds them all at once (the first goes into the element at once).
+  // The innermost open element, `owner`, whose parent is the next one out. An element's first
+  // child goes into it at once; the others wait on `children` until its end tag, which adds
+  // them all at once. `waiting` holds, for each open element with children waiting, where they
+  // start (most elements have one child or none and never appear there).
   XmlElement* owner = nullptr;
-  std::vector<size_t> firstChild;
+  struct Waiting {
+    XmlElement* element;
+    size_t first;
+  };
+  std::vector<Waiting> waiting;
   std::vector<std::unique_ptr<XmlElement>> children;
+  auto waitingFor = [&](const XmlElement* element) -> Waiting* {
+    return !waiting.empty() && waiting.back().element == element ? &waiting.back() : nullptr;
+  };
   struct HeaderComment {
     int32_t position;
     size_t lt, stop;
@@ -522,9 +530,9 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   size_t pos = 0;
   // The owner's child count (worked out only when needed).
   auto position = [&] {
-    return owner
-               ? owner->GetChildCount() + static_cast<int32_t>(children.size() - firstChild.back())
-               : 0;
+    if (!owner) return 0;
+    const Waiting* w = waitingFor(owner);
+    return owner->GetChildCount() + (w ? static_cast<int32_t>(children.size() - w->first) : 0);
   };
   for (;;) {
     // Tags often follow each other at once.
@@ -546,13 +554,15 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
           selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
                       : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
       XmlElement* made = element.get();
-      if (!owner) root = std::move(element);
-      else if (owner->GetChildCount() == 0) owner->AddLoadedChild(std::move(element));
-      else children.push_back(std::move(element));
-      if (!selfClosing) {
-        firstChild.push_back(children.size());
-        owner = made;
+      if (!owner) {
+        root = std::move(element);
+      } else if (owner->GetChildCount() == 0) {
+        owner->AddLoadedChild(std::move(element));
+      } else {
+        if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
+        children.push_back(std::move(element));
       }
+      if (!selfClosing) owner = made;
       pos = gt + 1;
       continue;
     }
@@ -562,12 +572,13 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       const char* end = m_text.data() + n;
       const char* stop = xml_detail::FindAnyOf(m_text.data() + lt + 1, end, '<', '>', '>');
       if (stop == end || *stop == '<' || !owner) return nullptr;
-      if (size_t first = firstChild.back(); first < children.size()) {
+      if (const Waiting* w = waitingFor(owner)) {
+        size_t first = w->first;
         owner->AddLoadedChildren(&children[first], children.size() - first,
                                  m_refer ? &m_arena : nullptr);
         children.resize(first);
+        waiting.pop_back();
       }
-      firstChild.pop_back();
       owner = owner->GetParent();
       pos = static_cast<size_t>(stop - m_text.data()) + 1;
       continue;
