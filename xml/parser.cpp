@@ -507,11 +507,13 @@ size_t Parser::PlainTagEnd(size_t lt) const {
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
-  // The innermost open element, `owner`, whose parent is the next one out. An element's first
-  // child goes into it at once; the others wait on `children` until its end tag, which adds
-  // them all at once. `waiting` holds, for each open element with children waiting, where they
-  // start (most elements have one child or none and never appear there).
+  // The open elements, innermost (`owner`) last: kept apart from the elements themselves, so
+  // that an end tag finds the next one out without reading the element's memory. An element's
+  // first child goes into it at once; the others wait on `children` until its end tag, which
+  // adds them all at once. `waiting` holds, for each open element with children waiting, where
+  // they start (most elements have one child or none and never appear there).
   XmlElement* owner = nullptr;
+  std::vector<XmlElement*> open;
   struct Waiting {
     XmlElement* element;
     size_t first;
@@ -562,7 +564,10 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
         children.push_back(std::move(element));
       }
-      if (!selfClosing) owner = made;
+      if (!selfClosing) {
+        open.push_back(made);
+        owner = made;
+      }
       pos = gt + 1;
       continue;
     }
@@ -579,7 +584,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         children.resize(first);
         waiting.pop_back();
       }
-      owner = owner->GetParent();
+      open.pop_back();
+      owner = open.empty() ? nullptr : open.back();
       pos = static_cast<size_t>(stop - m_text.data()) + 1;
       continue;
     }
