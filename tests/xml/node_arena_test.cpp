@@ -21,6 +21,8 @@ std::string Document(int elements) {
   return text + "</r>";
 }
 
+// The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
+// where the memory checks below hold trivially and the sanitizer's own leak check takes over.
 size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -39,7 +41,9 @@ TEST(NodeArenaTest, ALoadedTreeGivesAllItsMemoryBack) {
   for (int round = 0; round < 3; ++round) {
     XmlDocument doc(text, kLoadText);
     ASSERT_EQ(doc.GetRoot()->GetChildCount(), 4000);
-    ASSERT_GT(HeapInUse(), before + 200 * 1024);
+    if (before > 0) {
+      ASSERT_GT(HeapInUse(), before + 200 * 1024);
+    }
   }
   // A chunk whose count went wrong would stay: each holds 32 KiB.
   EXPECT_LT(HeapInUse(), before + 16 * 1024);
