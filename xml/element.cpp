@@ -37,19 +37,7 @@ XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbat
 
 XmlElement::XmlElement(xml_detail::ReferToText refer, XmlElement* parent, std::string_view tagText)
     : m_parent(parent) {
-  if (tagText.empty()) return;
-  // Most loaded tags are a '<' and a plain name with nothing after it but the tag's end: the
-  // name refers into the text at once. Anything else is read in full.
-  const char* p = tagText.data();
-  const char* end = p + tagText.size();
-  const char* name = *p == '<' ? p + 1 : p;
-  const char* stop = name;
-  while (stop < end && !IsNameStop(*stop) && *stop != '<' && *stop != '&' && *stop != '\'') ++stop;
-  if (stop == end || *stop == '>' || *stop == '/') {
-    m_name.Refer(std::string_view(name, static_cast<size_t>(stop - name)));
-    return;
-  }
-  ReadTag(tagText, false, true, refer.arena);
+  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena);
 }
 
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
@@ -125,8 +113,11 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
   ReadTag(tag, verbatimName, false);
 }
 
-void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
-                         xml_detail::NodeArena* arena) {
+// Inline in its callers (all in this file): a loaded element's tag is read on the parser's
+// hottest path.
+__attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view tag,
+                                                               bool verbatimName, bool refer,
+                                                               xml_detail::NodeArena* arena) {
   if (!refer) {  // the parser's text has already been cut at its first NUL
     size_t nul = tag.find('\0');
     if (nul != std::string_view::npos) tag = tag.substr(0, nul);
@@ -139,33 +130,35 @@ void XmlElement::ReadTag(std::string_view tag, bool verbatimName, bool refer,
   size_t i = 0;
   while (i < n && tag[i] == '<') ++i;
   size_t nameStart = i;
-  bool dropped = false;  // a '<' inside the name, to be left out
-  bool special = false;  // a character escaping may change ('"' and '>' end the name)
+  // Most names hold no '<' to leave out and nothing escaping may change ('"' and '>' end them):
+  // stored as they stand, a loaded one as a view of the text.
+  bool plain = true;
   for (; i < n && !IsNameStop(tag[i]); ++i) {
-    dropped = dropped || tag[i] == '<';
-    special = special || tag[i] == '&' || tag[i] == '\'';
+    plain = plain && tag[i] != '<' && tag[i] != '&' && tag[i] != '\'';
   }
-  if (!dropped && !special) {
-    std::string_view name = tag.substr(nameStart, i - nameStart);
-    if (refer) m_name.Refer(name);  // the text's own form
-    else m_name.Assign(name);
-  } else if (!dropped) {
-    std::string_view name = tag.substr(nameStart, i - nameStart);
-    std::string store;
-    std::string_view stored = xml_detail::EscapedForm(name, store);
-    if (refer && stored.data() == name.data()) m_name.Refer(name);  // the text's own form
-    else m_name.Assign(stored);
-  } else {
-    std::string rawName;
-    for (size_t k = nameStart; k < i; ++k) {
-      if (tag[k] != '<') rawName += tag[k];
-    }
-    m_name.Assign(EscapeXmlText(rawName));
-  }
+  std::string_view name = tag.substr(nameStart, i - nameStart);
+  if (!plain) StoreUnusualName(name, refer);
+  else if (refer) m_name.Refer(name);
+  else m_name.Assign(name);
 
   while (i < n && IsTagBlank(tag[i])) ++i;
   if (i >= n || tag[i] == '>' || tag[i] == '/') return;  // no attributes: the common short tag
   ReadAttributes(tag, i, refer, arena);
+}
+
+void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
+  if (name.find('<') == std::string_view::npos) {
+    std::string store;
+    std::string_view stored = xml_detail::EscapedForm(name, store);
+    if (refer && stored.data() == name.data()) m_name.Refer(name);  // the text's own form
+    else m_name.Assign(stored);
+    return;
+  }
+  std::string rawName;  // the '<'s are left out, the rest escaped
+  for (char c : name) {
+    if (c != '<') rawName += c;
+  }
+  m_name.Assign(EscapeXmlText(rawName));
 }
 
 void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,

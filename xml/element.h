@@ -392,6 +392,8 @@ class XmlElement {
   // Reads the name and attributes into an element whose lists are empty.
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
                xml_detail::NodeArena* arena = nullptr);
+  // A name read from a tag that holds a '<' (left out) or a character escaping may change.
+  void StoreUnusualName(std::string_view name, bool refer);
   // The attributes of tag from position i on.
   void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena);
 

@@ -197,9 +197,10 @@ class ElementEndTable {
 // 3. ParseXmlNodes
 // ============================================================================================
 
-// text without its leading and trailing blanks, tabs, CRs and LFs.
+// The element's child count, zero for none (the top level).
 int32_t ChildCount(const XmlElement* element) { return element ? element->GetChildCount() : 0; }
 
+// text without its leading and trailing blanks, tabs, CRs and LFs.
 std::string_view TrimBlanks(std::string_view text) {
   const char* end = text.data() + text.size();
   const char* first = xml_detail::SkipBlanks(text.data(), end);
@@ -321,12 +322,12 @@ size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
 
 void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
   if (!owner || from >= to) return;
+  if (!m_refer) {  // a copy, taken raw as the text stands
+    AddTrimmedContent(owner, m_text.substr(from, to - from), position);
+    return;
+  }
   std::string_view text = TrimBlanks(m_text.substr(from, to - from));
-  if (text.empty()) return;
-  // A copied content is taken raw, as the loaded text stands.
-  owner->AddContent(m_refer ? Make<XmlContent>(owner, position, text)
-                            : std::make_unique<XmlContent>(owner, position, text, true),
-                    position);
+  if (!text.empty()) owner->AddContent(Make<XmlContent>(owner, position, text), position);
 }
 
 // A comment or processing instruction: from the fifth character to the '>', less two.
@@ -341,7 +342,7 @@ std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t positi
 void Parser::Comment(Level& level, size_t lt, size_t stop) {
   XmlElement* owner = level.parent;
   if (owner) {
-    int32_t position = ChildCount(owner);
+    int32_t position = owner->GetChildCount();
     owner->AddComment(NewComment(owner, position, lt, stop), position);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
@@ -507,12 +508,12 @@ size_t Parser::PlainTagEnd(size_t lt) const {
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
-  // The open elements, innermost (`owner`) last: kept apart from the elements themselves, so
-  // that an end tag finds the next one out without reading the element's memory. An element's
-  // first child goes into it at once; the others wait on `children` until its end tag, which
-  // adds them all at once. `waiting` holds, for each open element with children waiting, where
-  // they start (most elements have one child or none and never appear there).
-  XmlElement* owner = nullptr;
+  // The open elements, innermost (the owner of what comes next) last: kept apart from the
+  // elements themselves, so that an end tag finds the next one out without reading the
+  // element's memory. An element's first child goes into it at once; the others wait on
+  // `children` until its end tag, which adds them all at once. `waiting` holds, for each open
+  // element with children waiting, where they start (most elements have one child or none and
+  // never appear there).
   std::vector<XmlElement*> open;
   struct Waiting {
     XmlElement* element;
@@ -530,13 +531,16 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   std::vector<HeaderComment> headerComments;
   const size_t n = m_text.size();
   size_t pos = 0;
-  // The owner's child count (worked out only when needed).
-  auto position = [&] {
-    if (!owner) return 0;
-    const Waiting* w = waitingFor(owner);
-    return owner->GetChildCount() + (w ? static_cast<int32_t>(children.size() - w->first) : 0);
-  };
+  // The innermost open element (open.back(), or none at the top), kept at hand: every item
+  // needs it, and reading it off the stack each time costs the tightest loop measurably.
+  XmlElement* owner = nullptr;
   for (;;) {
+    // The owner's child count (worked out only when needed).
+    auto position = [&] {
+      if (!owner) return 0;
+      const Waiting* w = waitingFor(owner);
+      return owner->GetChildCount() + (w ? static_cast<int32_t>(children.size() - w->first) : 0);
+    };
     // Tags often follow each other at once.
     size_t lt = pos < n && m_text[pos] == '<' ? pos : FindChar(m_text, pos, '<');
     if (lt == kNone) {
@@ -589,31 +593,26 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       pos = static_cast<size_t>(stop - m_text.data()) + 1;
       continue;
     }
+    // What is left: a comment (or processing instruction) or a CDATA section.
     size_t stop = ItemStop(m_text, lt);
     if (stop == kNone) return nullptr;
-    switch (piece) {
-      case Piece::kEndTag:
-        break;
-      case Piece::kComment:
-        // Quotes inside a comment can move where FindElementEnd sees it end.
-        if (m_text[lt + 1] == '!' && FindChar(m_text.substr(0, stop), lt, '"') != kNone) {
-          return nullptr;
-        }
-        if (owner) {
-          owner->AddComment(NewComment(owner, position(), lt, stop), position());
-        } else if (m_header) {
-          headerComments.push_back({root ? 1 : 0, lt, stop});
-        }
-        break;
-      case Piece::kCData:
-        AddCData(owner, position(), lt, stop);
-        break;
-      case Piece::kStartTag:
-        break;
+    if (piece == Piece::kCData) {
+      AddCData(owner, position(), lt, stop);
+    } else {
+      // Quotes inside a comment can move where FindElementEnd sees it end.
+      if (m_text[lt + 1] == '!' && FindChar(m_text.substr(0, stop), lt, '"') != kNone) {
+        return nullptr;
+      }
+      if (owner) {
+        int32_t at = position();
+        owner->AddComment(NewComment(owner, at, lt, stop), at);
+      } else if (m_header) {
+        headerComments.push_back({root ? 1 : 0, lt, stop});
+      }
     }
     pos = stop + 1;
   }
-  if (owner) return nullptr;  // unclosed: the levels report it
+  if (!open.empty()) return nullptr;  // unclosed: the levels report it
   for (const HeaderComment& h : headerComments) {
     m_header->AddComment(NewComment(nullptr, h.position, h.lt, h.stop), h.position);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <grp.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@
 #include "platform/message_box.h"
 
 namespace testing_support {
+
+// The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
+// where checks against it hold trivially and the sanitizer's own leak check takes over.
+inline size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // A fresh folder under the temp folder, removed with everything in it at the end.
 class TempDir {

@@ -2,16 +2,18 @@
 // all its memory back, a subtree that leaves its document keeps only what it needs and may end
 // in another thread, and lists of one node (kept without a block) behave as any other list.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "xml/xml.h"
 
 namespace {
+
+using testing_support::HeapInUse;
 
 std::string Document(int elements) {
   std::string text = "<r>";
@@ -19,13 +21,6 @@ std::string Document(int elements) {
     text += "<e a=\"" + std::to_string(i) + "\" b=\"x\"><f g=\"1\"/>t" + std::to_string(i) + "</e>";
   }
   return text + "</r>";
-}
-
-// The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
-// where the memory checks below hold trivially and the sanitizer's own leak check takes over.
-size_t HeapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 // The allocator keeps some freed pieces of the first loads for itself (they count as in use);

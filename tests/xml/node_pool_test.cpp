@@ -1,16 +1,18 @@
 // The node pools keep a cache per thread: trees made in one thread and freed in another, trees
 // freed in a thread's end after its caches are gone, and threads working side by side.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "xml/xml.h"
 
 namespace {
+
+using testing_support::HeapInUse;
 
 std::string Document(int elements) {
   std::string text = "<r>";
@@ -31,11 +33,6 @@ TEST(NodePoolTest, TreesMadeInOneThreadAndFreedInAnother) {
   // The pools still serve this thread afterwards.
   XmlDocument again(text, kLoadText);
   EXPECT_EQ(again.GetRoot()->GetChild(2999)->GetAttribute(0)->GetValue(), "2999");
-}
-
-size_t HeapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 TEST(NodePoolTest, TreesFreedInAThreadsEnd) {
