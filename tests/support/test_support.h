@@ -20,6 +20,16 @@
 
 namespace testing_support {
 
+// A document of `elements` elements under one root, each with two attributes, an empty child
+// and a content: the loads of the node memory tests.
+inline std::string ElementsDocument(int elements) {
+  std::string text = "<r>";
+  for (int i = 0; i < elements; ++i) {
+    text += "<e a=\"" + std::to_string(i) + "\" b=\"x\"><f/>t" + std::to_string(i) + "</e>";
+  }
+  return text + "</r>";
+}
+
 // The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
 // where checks against it hold trivially and the sanitizer's own leak check takes over.
 inline size_t HeapInUse() {

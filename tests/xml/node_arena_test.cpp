@@ -14,14 +14,7 @@
 namespace {
 
 using testing_support::HeapInUse;
-
-std::string Document(int elements) {
-  std::string text = "<r>";
-  for (int i = 0; i < elements; ++i) {
-    text += "<e a=\"" + std::to_string(i) + "\" b=\"x\"><f g=\"1\"/>t" + std::to_string(i) + "</e>";
-  }
-  return text + "</r>";
-}
+using testing_support::ElementsDocument;
 
 // The allocator keeps some freed pieces of the first loads for itself (they count as in use);
 // after a few loads of the text it holds no more, and the measure compares like with like.
@@ -30,7 +23,7 @@ void Warm(const std::string& text) {
 }
 
 TEST(NodeArenaTest, ALoadedTreeGivesAllItsMemoryBack) {
-  const std::string text = Document(4000);  // nodes over many chunks
+  const std::string text = ElementsDocument(4000);  // nodes over many chunks
   Warm(text);
   const size_t before = HeapInUse();
   for (int round = 0; round < 3; ++round) {
@@ -45,7 +38,7 @@ TEST(NodeArenaTest, ALoadedTreeGivesAllItsMemoryBack) {
 }
 
 TEST(NodeArenaTest, ADetachedSubtreeOutlivesItsDocumentAndEndsInAnotherThread) {
-  const std::string text = Document(4000);
+  const std::string text = ElementsDocument(4000);
   Warm(text);
   const size_t before = HeapInUse();
   std::unique_ptr<XmlElement> kept;

@@ -13,17 +13,10 @@
 namespace {
 
 using testing_support::HeapInUse;
-
-std::string Document(int elements) {
-  std::string text = "<r>";
-  for (int i = 0; i < elements; ++i) {
-    text += "<e a=\"" + std::to_string(i) + "\" b=\"x\"><f/>t" + std::to_string(i) + "</e>";
-  }
-  return text + "</r>";
-}
+using testing_support::ElementsDocument;
 
 TEST(NodePoolTest, TreesMadeInOneThreadAndFreedInAnother) {
-  const std::string text = Document(3000);
+  const std::string text = ElementsDocument(3000);
   std::unique_ptr<XmlDocument> doc;
   std::thread maker([&] { doc = std::make_unique<XmlDocument>(text, kLoadText); });
   maker.join();
@@ -36,7 +29,7 @@ TEST(NodePoolTest, TreesMadeInOneThreadAndFreedInAnother) {
 }
 
 TEST(NodePoolTest, TreesFreedInAThreadsEnd) {
-  const std::string text = Document(500);
+  const std::string text = ElementsDocument(500);
   { XmlDocument warm(text, kLoadText); }  // this thread's caches and the test's own memory
   const size_t before = HeapInUse();
   std::thread worker([&] {
@@ -54,7 +47,7 @@ TEST(NodePoolTest, TreesFreedInAThreadsEnd) {
 }
 
 TEST(NodePoolTest, ThreadsSideBySide) {
-  const std::string text = Document(2000);
+  const std::string text = ElementsDocument(2000);
   std::vector<std::thread> threads;
   std::vector<int> counts(4, 0);
   for (int t = 0; t < 4; ++t) {
