@@ -49,12 +49,7 @@ void XmlElement::ExtrasDeleter::operator()(Extras* extras) const { delete extras
 XmlElement::~XmlElement() {
   // The nodes of a loaded tree are taken off their chunks' counts a run at a time.
   xml_detail::ReleaseScope releasing;
-  // Swapped-out children die with their element: their files go too.
-  if (m_extras) {
-    if (const auto* files = SwapFiles()) {
-      for (const std::string& file : *files) platform::DeleteFile(file);
-    }
-  }
+  DeleteSwapFiles();
   // The elements the loop below releases arrive without children.
   if (m_children.Items().empty()) return;
   // Children are moved out onto a work list before they die, so that no destructor ever
@@ -82,9 +77,12 @@ XmlElement::~XmlElement() {
       for (;;) {
         auto& slots = e->m_children.Items();
         if (slots.size() != 1 || !slots.back() || e->BorrowedTable()) break;
-        std::unique_ptr<XmlElement> only = std::move(slots.back());
-        slots.pop_back();
-        e = std::move(only);  // the childless element before it dies here
+        XmlElement* link = e.release();
+        e.reset(slots.back().get());
+        // A loaded chain lies in its chunks in the order it is released: the elements a few
+        // steps on are fetched while this one is freed.
+        __builtin_prefetch(reinterpret_cast<const char*>(e.get()) + 2048);
+        link->FreeAsChainLink();
       }
       takeChildren(*e);
     }
@@ -98,6 +96,29 @@ XmlElement::~XmlElement() {
     }
     slots.clear();
   }
+}
+
+void XmlElement::DeleteSwapFiles() {
+  // Swapped-out children die with their element: their files go too.
+  if (m_extras) {
+    if (const auto* files = SwapFiles()) {
+      for (const std::string& file : *files) platform::DeleteFile(file);
+    }
+  }
+}
+
+// What the destructor does for an element whose only child was taken, without the call and
+// without writing the children list: the element is read once and its memory freed.
+void XmlElement::FreeAsChainLink() {
+  static_assert(sizeof(XmlElement) == 56,
+                "FreeAsChainLink ends every member by hand: keep it in step with them");
+  DeleteSwapFiles();
+  std::destroy_at(&m_extras);
+  std::destroy_at(&m_contents);
+  std::destroy_at(&m_attributes);
+  std::destroy_at(&m_name);
+  m_children.Items().FreeStorageOnly();
+  XmlElement::operator delete(this, sizeof(XmlElement));
 }
 
 void XmlElement::ClearAllLists() {

@@ -67,6 +67,8 @@ class NodeArena {
     void* object = m_next;
     m_next += bytes;
     ++m_made;
+    // The chunk is cut in order: the memory a few objects on is fetched for writing early.
+    __builtin_prefetch(m_next + 2048, 1);
     return object;
 #endif
   }

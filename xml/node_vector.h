@@ -96,6 +96,10 @@ class NodeVector {
     }
   }
 
+  // Frees the list's own memory and leaves its nodes alone: the caller has taken them over.
+  // Nothing may use the list afterwards, its destructor included.
+  void FreeStorageOnly() { FreeBlock(BlockOrNull()); }
+
   // The list's capacity number, kept in the block (made for it when the number is not the
   // first one and the list has none).
   uint32_t Number() const { return HasBlock() ? Held()->number : kInitialNumber; }
