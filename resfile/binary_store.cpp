@@ -178,18 +178,18 @@ int BinaryStore::LoadIndex() {
       m_state.error = kResFileError;
       break;
     }
-    m_state.error =
-        static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p) : AddFreeBlock(header, p));
+    m_state.error = static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p, true)
+                                                          : AddFreeBlock(header, p));
     p = next;
   }
   return m_state.error;
 }
 
-int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos) {
+int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll) {
   m_state.error = kResOk;
   RESINDEX entry{header.id, header.number, filePos, static_cast<int32_t>(header.dataSize),
                  header.dataVersion};
-  if (m_index.empty() || m_index.rbegin()->filePos < filePos) {
+  if (behindAll || m_index.empty() || m_index.rbegin()->filePos < filePos) {
     // Behind every listed block, as when the index loads or a block is appended: no search.
     m_index.emplace_hint(m_index.end(), entry);
   } else {
@@ -197,48 +197,21 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos) {
     m_index.InsertOrReplace(entry);
   }
   m_lastOrdinal = -1;
-  m_byKey[Key(entry.id, entry.number)].Insert(filePos);
+  m_byKey.Insert(Key(entry.id, entry.number), filePos);
   m_byIdValid = false;
   return kResOk;
 }
 
 void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   RESINDEX copy = entry;
-  auto key = m_byKey.find(Key(copy.id, copy.number));
-  if (key != m_byKey.end()) {
-    key->second.Erase(copy.filePos);
-    if (key->second.Empty()) m_byKey.erase(key);
-  }
+  m_byKey.Erase(Key(copy.id, copy.number), copy.filePos);
   m_byIdValid = false;
   m_index.erase(copy);
   m_lastOrdinal = -1;
 }
 
-void BinaryStore::FilePositions::Insert(uint64_t position) {
-  if (head == kNone) {
-    head = position;
-    return;
-  }
-  if (position < head) std::swap(position, head);
-  rest.insert(std::lower_bound(rest.begin(), rest.end(), position), position);
-}
-
-void BinaryStore::FilePositions::Erase(uint64_t position) {
-  if (position == head) {
-    if (rest.empty()) {
-      head = kNone;
-    } else {
-      head = rest.front();
-      rest.erase(rest.begin());
-    }
-    return;
-  }
-  auto it = std::lower_bound(rest.begin(), rest.end(), position);
-  if (it != rest.end() && *it == position) rest.erase(it);
-}
-
 void BinaryStore::ClearLookups() {
-  m_byKey.clear();
+  m_byKey.Clear();
   m_byId.clear();
   m_byIdValid = false;
   m_lastOrdinal = -1;
@@ -290,12 +263,12 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
 }
 
 const RESINDEX* BinaryStore::FindEntry(uint32_t id, uint32_t number) {
-  auto key = m_byKey.find(Key(id, number));
-  if (key == m_byKey.end() || key->second.Empty()) {
+  uint64_t first = m_byKey.First(Key(id, number));
+  if (first == KeyPositions::kNone) {
     m_state.error = kResNotFound;
     return nullptr;
   }
-  return IndexAt(key->second.head);
+  return IndexAt(first);
 }
 
 int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {

@@ -157,7 +157,7 @@ int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32
     UndoAllocation(allocation);
     return m_state.error = code;
   }
-  AddIndexEntry(h, allocation.filePos);
+  AddIndexEntry(h, allocation.filePos, !allocation.fromFreeList);
   if (!old) return m_state.error = kResOk;
 
   if (FreeBlock(*old, oldHeader) == kResOk) return m_state.error = kResOk;
@@ -189,10 +189,8 @@ int BinaryStore::DeleteEntry(RESINDEX entry) {
 
 int BinaryStore::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
   int16_t before = m_state.error;
-  auto key = m_byKey.find(Key(id, number));
-  if (key != m_byKey.end() && !key->second.Empty()) {
-    return DeleteEntry(*IndexAt(key->second.head));
-  }
+  uint64_t first = m_byKey.First(Key(id, number));
+  if (first != KeyPositions::kNone) return DeleteEntry(*IndexAt(first));
   if (mustExist) return m_state.error = kResNotFound;
   return before;
 }

@@ -8,11 +8,11 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/file.h"
 #include "resfile/binary_format.h"
+#include "resfile/detail/key_positions.h"
 #include "resfile/res_file.h"
 #include "resfile/res_index.h"
 
@@ -62,7 +62,9 @@ class BinaryStore {
   int ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size);
   uint64_t FindNextOfId(uint32_t id, uint64_t after, uint32_t& number);
   int LoadIndex();
-  int AddIndexEntry(const BlockHeader& header, uint64_t filePos);
+  // Lists a block; behindAll says that it lies behind every listed one (the index loading in
+  // file order, a block appended at the end), which needs no look at the index.
+  int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
   int WriteBlockHeader(uint64_t filePos, const BlockHeader& header);
 
@@ -107,17 +109,9 @@ class BinaryStore {
   // Beside the file-ordered index: (id, number) to the file positions that hold it, so that
   // look-ups stay "first in file order" without scanning the whole index; and, made when an
   // enumeration by id first needs it, id to the ordered file positions.
-  struct FilePositions {
-    static constexpr uint64_t kNone = ~uint64_t{0};
-    uint64_t head = kNone;       // the first in file order
-    std::vector<uint64_t> rest;  // any further ones, ascending (rare: duplicates)
-    void Insert(uint64_t position);
-    void Erase(uint64_t position);
-    bool Empty() const { return head == kNone; }
-  };
   static uint64_t Key(uint32_t id, uint32_t number) { return (uint64_t{id} << 32) | number; }
   void ClearLookups();
-  std::unordered_map<uint64_t, FilePositions> m_byKey;
+  KeyPositions m_byKey;
   std::map<uint32_t, std::set<uint64_t>> m_byId;
   bool m_byIdValid = false;
 };
