@@ -18,7 +18,7 @@ void KeyPositions::Grow() {
   std::vector<Slot> old = std::move(m_slots);
   size_t size = old.empty() ? 16 : 2 * old.size();
   m_slots.assign(size, Slot());
-  m_shift = 64 - __builtin_ctzll(size);
+  m_shift = 64 - (__builtin_ctzll(size) - 3);
   for (const Slot& slot : old) {
     if (slot.first != kNone) m_slots[Probe(slot.key)] = slot;
   }

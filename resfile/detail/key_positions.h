@@ -38,8 +38,11 @@ class KeyPositions {
   };
 
   size_t Mask() const { return m_slots.size() - 1; }
+  // Keys that differ only in their lowest three bits (numbers in a row) get homes side by side,
+  // so that resources written or read in number order share the table's cache lines.
   size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift);
+    uint64_t group = ((key >> 3) * 0x9E3779B97F4A7C15ull) >> m_shift;
+    return static_cast<size_t>(group << 3 | (key & 7));
   }
   // The slot holding key, or the empty slot where it would go.
   size_t Probe(uint64_t key) const;
@@ -49,7 +52,7 @@ class KeyPositions {
 
   std::vector<Slot> m_slots;  // a power of two in size, at most half used: a miss stops soon
   size_t m_used = 0;
-  int m_shift = 64;
+  int m_shift = 64;  // leaves the bits of a group's place among the table's groups of eight
   std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after `first`
 };
 
