@@ -246,6 +246,11 @@ const XmlElement::Extras& XmlElement::NoExtras() {
   return none;
 }
 
+const XmlElement::Extras::Rare& XmlElement::NoRare() {
+  static const Extras::Rare none;
+  return none;
+}
+
 bool XmlElement::IsBorrowed(const XmlElement* child) const {
   const auto* table = BorrowedTable();
   if (!table) return false;
@@ -517,10 +522,9 @@ int32_t XmlElement::RemoveContent(int32_t index) {
 
 int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
   if (!element) return GetChildCount();
-  Extras& extras = MakeExtras();
-  std::vector<BorrowedEntry>& table = extras.MakeRare().borrowed;
-  if (table.size() >= extras.borrowedCapacity) extras.borrowedCapacity += 5;
-  table.push_back(BorrowedEntry{true, element});
+  Extras::Rare& rare = MakeExtras().MakeRare();
+  if (rare.borrowed.size() >= rare.borrowedCapacity) rare.borrowedCapacity += 5;
+  rare.borrowed.push_back(BorrowedEntry{true, element});
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
     m_children.Insert(static_cast<size_t>(index), std::move(slot));

@@ -227,7 +227,7 @@ class XmlElement {
   // Applies the format (when given) to this element and all descendants, indentCount clamped
   // to 50. Returns the child count.
   int32_t SetFormat(const XmlFormat* format);
-  const XmlFormat& GetFormat() const { return Extra().format; }
+  const XmlFormat& GetFormat() const { return RareExtra().format; }
   void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
   bool GetDeleteMark() const { return m_name.Mark(); }
   // Every node of the subtree takes copies of the texts it refers to in a loaded document's
@@ -242,7 +242,7 @@ class XmlElement {
   // Lists a child that this element never destroys (the caller keeps ownership).
   int32_t AddBorrowedChild(XmlElement* element, int32_t index);
   int32_t ReleaseBorrowedChildren();
-  uint32_t BorrowedCapacity() const { return Extra().borrowedCapacity; }
+  uint32_t BorrowedCapacity() const { return RareExtra().borrowedCapacity; }
 
   // Child count plus, when depth != 0, the descendants to depth - 1 (-1: unlimited).
   int32_t CountDescendants(int32_t depth) const;
@@ -346,15 +346,19 @@ class XmlElement {
     bool inUse = false;
     XmlElement* element = nullptr;
   };
-  // What most elements never use, kept apart so that a plain element stays small: comments,
-  // CDATA sections, the borrowed-child table and the format settings.
+  // What most elements never use, kept apart so that a plain element stays small: comments and
+  // CDATA sections, and (rarer still) the format settings, the borrowed-child table and the
+  // swap files.
   struct Extras {
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
     XmlNodeList<XmlComment, 10, 10> comments;
     XmlNodeList<XmlCData, 10, 10> cdatas;
-    XmlFormat format;
-    uint32_t borrowedCapacity = 1;
-    // What only lending and swapping out use, made when first needed.
+    // What only formatting, lending and swapping out use, made when first needed.
     struct Rare {
+      XmlFormat format;
+      uint32_t borrowedCapacity = 1;
       std::vector<BorrowedEntry> borrowed;
       // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
       // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
@@ -366,6 +370,10 @@ class XmlElement {
       return *rare;
     }
   };
+  const Extras::Rare& RareExtra() const {
+    return m_extras && m_extras->rare ? *m_extras->rare : NoRare();
+  }
+  static const Extras::Rare& NoRare();
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
   Extras& MakeExtras() {
     if (!m_extras) m_extras.reset(new Extras);

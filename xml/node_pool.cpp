@@ -204,6 +204,7 @@ CTLK470_POOLED(XmlAttribute)
 CTLK470_POOLED(XmlContent)
 CTLK470_POOLED(XmlComment)
 CTLK470_POOLED(XmlCData)
+CTLK470_POOLED(XmlElement::Extras)
 
 // The record sizes the tree's memory use is planned around.
 static_assert(sizeof(XmlElement) == 56);

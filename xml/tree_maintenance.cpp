@@ -100,10 +100,19 @@ bool XmlElement::IsValid() const {
 }
 
 int32_t XmlElement::SetFormat(const XmlFormat* format) {
-  WalkTree(this, [format](XmlElement* e) {
-    if (format) e->MakeExtras().format = *format;
-    if (e->m_extras) {
-      e->m_extras->format.indentCount = std::min(e->m_extras->format.indentCount, kMaxIndentCount);
+  // The default format is what an element without settings of its own reports: it needs no
+  // record.
+  const XmlFormat standard;
+  const bool isStandard = format && format->indentWithSpaces == standard.indentWithSpaces &&
+                          format->indentCount == standard.indentCount &&
+                          format->contentNoIndent == standard.contentNoIndent &&
+                          format->contentNoBreak == standard.contentNoBreak;
+  WalkTree(this, [format, isStandard](XmlElement* e) {
+    const bool hasRecord = e->m_extras && e->m_extras->rare;
+    if (format && (hasRecord || !isStandard)) e->MakeExtras().MakeRare().format = *format;
+    if (e->m_extras && e->m_extras->rare) {
+      XmlFormat& own = e->m_extras->rare->format;
+      own.indentCount = std::min(own.indentCount, kMaxIndentCount);
     }
     return Walk::kDescend;
   });

@@ -68,6 +68,29 @@ TEST(TreeMaintenanceTest, SetFormatClampsEverywhere) {
   EXPECT_EQ(root->GetChild(0)->GetChild(0)->GetFormat().indentCount, 50);
 }
 
+TEST(TreeMaintenanceTest, SetFormatBackToTheDefaultAndOnlyBelow) {
+  auto root = Chain(3);
+  XmlElement* middle = root->GetChild(0);
+  XmlFormat spaces;
+  spaces.indentWithSpaces = true;
+  spaces.indentCount = 3;
+  spaces.contentNoBreak = true;
+  middle->SetFormat(&spaces);
+  EXPECT_FALSE(root->GetFormat().indentWithSpaces);  // above the element: untouched
+  EXPECT_EQ(middle->GetChild(0)->GetFormat().indentCount, 3);
+  EXPECT_TRUE(middle->GetChild(0)->GetFormat().contentNoBreak);
+
+  const XmlFormat standard;
+  root->SetFormat(&standard);  // over elements with settings and elements without
+  for (const XmlElement* e : {root.get(), middle, middle->GetChild(0)}) {
+    EXPECT_FALSE(e->GetFormat().indentWithSpaces);
+    EXPECT_EQ(e->GetFormat().indentCount, 1);
+    EXPECT_FALSE(e->GetFormat().contentNoBreak);
+  }
+  root->SetFormat(nullptr);  // no format: clamps only
+  EXPECT_EQ(middle->GetFormat().indentCount, 1);
+}
+
 TEST(TreeMaintenanceTest, CompactAndEstimate) {
   XmlElement e(nullptr, "ab");
   EXPECT_EQ(e.EstimateSize(), 112u + 2 + 4u * (20 + 20 + 10 + 4 + 10));
