@@ -38,6 +38,7 @@ struct XmlFormat {
   int32_t indentCount = 1;        // characters per unit; <= 0 no indentation; at most 50
   bool contentNoIndent = false;   // contents without indentation and line break
   bool contentNoBreak = false;    // contents without line break
+  bool operator==(const XmlFormat&) const = default;
 };
 inline constexpr int32_t kMaxIndentCount = 50;
 

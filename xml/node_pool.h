@@ -1,8 +1,8 @@
-// A pool for the records of the tree (elements, attributes, contents, comments, CDATA) and the
-// small slot blocks of their lists made outside a load: objects of one size carved from chunks
-// (xml/node_arena.h), reused through a free list, and the chunks handed back when the last
-// object of the pool is freed. It saves the general allocator's per-object overhead and most of
-// its time.
+// A pool for the records of the tree (elements and their extras, attributes, contents,
+// comments, CDATA) and the small slot blocks of their lists made outside a load: objects of one
+// size carved from chunks (xml/node_arena.h), reused through a free list, and the chunks handed
+// back when the last object of the pool is freed. It saves the general allocator's per-object
+// overhead and most of its time.
 //
 // Each thread keeps a small cache of free objects per pool, so that an allocation or a free
 // takes no lock and no atomic operation; the cache trades objects with the pool a batch at a

@@ -61,19 +61,10 @@ inline const char* FindByte(const char* from, const char* end, char c) {
 // or end.
 inline const char* FindSpecial(const char* from, const char* end) {
   const char* p = from;
-#ifdef __SSE2__
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
   for (; end - p >= 16; p += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quot)),
-                     _mm_cmpeq_epi8(chunk, apos)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    unsigned mask = MatchMask(p, '&', '<', '>') | MatchMask(p, '"', '\'', '\'');
+    if (mask != 0) return p + __builtin_ctz(mask);
   }
-#endif
   for (; p < end; ++p) {
     char c = *p;
     if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return p;

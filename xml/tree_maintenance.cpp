@@ -102,11 +102,7 @@ bool XmlElement::IsValid() const {
 int32_t XmlElement::SetFormat(const XmlFormat* format) {
   // The default format is what an element without settings of its own reports: it needs no
   // record.
-  const XmlFormat standard;
-  const bool isStandard = format && format->indentWithSpaces == standard.indentWithSpaces &&
-                          format->indentCount == standard.indentCount &&
-                          format->contentNoIndent == standard.contentNoIndent &&
-                          format->contentNoBreak == standard.contentNoBreak;
+  const bool isStandard = format && *format == XmlFormat();
   WalkTree(this, [format, isStandard](XmlElement* e) {
     const bool hasRecord = e->m_extras && e->m_extras->rare;
     if (format && (hasRecord || !isStandard)) e->MakeExtras().MakeRare().format = *format;
