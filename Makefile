@@ -6,7 +6,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
              python3 dpkg-dev
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize deb clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize deb deb-deps clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -22,20 +22,50 @@ deps:
 	  fi; \
 	fi
 
+# The compiler and linker flags Debian builds packages with (dpkg-buildflags, every hardening
+# feature on): the tests run the very binaries that make deb packages from this tree.
+export DEB_BUILD_MAINT_OPTIONS := hardening=+all
+DEB_FLAGS = -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEB_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	./$(BUILD)/ctlk470
 
-test: build
+test: build deb-deps
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory sanitize
 
-# The Debian package ctlk470_<version>_<arch>.deb, in $(BUILD)/.
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# What building the Debian package needs, installed as deps installs; test installs it too, so
+# that the package test runs.
+DEB_PACKAGES := build-essential debhelper lintian
+deb-deps: deps
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+# The Debian package $(BUILD)/ctlk470_<version>_<arch>.deb (and its -dbgsym), made by
+# dpkg-buildpackage from debian/ with the program make build built and make test tests; the
+# package build runs in $(BUILD)/deb/, so nothing lands in the source tree or beside it.
+deb: build deb-deps
+	rm -rf $(BUILD)/deb $(BUILD)/ctlk470_*.deb $(BUILD)/ctlk470-dbgsym_*.deb
+	mkdir -p $(BUILD)/deb/ctlk470 && cp -r debian $(BUILD)/deb/ctlk470/
+	cd $(BUILD)/deb/ctlk470 && CTLK470_BUILT=$(abspath $(BUILD)) dpkg-buildpackage -us -uc -b
+	mv $(BUILD)/deb/*.deb $(BUILD)/
+	lintian --pedantic -I $(BUILD)/ctlk470_*.deb
 	@ls $(BUILD)/ctlk470_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
