@@ -11,7 +11,7 @@ build=$(cd "$2" && pwd)
 
 for tool in dpkg-buildpackage dh lintian; do
   if ! command -v "$tool" > /dev/null; then
-    echo "SKIPPED: $tool is not installed (make deb installs debhelper; lintian: apt-get install lintian)"
+    echo "SKIPPED: the package test needs $tool (make test and make deb install debhelper and lintian)"
     exit 77
   fi
 done
