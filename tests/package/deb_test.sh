@@ -101,9 +101,17 @@ if [ "$(id -u)" != 0 ]; then
 fi
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
+# The maintainer scripts run outside the scratch root and work under $DPKG_ROOT; where a mount
+# namespace can be had, /var/lib is the scratch root's as well, so that even a script that
+# forgot $DPKG_ROOT could not touch this machine's settings.
 dpkg_root() {
-  dpkg --root="$root" --force-depends --force-script-chrootless --no-triggers "$@" \
-    >> "$work/dpkg.log" 2>&1
+  local dpkg=(dpkg --root="$root" --force-depends --force-script-chrootless --no-triggers "$@")
+  if [ "$namespaces" = yes ]; then
+    unshare -m bash -c 'mount --bind "$1/var/lib" /var/lib && shift && exec "$@"' \
+      dpkg "$root" "${dpkg[@]}"
+  else
+    "${dpkg[@]}"
+  fi >> "$work/dpkg.log" 2>&1
 }
 if ! dpkg_root -i "$deb"; then
   cat "$work/dpkg.log"
