@@ -23,6 +23,17 @@ source "$src/tests/support/shell_checks.sh"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 check "debian/changelog carries the program's version $version" \
   test "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)" = "$version"
+# make deb installs the build dependencies through the Makefile's package lists.
+sed -n '/^Build-Depends:/,/^[A-Za-z-]*:/p' "$src/debian/control" | sed '1s/^Build-Depends://' |
+  grep -v '^[A-Za-z-]*:' | tr ',' '\n' | sed 's/(.*//; s/[[:space:]]//g; s/^debhelper-compat$/debhelper/' |
+  grep -v '^$' > "$work/build-depends"
+check "debian/control names build dependencies" test -s "$work/build-depends"
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" --eval 'ctlk470-packages: ; @echo $(PACKAGES) $(DEB_PACKAGES)' \
+  ctlk470-packages | tr ' ' '\n' > "$work/makefile-packages"
+while read -r package; do
+  check "the Makefile installs the build dependency $package" \
+    grep -qx -- "$package" "$work/makefile-packages"
+done < "$work/build-depends"
 mkdir -p "$work/pkg/ctlk470"
 cp -r "$src/debian" "$work/pkg/ctlk470/"
 if ! (cd "$work/pkg/ctlk470" && CTLK470_BUILT=$build dpkg-buildpackage -us -uc -b) \
