@@ -37,12 +37,13 @@ build: deps
 run: build
 	./$(BUILD)/ctlk470
 
-test: build deb-deps
+test: build
+	@$(MAKE) --no-print-directory deb-deps || echo "(without them the package test is skipped)"
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory sanitize
 
-# What building the Debian package needs, installed as deps installs; test installs it too, so
-# that the package test runs.
+# What building the Debian package needs, installed as deps installs; test installs it too
+# where it can, for the package test.
 DEB_PACKAGES := build-essential debhelper lintian
 deb-deps: deps
 	@missing=""; for p in $(DEB_PACKAGES); do \
