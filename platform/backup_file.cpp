@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kCopyPrefix = ".~bak-";
 constexpr size_t kCopyRandomLength = 6;  // the XXXXXX of mkstemp
 
+bool g_exchangeUnsupported = false;
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -237,13 +239,22 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
     return RenameDurably(target, file) ? BackupResult::kDone : BackupResult::kFailed;
   }
   BackupResult result = BackupResult::kFailed;
+  bool exchanged = false;
+  bool unsupported = false;
   if (FaultInjector::ShouldFail(FaultPoint::kRename)) {
-    // counted as the exchange's rename
+    // an injected failure of the exchange
+  } else if (g_exchangeUnsupported) {
+    unsupported = true;
   } else if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    exchanged = true;
+  } else {
+    unsupported = errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == ENOTSUP;
+  }
+  if (exchanged) {
     SyncFolder(FolderOf(file));
     if (FolderOf(file) != FolderOf(target)) SyncFolder(FolderOf(target));
     result = BackupResult::kDone;
-  } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == ENOTSUP) {
+  } else if (unsupported) {
     // This file system cannot exchange names: copies of both, each renamed into place.
     std::string fileCopy, backupCopy;
     int fileCopyFd = CopyToNewFile(fileFd, fileStat, FolderOf(target), fileCopy);
@@ -267,5 +278,7 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
   CloseKeepingErrno(backupFd);
   return result;
 }
+
+void SetNameExchangeUnsupportedForTesting(bool unsupported) { g_exchangeUnsupported = unsupported; }
 
 }  // namespace platform

@@ -55,4 +55,7 @@ class BackupCopy {
 // Without a file the backup is renamed to it. kNoBackup when there is no backup.
 BackupResult SwapWithBackup(const std::string& file, const std::string& backupPath);
 
+// Test hook: with true, SwapWithBackup works as on a file system that cannot exchange names.
+void SetNameExchangeUnsupportedForTesting(bool unsupported);
+
 }  // namespace platform
