@@ -156,11 +156,11 @@ std::string StoreFieldText(CONDCHAN& record, int field, const std::string& text)
       errno = 0;
       char* end = nullptr;
       double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || errno == ERANGE) {
+      if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value) ||
+          !std::isfinite(static_cast<float>(value))) {
         return "'" + text + "' is not a finite number";
       }
-      std::string why = StoreReal(record, field, value);
-      return why.empty() || field == kFieldScale ? why : "'" + text + "' is not a finite number";
+      return StoreReal(record, field, value);
     }
     case FieldKind::kInteger: {
       errno = 0;
