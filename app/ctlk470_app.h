@@ -14,8 +14,8 @@
 
 #include "app/script_changes.h"
 #include "cond/condchan.h"
-#include "platform/backup_file.h"
 #include "platform/app_base.h"
+#include "platform/backup_file.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 
@@ -25,8 +25,9 @@ class CCtlK470App : public platform::AppBase {
   CCtlK470App();
   ~CCtlK470App() override;
 
-  // --list [--json], --apply, --set, --import, --undo, --settings FILE; --help and --version print and end with 0; a
-  // bad command line is reported with the usage and ends with 64 (app/command_line.cpp).
+  // --list [--json], --apply, --set, --import, --undo, --settings FILE; --help and --version
+  // print and end with 0; a bad command line is reported with the usage and ends with 64
+  // (app/command_line.cpp).
   int HandleCommandLine(int argc, char** argv) override;
 
   // Folder, lock, load, panel run, save when a conditioner was found. Returns false in every
