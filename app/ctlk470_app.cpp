@@ -34,6 +34,12 @@ bool CCtlK470App::InitInstance() {
       LoadSettings();
       RunConditioners(false);
       break;
+    case RunMode::kChange:
+      RunScriptChange();
+      break;
+    case RunMode::kUndo:
+      RunUndo();
+      break;
     case RunMode::kPanel:
       if (!LockSettings(SettingsPath())) break;
       LoadSettings();

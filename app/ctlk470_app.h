@@ -8,11 +8,14 @@
 // Exactly one object exists in the program, as a global (app/the_app.cpp); tests make their own.
 #pragma once
 
+#include <array>
 #include <set>
 #include <string>
 
+#include "app/script_changes.h"
 #include "cond/condchan.h"
 #include "platform/app_base.h"
+#include "platform/backup_file.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 
@@ -22,8 +25,9 @@ class CCtlK470App : public platform::AppBase {
   CCtlK470App();
   ~CCtlK470App() override;
 
-  // --list [--json], --apply, --settings FILE; --help and --version print and end with 0; a
-  // bad command line is reported with the usage and ends with 64 (app/command_line.cpp).
+  // --list [--json], --apply, --set, --import, --undo, --settings FILE; --help and --version
+  // print and end with 0; a bad command line is reported with the usage and ends with 64
+  // (app/command_line.cpp).
   int HandleCommandLine(int argc, char** argv) override;
 
   // Folder, lock, load, panel run, save when a conditioner was found. Returns false in every
@@ -47,7 +51,9 @@ class CCtlK470App : public platform::AppBase {
   static bool IsUsableFolder(const std::string& path);
   static bool FileExists(const std::string& path);
   void LoadSettings();
-  void SaveSettings();
+  // True when the settings file was written. A save that replaces a file keeps the file it
+  // replaces as NAME~ beside it (app/settings_backup.cpp).
+  bool SaveSettings();
 
   // Takes the lock that keeps other runs off the settings file at path, for the rest of the
   // run. False (after telling the user) when another run holds it.
@@ -57,7 +63,30 @@ class CCtlK470App : public platform::AppBase {
   std::string m_exeFolder;  // ends with '/', or empty when unknown
 
  private:
-  enum class RunMode { kPanel, kList, kListJson, kApply };
+  enum class RunMode { kPanel, kList, kListJson, kApply, kChange, kUndo };
+
+  // --set and --import (app/script_runs.cpp): lock, load, m_change applied, save, and the
+  // changed channels (--set) or all channels (--import) sent their records.
+  void RunScriptChange();
+  // --import FILE: reads and checks FILE into m_change (app/command_line.cpp). -1 to go on,
+  // else the exit status (64 for a fault in the JSON, 1 when FILE cannot be read).
+  int ReadImport(const std::string& name);
+  // --undo: lock, NAME~ and the settings swapped, the restored records sent.
+  void RunUndo();
+  // Sends the records of the chosen channels that have a conditioner. A missing library, or
+  // no conditioner where one was asked for (noteEach: on each chosen channel; else on all),
+  // is a note on standard error, not a failure.
+  void SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach);
+
+  // The previous settings (app/settings_backup.cpp). BackupPath is the name they are kept
+  // under beside the settings file target. PrepareBackup copies the settings file before a
+  // save replaces it (false after telling the user why it cannot); CommitBackup puts the copy
+  // in place once the save went through.
+  static std::string BackupPath(const std::string& target);
+  bool PrepareBackup(const std::string& target, platform::BackupCopy& backup);
+  void CommitBackup(const std::string& target, platform::BackupCopy& backup);
+  // Tells the user why the backup at path was not used; false.
+  bool ReportBackup(platform::BackupResult result, const std::string& path);
 
   // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
   // when asked. True when a channel with a conditioner was found.
@@ -76,6 +105,8 @@ class CCtlK470App : public platform::AppBase {
                                 std::string& target);
 
   RunMode m_mode = RunMode::kPanel;
+  app::SettingsChange m_change;  // --set, --import
+  bool m_importing = false;      // m_change came from --import: every channel is sent
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown

@@ -41,4 +41,29 @@ inline constexpr const char* kSettingsStrangersLink =
     "Sorry, %s is a link that another user made in a shared folder, so your K470 settings are "
     "neither read from it nor saved to it";
 
+// Changes by scripts (--set, --import, --undo) and the previous settings kept as NAME~.
+// %s takes a path, then (where there are two) the system's error text.
+inline constexpr const char* kImportUnreadable =
+    "Sorry, the K470 settings to import cannot be read from %s (%s); nothing was changed";
+inline constexpr const char* kBackupNotRegular =
+    "Sorry, %s is not a regular file, so your previous K470 settings are not kept in it (it is "
+    "left alone)";
+inline constexpr const char* kBackupStrangersLink =
+    "Sorry, %s is a link that another user made in a shared folder, so your previous K470 "
+    "settings are not kept in it (it is left alone)";
+inline constexpr const char* kBackupFailed =
+    "Sorry, your previous K470 settings could not be kept as %s (%s)";
+inline constexpr const char* kNoBackup =
+    "Sorry, there are no previous K470 settings to go back to (no %s)";
+inline constexpr const char* kUndoFailed =
+    "Sorry, going back to your previous K470 settings %s failed (%s); nothing was changed";
+
+// Notes on standard error that are no failure: the change is saved, but not sent.
+inline constexpr const char* kNoteNoLibrary =
+    "the settings are saved; nothing was sent (no conditioner library QORCOND.DLL found)";
+inline constexpr const char* kNoteNoConditioner =
+    "the settings are saved; nothing was sent to channel %d (it has no conditioner)";
+inline constexpr const char* kNoteNoConditioners =
+    "the settings are saved; nothing was sent (no channel has a conditioner)";
+
 }  // namespace app::msg

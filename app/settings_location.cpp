@@ -144,22 +144,24 @@ void CCtlK470App::LoadSettings() {
   }
 }
 
-void CCtlK470App::SaveSettings() {
+bool CCtlK470App::SaveSettings() {
   try {
     std::string path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
     // The save may go to a folder made just now: that file is locked as well.
-    if (!LockSettings(path)) return;
+    if (!LockSettings(path)) return false;
     platform::FileProbe probe;
     std::string target;
-    if (!IsSettingsFileAcceptable(path, probe, target)) return;
+    if (!IsSettingsFileAcceptable(path, probe, target)) return false;
     // The settings file is the user's own: one they cannot read or write (mode 000 after a
     // mishap) is made readable and writable again, keeping the other bits.
     platform::AddPermissionBits(target, 0600);
+    platform::BackupCopy backup;
+    PrepareBackup(target, backup);
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
       platform::ShowMessage(
           platform::FormatText(app::msg::kCannotCreateSettings, store.GetError()));
-      return;
+      return false;
     }
     XmlElement* conds = store.FindResourceElement(kCondsResource, true, true, 0);
     int code = conds ? settings::WriteCondsXml(conds, kFullScale, m_conds, kChannelCount)
@@ -171,8 +173,11 @@ void CCtlK470App::SaveSettings() {
     if (closed != 0 && code == 0) {
       platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, closed));
     }
+    if (closed == 0) CommitBackup(target, backup);
+    return closed == 0;
   } catch (const std::exception& e) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kSaveException, platform::ErrorText(e).c_str()));
   }
+  return false;
 }
