@@ -30,7 +30,8 @@ run: build
 	./$(BUILD)/ctlk470
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 	$(MAKE) --no-print-directory sanitize
 
 # The Debian package ctlk470_<version>_<arch>.deb, in $(BUILD)/.
@@ -43,8 +44,9 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD)-asan && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 
 # Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
 BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev

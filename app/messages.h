@@ -51,6 +51,8 @@ inline constexpr const char* kCannotLockSettings =
 inline constexpr const char* kSettingsNotRegular =
     "Sorry, %s is not a regular file, so your K470 settings are neither read from it nor saved "
     "to it";
+inline constexpr const char* kLegacyNotRegular =
+    "Sorry, %s is not a regular file, so your older K470 settings are not imported from it";
 inline constexpr const char* kSettingsStrangersLink =
     "Sorry, %s is a link that another user made in a shared folder, so your K470 settings are "
     "neither read from it nor saved to it";

@@ -185,7 +185,7 @@ int CCtlK470App::ImportLegacySettings(std::vector<settings::BadValue>& badValues
   // never waits on a FIFO, whatever is there by then.
   platform::FileKind kind = platform::ProbeFile(legacy).kind;
   if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
-    RefuseOnce(app::msg::kSettingsNotRegular, legacy);
+    RefuseOnce(app::msg::kLegacyNotRegular, legacy);
     return kLegacyRefused;
   }
   CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);

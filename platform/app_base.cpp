@@ -46,8 +46,12 @@ bool StandardOutputWasWritten(const char* name) {
   errno = 0;
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (!failed) return true;
-  int error = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name, std::strerror(error));
+  // The reason is known only when this last flush failed, not for an earlier write.
+  if (errno != 0) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name, std::strerror(errno));
+  } else {
+    std::fprintf(stderr, "%s: cannot write to standard output\n", name);
+  }
   std::fflush(stderr);
   return false;
 }
@@ -79,7 +83,8 @@ int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv) {
     std::fprintf(stderr, "%s: out of memory\n", name);
     status = 1;
   }
-  if (!StandardOutputWasWritten(name) && status == 0) status = 1;
+  // A tool that failed has said why; one that succeeded must also have delivered its output.
+  if (status == 0 && !StandardOutputWasWritten(name)) status = 1;
   return status;
 }
 

@@ -35,8 +35,8 @@ int ExitStatusAfterRun();
 int RunApplication(int argc, char** argv);
 
 // The main() of a command-line tool: run(argc, argv), with running out of memory reported as
-// "<name>: out of memory" and exit status 1, like any other failure of the tool; standard
-// output is flushed and checked at the end as RunApplication does.
+// "<name>: out of memory" and exit status 1, like any other failure of the tool; after a run
+// that succeeded, standard output is flushed and checked as RunApplication does.
 int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv);
 
 // A standard descriptor (0, 1, 2) that the process was started without is taken by /dev/null
