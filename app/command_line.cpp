@@ -36,23 +36,24 @@ const char* const kHelp =
     "  --help, --version\n"
     "\n"
     "The settings are ctlk470.datx in the first existing, writable folder of:\n"
-    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (else ~/.config/QOR/CtlK470/)\n"
+    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (unset or relative: ~/.config/QOR/CtlK470/)\n"
     "  /var/lib/QOR/CtlK470/\n"
     "  the program's own folder\n"
     "When none of them can take the file, the per-user folder is made (mode 0700).\n"
     "Settings of older versions are imported once from CtlK470.dat beside the program.\n"
     "\n"
-    "One settings file has one run at a time: a second run says the settings are in use and\n"
-    "ends. Only regular files are read or replaced; FIFOs, devices, folders and links that\n"
-    "another user planted in a shared sticky folder are reported and left alone.\n"
+    "One settings file has one run at a time (the panel, --apply): a second run says the\n"
+    "settings are in use and ends. Only regular files are read or replaced; FIFOs, devices,\n"
+    "folders and links that another user planted in a shared sticky folder are reported and\n"
+    "left alone.\n"
     "\n"
     "Examples:\n"
     "  ctlk470 --list --json > channels.json\n"
     "  ctlk470 --settings ~/rig/strain.datx          # the panel over one setup's settings\n"
     "  ctlk470 --settings ~/rig/strain.datx --apply  # restore that setup without a screen\n"
     "\n"
-    "Exit status: 0 when no failure message was shown, 1 otherwise, 64 for a bad command\n"
-    "line.\n";
+    "Exit status: 0 when no failure message was shown, 1 otherwise (also when standard\n"
+    "output could not be written), 64 for a bad command line.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);
