@@ -91,8 +91,7 @@ bool CCtlK470App::LockSettings(const std::string& path) {
       break;
   }
   platform::ShowMessage(platform::FormatText(app::msg::kCannotLockSettings, path.c_str(),
-                                             lockPath.c_str(),
-                                             m_settingsLock.ErrorText().c_str()));
+                                             lockPath.c_str(), m_settingsLock.ErrorText().c_str()));
   return false;
 }
 
@@ -141,9 +140,9 @@ void CCtlK470App::LoadSettings() {
         code = store.GetError();
         if (code == 0) {
           XmlElement* conds = store.FindResourceElement(kCondsResource, false, false, 0);
-          code = conds ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount,
-                                                &badValues)
-                       : settings::kNoCondsElement;
+          code = conds
+                     ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount, &badValues)
+                     : settings::kNoCondsElement;
         }
         break;
       }

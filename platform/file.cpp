@@ -248,8 +248,8 @@ ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& 
     out.reserve(static_cast<size_t>(st.st_size));
     // The file may grow while it is read: the limit holds for what is read, not for the size
     // it had a moment ago.
-    if (!ReadUpTo(fd, limit, out)) result = errno == EFBIG ? ReadCheck::kTooLarge
-                                                           : ReadCheck::kUnreadable;
+    if (!ReadUpTo(fd, limit, out))
+      result = errno == EFBIG ? ReadCheck::kTooLarge : ReadCheck::kUnreadable;
   }
   CloseKeepingErrno(fd);
   if (result != ReadCheck::kRead) out.clear();

@@ -42,7 +42,7 @@ RunLock::Result RunLock::Acquire(const std::string& lockPath) {
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return fail(errno == EACCES || errno == EPERM || errno == EROFS ? Result::kCannotMake
-                                                                          : Result::kCannotLock);
+                                                                        : Result::kCannotLock);
       }
       made = true;
     }

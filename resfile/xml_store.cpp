@@ -44,8 +44,8 @@ void XmlStore::LoadText(std::string_view text) {
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
       unsigned first = static_cast<unsigned char>(text[i]);
       unsigned second = static_cast<unsigned char>(text[i + 1]);
-      char16_t unit = static_cast<char16_t>(littleEndian ? first | (second << 8)
-                                                         : (first << 8) | second);
+      char16_t unit =
+          static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
       if (unit == 0) break;
       wide += unit;
     }

@@ -75,7 +75,6 @@ void Stats(const XmlElement* root, long& elements, long& depth) {
   }
 }
 
-
 }  // namespace
 
 static int Run(int argc, char** argv) {

@@ -299,10 +299,12 @@ TEST_F(SharedMachineTest, LostOutputIsAFailure) {
     std::string program;  // empty: ctlk470
     std::vector<std::string> args;
   } cases[] = {
-      {"", {"--list"}},          {"", {"--list", "--json"}}, {"", {"--apply"}},
-      {"", {"--help"}},          {"", {"--version"}},        {xmlcat, {"--stats", xml}},
-      {xmlcat, {"--help"}},      {xmlcat, {xml}},            {resfile, {"dump", store}},
-      {resfile, {"check", store}}, {resfile, {"--help"}},
+      {"", {"--list"}},           {"", {"--list", "--json"}},
+      {"", {"--apply"}},          {"", {"--help"}},
+      {"", {"--version"}},        {xmlcat, {"--stats", xml}},
+      {xmlcat, {"--help"}},       {xmlcat, {xml}},
+      {resfile, {"dump", store}}, {resfile, {"check", store}},
+      {resfile, {"--help"}},
   };
   for (const Case& c : cases) {
     ProgramRun run = Changing();

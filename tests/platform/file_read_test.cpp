@@ -35,9 +35,9 @@ TEST(FileReadTest, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
       {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, 1 << 20,
        ReadCheck::kNotRegular, ""},
       {"a folder", [&] { mkdir(path.c_str(), 0700); }, 5, ReadCheck::kNotRegular, ""},
-      {"a link loop", [&] { symlink(path.c_str(), path.c_str()); }, 5, ReadCheck::kNotRegular,
-       ""},
-      {"the user's own link", [&] {
+      {"a link loop", [&] { symlink(path.c_str(), path.c_str()); }, 5, ReadCheck::kNotRegular, ""},
+      {"the user's own link",
+       [&] {
          WriteFile(dir.File("target"), "linked");
          symlink("target", path.c_str());
        },

@@ -143,13 +143,13 @@ TEST_F(CondsLegacyTest, UnitsAndNonFiniteValuesAreMadeSafe) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
     std::vector<settings::BadValue> bad;
-    WriteFile(m_dir.File("CtlK470.dat"),
-              BinaryStoreBuilder()
-                  .Block("COND", 0,
-                         version == 1 ? entry
-                                      : std::string(reinterpret_cast<const char*>(&record), 160),
-                         version)
-                  .Bytes());
+    WriteFile(
+        m_dir.File("CtlK470.dat"),
+        BinaryStoreBuilder()
+            .Block("COND", 0,
+                   version == 1 ? entry : std::string(reinterpret_cast<const char*>(&record), 160),
+                   version)
+            .Bytes());
     CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, true);
     ASSERT_EQ(file.GetError(), 0);
     ASSERT_EQ(settings::ReadCondsLegacy(file, 5.0, m_records, 32, &bad), 0);

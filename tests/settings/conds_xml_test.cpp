@@ -138,10 +138,10 @@ TEST(CondsXmlTest, LongUnitsAreCutAtAWholeCharacter) {
     const char* read;
   } cases[] = {
       {"\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5", "\xC2\xB5\xC2\xB5\xC2\xB5"},  // four µ: three
-      {"abcdef\xC2\xB5", "abcdef"},                  // µ would end at byte 8
-      {"abcde\xC2\xB5", "abcde\xC2\xB5"},            // 7 bytes: whole
-      {"abcde\xE2\x82\xAC", "abcde"},                // a 3-byte € cut after its first 2
-      {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},  // 4-byte characters
+      {"abcdef\xC2\xB5", "abcdef"},                                      // µ would end at byte 8
+      {"abcde\xC2\xB5", "abcde\xC2\xB5"},                                // 7 bytes: whole
+      {"abcde\xE2\x82\xAC", "abcde"},                                    // € would end at byte 8
+      {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},        // 4-byte characters
       {"Millivolts", "Millivo"},
   };
   for (const Case& c : cases) {
@@ -171,8 +171,7 @@ TEST(CondsXmlTest, NonFiniteValuesKeepTheirDefaults) {
     listed.push_back(std::to_string(b.channel) + " " + b.field + " " + b.text);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"1 Scale nan", "1 Offset -inf", "4 Offs 1e39",
-                                              "4 LFilt 1e999", "4 HFilt NAN",
-                                              "4 Feat7 infinity"}));
+                                              "4 LFilt 1e999", "4 HFilt NAN", "4 Feat7 infinity"}));
   EXPECT_EQ(back.r[1].Scale, 0.000152587890625f);
   EXPECT_EQ(back.r[1].Offset, 0.0f);
   EXPECT_EQ(back.r[1].Gain, 10.0f);

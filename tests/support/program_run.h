@@ -4,9 +4,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
