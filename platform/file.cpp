@@ -129,13 +129,13 @@ int File::Open(const std::string& path, Mode mode) {
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return errno;
   struct stat st;
-  int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  else if (S_ISDIR(st.st_mode)) error = EISDIR;
-  else if (!S_ISREG(st.st_mode)) error = kNotRegularFile;
-  if (error != 0) {
+  int notUsable = 0;
+  if (::fstat(fd, &st) != 0) notUsable = errno;
+  else if (S_ISDIR(st.st_mode)) notUsable = EISDIR;
+  else if (!S_ISREG(st.st_mode)) notUsable = kNotRegularFile;
+  if (notUsable != 0) {
     ::close(fd);
-    return error;
+    return notUsable;
   }
   int lock = mode == Mode::kRead ? LOCK_SH : LOCK_EX;
   if (::flock(fd, lock | LOCK_NB) != 0) {
@@ -204,8 +204,12 @@ bool ReadWholeFileBytes(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) errno = EISDIR;
+  bool usable = ::fstat(fd, &st) == 0;
+  if (usable && S_ISDIR(st.st_mode)) {
+    usable = false;
+    errno = EISDIR;
+  }
+  if (!usable) {
     CloseKeepingErrno(fd);
     return false;
   }

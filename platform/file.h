@@ -96,8 +96,8 @@ enum class ReadCheck {
 };
 ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& out);
 
-// Fault injection for tests. kOpen counts opens of File and ReadWholeFileBytes, kRead their
-// reads. Operations of one kind are counted from 1 after Arm(); the
+// Fault injection for tests. kOpen counts opens of File, ReadWholeFileBytes and
+// ReadRegularFile, kRead their reads. Operations of one kind are counted from 1 after Arm(); the
 // operation numbered `failAt` fails with `errorNumber`, and with `persistent` every later one
 // of that kind fails too.
 enum class FaultPoint { kWrite, kSync, kRename, kRead, kOpen };

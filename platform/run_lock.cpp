@@ -41,8 +41,9 @@ RunLock::Result RunLock::Acquire(const std::string& lockPath) {
       fd = ::open(lockPath.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLockFileMode);
       if (fd < 0) {
         if (errno == EEXIST) continue;
-        return fail(errno == EACCES || errno == EPERM || errno == EROFS ? Result::kCannotMake
-                                                                        : Result::kCannotLock);
+        bool cannotMake = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT ||
+                          errno == ENOTDIR;
+        return fail(cannotMake ? Result::kCannotMake : Result::kCannotLock);
       }
       made = true;
     }

@@ -20,7 +20,8 @@ class RunLock {
     kInUse,         // another run holds it
     kNotALockFile,  // the name is taken by a link, FIFO, device, socket or folder
     kCannotMake,    // there is no lock file and this process cannot make one (a folder it may
-                    // not write, a read-only file system); ErrorText() tells why
+                    // not write or that does not exist, a read-only file system); ErrorText()
+                    // tells why
     kCannotLock,    // the lock file cannot be opened or locked; ErrorText() tells why
   };
 

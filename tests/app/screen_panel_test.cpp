@@ -23,14 +23,16 @@ const std::string kRight = "\x1bOC";
 
 class Terminal {
  public:
-  explicit Terminal(const std::string& configHome, const char* term = "xterm") {
+  explicit Terminal(const std::string& configHome, const char* term = "xterm",
+                    bool lineCommands = false) {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
       setenv("TERM", term, 1);
       setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
       setenv("QORCOND_SIM_CHANNELS", "0-3", 1);
-      unsetenv("QORCOND_SIM_LINES");
+      if (lineCommands) setenv("QORCOND_SIM_LINES", "1", 1);
+      else unsetenv("QORCOND_SIM_LINES");
       unsetenv("QORCOND_SIM_INIT");
       std::string program = std::string(TEST_BINARY_DIR) + "/ctlk470";
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -239,18 +241,17 @@ TEST(ScreenPanelTest, RepeatedSignalsNeverLoseTheChange) {
       {"SIGTERM", SIGTERM, false},
       {"Ctrl-C", SIGINT, false},
   };
-  for (const char* term : {"xterm", "dumb"}) {
+  for (bool lineCommands : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(term) + ", " + c.name);
+      SCOPED_TRACE(std::string(lineCommands ? "line commands, " : "full screen, ") + c.name);
       TempDir dir;
       std::string file = PrepareSettings(dir);
-      Terminal terminal(dir.Path(), term);
-      if (std::string(term) == "xterm") {
-        SetGainOfChannelTwo(terminal);
-      } else {
-        ASSERT_TRUE(terminal.WaitFor("reading line commands instead")) << terminal.Screen();
+      Terminal terminal(dir.Path(), "xterm", lineCommands);
+      if (lineCommands) {
         terminal.Send("set 2 gain 10\n");
         ASSERT_TRUE(terminal.WaitFor("ok")) << terminal.Screen();
+      } else {
+        SetGainOfChannelTwo(terminal);
       }
       if (c.hangUp) terminal.HangUp();
       EXPECT_EQ(terminal.SignalUntilEnd(c.signal, 10), 0);

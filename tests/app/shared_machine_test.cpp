@@ -6,11 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/program_run.h"
@@ -219,35 +216,35 @@ TEST_F(SharedMachineTest, ApplyTakesTheRunLock) {
   EXPECT_NE(after.out.find("channel 2: settings sent (gain 10"), std::string::npos) << after.out;
 }
 
-// The settings file's owner swaps it, again and again, between a regular file, a FIFO and a
-// link to /dev/zero while runs read it: no run waits for ever on the FIFO or reads the
-// device until memory runs out.
-TEST_F(SharedMachineTest, FilesSwappedWhileTheyAreReadNeverHangARun) {
-  std::atomic<bool> stop{false};
-  std::string side = m_folder + "next";
-  std::thread swapper([&] {
-    for (int turn = 0; !stop; turn = (turn + 1) % 3) {
-      std::filesystem::remove(side);
-      if (turn == 0) WriteFile(side, kSettings);
-      else if (turn == 1) mkfifo(side.c_str(), 0600);
-      else symlink("/dev/zero", side.c_str());
-      rename(side.c_str(), m_file.c_str());
-    }
-  });
-  ProgramRun list = Changing();
-  list.args = {"--list"};
-  list.seconds = 5;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int runs = 0;
-  int hung = 0;
-  while (std::chrono::steady_clock::now() < until && hung == 0) {
+// The settings file's owner (a shared folder; the last user who saved) swaps it for a FIFO or
+// a link to /dev/zero right after the run first opened it. A run that checks the file with one
+// open and reads it with another would then wait for ever on the FIFO, or read the device
+// until memory runs out; one open, checked through its descriptor, reads the file it checked.
+TEST_F(SharedMachineTest, AFileSwappedAfterItsCheckIsNeverRead) {
+  std::string side = m_folder + "swapped-in";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { mkfifo(side.c_str(), 0600); }},
+      {"a link to /dev/zero", [&] { symlink("/dev/zero", side.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_file, kSettings);
+    c.make();
+    ProgramRun list = Changing();
+    list.args = {"--list"};
+    list.seconds = 10;
+    list.env.push_back(std::string("LD_PRELOAD=") + SWAP_ON_OPEN_LIBRARY);
+    list.env.push_back("SWAP_ON_OPEN_PATH=" + m_file);
+    list.env.push_back("SWAP_ON_OPEN_FROM=" + side);
+    list.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     ProgramResult result = RunProgram(list);
-    ++runs;
-    if (result.status < 0) ++hung;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Volts"), std::string::npos) << result.out;  // channel 2's row
+    std::filesystem::remove(side);
   }
-  stop = true;
-  swapper.join();
-  EXPECT_EQ(hung, 0) << "of " << runs << " runs";
 }
 
 // The old settings file beside the program being a FIFO (or a link to one) is reported and
