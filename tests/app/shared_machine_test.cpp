@@ -161,6 +161,36 @@ TEST_F(SharedMachineTest, TheLockIsOneObjectWhateverTheUmask) {
   EXPECT_NE(ReadFile(m_file).find("Gain=\"50\""), std::string::npos);
 }
 
+// A settings file the user may write in a folder where no lock file can be made (the folder
+// is another user's): the run says why it cannot lock and changes nothing, rather than going
+// on without the lock that every other user's run takes.
+TEST_F(SharedMachineTest, NoRunGoesOnWithoutTheLock) {
+  WriteFile(m_file, kSettings);
+  ProgramRun run = Changing();
+  run.args = {"--settings", m_file};
+  if (geteuid() == 0) {
+    testing_support::GiveToOrdinaryUser(m_file);  // the folder stays root's, 0755
+    run.user = testing_support::kOrdinaryUser;
+  } else {
+    chmod(m_folder.c_str(), 0555);
+  }
+  for (const ProgramRun& r : {run, [&] {
+                                ProgramRun applying = run;
+                                applying.args.push_back("--apply");
+                                return applying;
+                              }()}) {
+    SCOPED_TRACE(r.args.back());
+    ProgramResult result = RunProgram(r);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ctlk470: Sorry, your K470 settings " + m_file +
+                              " cannot be locked against other runs of ctlk470 (" + m_lock +
+                              ": Permission denied), so this run ends and leaves them alone\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(m_file), kSettings);
+  }
+  chmod(m_folder.c_str(), 0755);
+}
+
 // Whatever takes the lock file's name before the first run (a link, a FIFO, a folder) is
 // reported; the run refuses, changes nothing and leaves the name alone.
 TEST_F(SharedMachineTest, PlantedLockNamesAreRefused) {
