@@ -174,11 +174,9 @@ TEST_F(SharedMachineTest, NoRunGoesOnWithoutTheLock) {
   } else {
     chmod(m_folder.c_str(), 0555);
   }
-  for (const ProgramRun& r : {run, [&] {
-                                ProgramRun applying = run;
-                                applying.args.push_back("--apply");
-                                return applying;
-                              }()}) {
+  ProgramRun applying = run;
+  applying.args.push_back("--apply");
+  for (const ProgramRun& r : {run, applying}) {
     SCOPED_TRACE(r.args.back());
     ProgramResult result = RunProgram(r);
     EXPECT_EQ(result.status, 1);
