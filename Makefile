@@ -39,7 +39,8 @@ run: build
 
 test: build
 	@$(MAKE) --no-print-directory deb-deps || echo "(without them the package test is skipped)"
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 	$(MAKE) --no-print-directory sanitize
 
 # What building the Debian package needs, installed as deps installs; test installs it too
@@ -75,8 +76,9 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD)-asan && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 
 # Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
 BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev

@@ -58,7 +58,7 @@ const char* const kHelp =
     "  --help, --version\n"
     "\n"
     "The settings are ctlk470.datx in the first existing, writable folder of:\n"
-    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (else ~/.config/QOR/CtlK470/)\n"
+    "  $XDG_CONFIG_HOME/QOR/CtlK470/ (unset or relative: ~/.config/QOR/CtlK470/)\n"
     "  /var/lib/QOR/CtlK470/\n"
     "  the program's own folder\n"
     "When none of them can take the file, the per-user folder is made (mode 0700).\n"
@@ -66,9 +66,10 @@ const char* const kHelp =
     "Every save that replaces the settings keeps the previous ones beside them as\n"
     "ctlk470.datx~ (FILE~ for --settings FILE), for --undo.\n"
     "\n"
-    "One settings file has one run at a time: a second run says the settings are in use and\n"
-    "ends. Only regular files are read or replaced; FIFOs, devices, folders and links that\n"
-    "another user planted in a shared sticky folder are reported and left alone.\n"
+    "One settings file has one run at a time (the panel, --apply): a second run says the\n"
+    "settings are in use and ends. Only regular files are read or replaced; FIFOs, devices,\n"
+    "folders and links that another user planted in a shared sticky folder are reported and\n"
+    "left alone.\n"
     "\n"
     "Examples:\n"
     "  ctlk470 --list --json > channels.json\n"
@@ -81,9 +82,10 @@ const char* const kHelp =
     "--set, --import and --undo send nothing without the library or to a channel without a\n"
     "conditioner; they save, say so on standard error and count it no failure.\n"
     "\n"
-    "Exit status: 0 when no failure message was shown, 1 otherwise, 64 for a bad command\n"
-    "line (with --set and --import also a bad field, value or channel, or malformed JSON;\n"
-    "the settings are then left as they were).\n";
+    "Exit status: 0 when no failure message was shown, 1 otherwise (also when standard\n"
+    "output could not be written), 64 for a bad command line (with --set and --import also\n"
+    "a bad field, value or channel, or malformed JSON; the settings are then left as they\n"
+    "were).\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);

@@ -11,6 +11,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/script_changes.h"
 #include "cond/condchan.h"
@@ -18,6 +19,7 @@
 #include "platform/backup_file.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
+#include "settings/conds_settings.h"
 
 class CCtlK470App : public platform::AppBase {
  public:
@@ -56,7 +58,11 @@ class CCtlK470App : public platform::AppBase {
   bool SaveSettings();
 
   // Takes the lock that keeps other runs off the settings file at path, for the rest of the
-  // run. False (after telling the user) when another run holds it.
+  // run: every run that changes the settings or touches the conditioners (the panel run,
+  // --apply) calls it first and ends when it gives false. False (after telling the user) when
+  // another run holds it, or when it cannot be taken (a link, FIFO or folder planted under the
+  // lock file's name, a lock file this user may not open); true without a lock only when no
+  // settings file is at path and none can be made there.
   bool LockSettings(const std::string& path);
 
   CONDCHAN m_conds[kChannelCount];
@@ -103,6 +109,12 @@ class CCtlK470App : public platform::AppBase {
   // is the file at the end of its links. Otherwise the user is told, once.
   bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
                                 std::string& target);
+  // Shows the refusal message (%s: path) the first time a path is refused.
+  void RefuseOnce(const char* message, const std::string& path);
+  // The one-time import of CtlK470.dat beside the executable: 0 or a code to report, or
+  // kLegacyRefused when the file is no regular file (the user has been told).
+  static constexpr int kLegacyRefused = 1;
+  int ImportLegacySettings(std::vector<settings::BadValue>& badValues);
 
   RunMode m_mode = RunMode::kPanel;
   app::SettingsChange m_change;  // --set, --import

@@ -75,11 +75,6 @@ void Stats(const XmlElement* root, long& elements, long& depth) {
   }
 }
 
-bool WriteAll(const std::string& bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-         std::fflush(stdout) == 0;
-}
-
 }  // namespace
 
 static int Run(int argc, char** argv) {
@@ -153,10 +148,8 @@ static int Run(int argc, char** argv) {
   } else {
     std::string text;
     doc.Save(text, !o.unescaped);
-    if (!WriteAll(text)) {
-      std::fprintf(stderr, "xmlcat: cannot write to standard output\n");
-      result = kExitFailure;
-    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!platform::StandardOutputWasWritten("xmlcat")) result = kExitFailure;
   }
   if (o.status) std::fprintf(stderr, "status: %d\n", doc.GetStatus());
   return result;
