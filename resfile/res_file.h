@@ -133,6 +133,33 @@ class CResFile {
   const CBlkList& FreeList() const;
   uint16_t FileVersion() const;
 
+  // Binary kind: whether every change is synced to the disk before it returns (the default),
+  // so that a power cut after it returned keeps it. Without, a crash of the process still
+  // loses nothing; a power cut may lose the latest changes, never mix them.
+  void SetSyncWrites(bool sync);
+
+  // What the journal beside a binary store file holds (res::detail::Journal::Found).
+  enum class JournalState { kNone, kForeign, kTorn, kStale, kComplete, kPending };
+  // Looks at the journal of the binary store file fileName without changing anything; kNone
+  // also when the file cannot be opened.
+  static JournalState InspectJournal(const std::string& fileName);
+  // What opening a binary store found and did besides loading its blocks.
+  struct OpenReport {
+    // The change a crash left half done: played back, or read through (a read-only store
+    // that may not write the file reads it as it was before that change).
+    bool journalPlayedBack = false;
+    bool journalReadThrough = false;
+    // A journal that was not played: torn (the crash came while it was written), stale,
+    // or whose change had reached the file whole; cleared when the store may write.
+    bool journalDiscarded = false;
+    // A block cut short at the end of the file (a file written by an older build killed
+    // while it appended): its position and length; 0 bytes when there is none. Treated as
+    // free space by a store that may write, left out by one that may not.
+    uint64_t tornTailAt = 0;
+    uint64_t tornTailBytes = 0;
+  };
+  const OpenReport& GetOpenReport() const;
+
  private:
   // What the front shares with the store of its kind.
   struct State {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/file.h"
 #include "resfile/binary_format.h"
+#include "resfile/detail/journal.h"
 #include "resfile/detail/key_positions.h"
 #include "resfile/res_file.h"
 #include "resfile/res_index.h"
@@ -26,9 +28,18 @@ class BinaryStore {
   explicit BinaryStore(CResFile::State& state) : m_state(state) {}
 
   platform::File& File() { return m_file; }
-  // Writes a new file header (create) or checks the existing one and loads the index.
+  // Writes a new file header (create) or checks the existing one, settles a journal left by a
+  // crash (played back when the file is open for writing, read through otherwise) and loads
+  // the index.
   void Open(bool create, bool anyName);
   void Close();
+  // Before a read-only open: a change that a crash left half done is played back when this
+  // process may write the file and no other process has it open.
+  static void RecoverBeforeReadOnlyOpen(const std::string& path);
+  // Whether each change is made durable (synced) before it returns; on by default.
+  void SetSyncWrites(bool sync) { m_sync = sync; }
+  // What the open found: a journal played back or read through, a torn tail.
+  const CResFile::OpenReport& Report() const { return m_report; }
 
   const RESINDEX* FindEntry(uint32_t id, uint32_t number);
   int GetEntry(int ordinal, RESINDEX& entry);
@@ -66,26 +77,52 @@ class BinaryStore {
   // file order, a block appended at the end), which needs no look at the index.
   int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
-  int WriteBlockHeader(uint64_t filePos, const BlockHeader& header);
 
-  // Where a new block goes: a free block taken whole or split (its rest's header written
-  // inside it first), or the end of the file. Returns 0 or -9.
-  struct Allocation {
-    uint64_t filePos = 0;
-    bool fromFreeList = false;
-    bool split = false;
-    RESINDEX taken;  // the free block as it was
-    RESINDEX rest;   // what a split left free
+  // --- Changes: each operation that writes gathers its writes and list changes, then
+  // commits them as one (resfile/binary_store_commit.cpp).
+  struct Write {
+    uint64_t position;
+    size_t at;  // in m_change.bytes
+    size_t length;
   };
-  int AllocateBlock(int32_t dataSize, Allocation& allocation);
-  void UndoAllocation(const Allocation& allocation);
-  // Writes a block header, its data and, when given, the header of a free block right behind
-  // them, in one write; an append that fails is cut off again.
-  int WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
-                 const BlockHeader* freeAfter);
-  // Marks a listed block free in the file, then moves it from the index to the free list.
-  int FreeBlock(const RESINDEX& entry, BlockHeader header);
-  int DeleteEntry(RESINDEX entry);
+  struct Change {
+    std::vector<Write> writes;
+    std::vector<unsigned char> bytes;
+    bool cut = false;  // cut the file to cutTo: only ever a free tail
+    uint64_t cutTo = 0;
+  };
+  // What to do to the lists when a change fails: the reverse of each step, newest first.
+  struct Undo {
+    enum Kind { kFreeAdded, kFreeRemoved, kIndexAdded, kIndexRemoved } kind;
+    RESINDEX entry;
+  };
+  void BeginChange();
+  unsigned char* AddWrite(uint64_t position, size_t length);
+  void AddHeaderWrite(uint64_t position, const BlockHeader& header, size_t length);
+  // Makes the change: journaled unless it only appends one block, synced when asked. On
+  // failure the file is put back (or its journal left for the next open) and the lists
+  // are restored; returns 0 or -9.
+  int CommitChange();
+  void UndoListChanges();
+  int PutBackAfterFailure(bool journaled, uint64_t oldLength);
+  void FreeListInsert(const RESINDEX& entry);
+  void FreeListErase(CBlkList::iterator it);
+  // A change that may not write (read-only store, or a file whose state is not known after a
+  // failed put-back): its code, else 0.
+  int RefuseChange() const;
+  // Reads the file as the store sees it: through a pending journal when one is read through.
+  size_t ReadFileAt(uint64_t position, void* buffer, size_t count);
+  uint64_t ViewLength() { return m_readingThrough ? m_readThrough.oldLength : m_file.Length(); }
+  void SettleJournal();
+  void LoadTornTail(uint64_t position, uint64_t length);
+
+  // Where a new block goes: a free block taken whole or split (the rest's header written into
+  // the change), or the end of the file.
+  uint64_t AllocateBlock(int32_t dataSize);
+  // Marks a listed block free (in the change) and moves it from the index to the free list.
+  int FreeBlock(const RESINDEX& entry);
+  // Deletes every listed resource that doomed selects, as one change.
+  int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);
   void RemoveIndexEntry(const RESINDEX& entry);
   const RESINDEX* IndexAt(uint64_t filePos) const;
 
@@ -94,8 +131,23 @@ class BinaryStore {
   unsigned char m_header[res::format::kFileHeaderSize] = {};
   CBlkList m_index;
   CBlkList m_freeList;
-  uint64_t m_fileLength = 0;              // the file's length, kept in step
-  std::vector<unsigned char> m_ioBuffer;  // block header and data of one write
+  uint64_t m_fileLength = 0;  // the file's length, kept in step
+  uint64_t m_identity = 0;    // the file's identity, named in journal records
+  Change m_change;
+  std::vector<Undo> m_undo;
+  bool m_inChange = false;  // list changes are recorded for undoing
+  Journal m_journal;
+  Journal::Record m_record;            // the record of the change being made
+  std::vector<unsigned char> m_saved;  // the bytes it saves
+  std::vector<Journal::Range> m_ranges;
+  bool m_journalNeedsClear = false;  // the journal may hold a record not cleared for good
+  bool m_writesBlocked = false;     // a failed change could not be put back: its journal waits
+  bool m_sync = true;
+  // A pending journal read through (a read-only store that may not play it back), or the
+  // saved bytes of a change that could not be put back: the file as it was before.
+  Journal::Record m_readThrough;
+  bool m_readingThrough = false;
+  CResFile::OpenReport m_report;
   // Bytes of the file read ahead for reads in file order. Only this object writes the file
   // (others are denied write access), and every write of its own drops the window first.
   std::vector<unsigned char> m_readWindow;
