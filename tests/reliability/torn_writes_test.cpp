@@ -220,4 +220,101 @@ TEST(TornWritesTest, MergeOnOpen) {
   EXPECT_GT(kills, 0);
 }
 
+// The cases that tore files before the journal, each on its own.
+TEST(TornWritesTest, FormerlyTornChanges) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // the last one is torn
+  } cases[] = {
+      // One write held the header, the data and the free rest's header: cut at a page
+      // boundary, the rest's header never arrived and the file no longer opened.
+      {"a rewrite 32 or more bytes smaller",
+       {Write(kId, 1, 9000, 'a', "large"), Write(kId, 2, 10, 'z', "behind"),
+        Write(kId, 1, 5000, 'b', "smaller")}},
+      // The header of a used block went out with its data: cut short, the block was listed
+      // with partly new bytes.
+      {"a rewrite of the same size over the old block",
+       {Write(kId, 1, 9000, 'a', "first"), Write(kId, 1, 9000, 'b', "same size")}},
+      {"a block written into earlier free space",
+       {Write(kId, 1, 9000, 'a', "first"), Write(kId, 2, 10, 'z', "behind"),
+        Delete(1, "the first"), Write(kId, 3, 6000, 'c', "into the free space")}},
+      // The new block was written, then the old one freed: killed between the two, the key
+      // was listed twice.
+      {"a grown rewrite", {Write(kId, 1, 3000, 'a', "small"), Write(kId, 2, 10, 'z', "behind"),
+                           Write(kId, 1, 9000, 'b', "grown")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int kills = 0;
+    TearEveryWrite("", c.steps, c.steps.size() - 1, {}, &kills);
+    EXPECT_GE(kills, 4);
+  }
+}
+
+// Whether a file is a chain of whole blocks from its header to its end, as every reader of the
+// format (older builds among them) requires.
+bool WholeChain(const std::string& bytes) {
+  uint64_t p = testing_support::GetLe32(bytes, 24);
+  while (p < bytes.size()) {
+    if (bytes.size() - p < 32) return false;
+    p += uint64_t{testing_support::GetLe32(bytes, p + 8)} + testing_support::GetLe32(bytes, p + 12);
+  }
+  return p == bytes.size();
+}
+
+// A file that ends inside a block (an older build killed while it appended) opens: read-only,
+// the torn tail is left out and reported and the file left as it is; for writing, the tail
+// becomes free space (or, shorter than a block header, is cut off) so that the file is a whole
+// chain again, and later writes are kept.
+TEST(TornWritesTest, FileEndingInsideABlock) {
+  const std::string whole =
+      BinaryStoreBuilder().Block("COND", 0, "ok").Block("DATA", 1, Fill(5000, 'a')).Bytes();
+  const uint64_t tornAt = 280 + 32 + 2;
+  struct Case {
+    const char* name;
+    size_t length;
+  } cases[] = {
+      {"cut inside the block header", tornAt + 10},
+      {"cut after the block header", tornAt + 32},
+      {"cut inside the data", tornAt + 32 + 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("s");
+    const std::string torn = whole.substr(0, c.length);
+    WriteFile(path + ".ZRF", torn);
+    {
+      CResFile store(path.c_str(), false, nullptr, true, false, true);
+      ASSERT_EQ(store.GetError(), 0);
+      EXPECT_EQ(store.Index().size(), 1u);
+      EXPECT_EQ(store.GetOpenReport().tornTailAt, tornAt);
+      EXPECT_EQ(store.GetOpenReport().tornTailBytes, c.length - tornAt);
+      char ok[2];
+      EXPECT_EQ(store.ReadData(MakeResId("COND"), 0, ok, 2), 0);
+    }
+    EXPECT_EQ(testing_support::ReadFile(path + ".ZRF"), torn);
+    {
+      CResFile store(path.c_str(), false, nullptr, true, false, false);
+      ASSERT_EQ(store.GetError(), 0);
+      EXPECT_EQ(store.Index().size(), 1u);
+      EXPECT_EQ(store.GetOpenReport().tornTailAt, tornAt);
+    }
+    const std::string mended = testing_support::ReadFile(path + ".ZRF");
+    EXPECT_TRUE(WholeChain(mended));
+    EXPECT_EQ(mended.size(), c.length - tornAt < 32 ? tornAt : c.length);
+    {
+      CResFile store(path.c_str(), false, nullptr, true, false, false);
+      ASSERT_EQ(store.GetError(), 0);
+      EXPECT_EQ(store.GetOpenReport().tornTailBytes, 0u);
+      ASSERT_EQ(store.WriteData(kId, 2, "later", 5, 1), 0);
+    }
+    int error = 0;
+    StoreReading r = OpenAndReadStore(path, true, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(r.contents.size(), 2u);
+    EXPECT_TRUE(WholeChain(testing_support::ReadFile(path + ".ZRF")));
+  }
+}
+
 }  // namespace
