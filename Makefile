@@ -6,7 +6,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
              python3 dpkg-dev
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize deb clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize deb clean kill-test
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -32,6 +32,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory sanitize
+
+# The binary store's real-kill test at length (make test runs 300 rounds).
+KILL_ROUNDS ?= 5000
+kill-test: build
+	CTLK470_KILL_ROUNDS=$(KILL_ROUNDS) ./$(BUILD)/tests/reliability_test --gtest_filter='KillLoopTest.*'
 
 # The Debian package ctlk470_<version>_<arch>.deb, in $(BUILD)/.
 deb: build
