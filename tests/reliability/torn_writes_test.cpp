@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -315,6 +317,50 @@ TEST(TornWritesTest, FileEndingInsideABlock) {
     EXPECT_EQ(r.contents.size(), 2u);
     EXPECT_TRUE(WholeChain(testing_support::ReadFile(path + ".ZRF")));
   }
+}
+
+// Runs the resfile tool's check on a store file; its standard output in *out.
+int RunCheck(const std::string& file, std::string* out) {
+  const std::string outPath = file + ".check";
+  std::string command =
+      std::string(TEST_BINARY_DIR) + "/resfile check '" + file + "' > '" + outPath + "' 2>&1";
+  int status = std::system(command.c_str());
+  *out = testing_support::ReadFile(outPath);
+  std::remove(outPath.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// resfile check tells a clean file from one that a crash left with a pending journal, a torn
+// journal or a torn tail.
+TEST(TornWritesTest, CheckTellsCrashStatesFromClean) {
+  const std::vector<Step> steps = {Write(kId, 1, 9000, 'a', "first"),
+                                   Write(kId, 1, 9000, 'b', "same size")};
+  struct Case {
+    const char* name;
+    int tornWrite;  // of the second step: 1 is the journal record, 2 the store
+    const char* says;
+  } cases[] = {
+      {"journal torn", 1, "torn journal"},
+      {"store torn", 2, "pending journal: a change was cut short by a crash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("s");
+    ASSERT_TRUE(RunTorn(path, "", steps, 1, c.tornWrite, FaultInjector::Cut::kPageBoundary));
+    std::string out;
+    EXPECT_EQ(RunCheck(path + ".ZRF", &out), 1);
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    // The check's own open settled it (this user may write the file): clean from then on.
+    EXPECT_EQ(RunCheck(path + ".ZRF", &out), 0);
+    EXPECT_NE(out.find("1 resources, 0 free blocks, 0 problems"), std::string::npos) << out;
+  }
+  TempDir dir;
+  const std::string file = dir.File("t.ZRF");
+  WriteFile(file, BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD");
+  std::string out;
+  EXPECT_EQ(RunCheck(file, &out), 1);
+  EXPECT_NE(out.find("torn tail at 314: the last 4 bytes"), std::string::npos) << out;
 }
 
 }  // namespace
