@@ -64,7 +64,7 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_bench
 	mkdir -p $(BUILD)
-	./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
+	CTLK470_BENCH_DIR=$(CURDIR)/$(BUILD)-bench ./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
 

@@ -44,7 +44,7 @@ uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   return m_fileLength;
 }
 
-int BinaryStore::FreeBlock(const RESINDEX& entry) {
+int BinaryStore::FreeBlock(RESINDEX entry) {
   BlockHeader header;
   if (int code = ReadBlockHeader(entry.filePos, header)) return code;
   header.free = 1;

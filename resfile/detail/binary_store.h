@@ -120,7 +120,7 @@ class BinaryStore {
   // the change), or the end of the file.
   uint64_t AllocateBlock(int32_t dataSize);
   // Marks a listed block free (in the change) and moves it from the index to the free list.
-  int FreeBlock(const RESINDEX& entry);
+  int FreeBlock(RESINDEX entry);  // a copy: the entry leaves the index on the way
   // Deletes every listed resource that doomed selects, as one change.
   int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);
   void RemoveIndexEntry(const RESINDEX& entry);
