@@ -256,7 +256,7 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
   }
   m_lastOrdinal = -1;
   m_byKey.Insert(Key(entry.id, entry.number), filePos);
-  m_byIdValid = false;
+  if (m_byIdValid) m_byId[entry.id].insert(filePos);
   return kResOk;
 }
 
@@ -264,7 +264,13 @@ void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   RESINDEX copy = entry;
   if (m_inChange) m_undo.push_back({Undo::kIndexRemoved, copy});
   m_byKey.Erase(Key(copy.id, copy.number), copy.filePos);
-  m_byIdValid = false;
+  if (m_byIdValid) {
+    auto positions = m_byId.find(copy.id);
+    if (positions != m_byId.end()) {
+      positions->second.erase(copy.filePos);
+      if (positions->second.empty()) m_byId.erase(positions);
+    }
+  }
   m_index.erase(copy);
   m_lastOrdinal = -1;
 }
@@ -425,7 +431,7 @@ void BinaryStore::Close() {
   }
   if (m_state.isOpen) m_file.Close();
   m_index.clear();
-  m_freeList.clear();
+  ClearFreeList();
   ClearLookups();
 }
 

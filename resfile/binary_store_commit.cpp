@@ -36,28 +36,35 @@ void BinaryStore::AddHeaderWrite(uint64_t position, const BlockHeader& header, s
 }
 
 void BinaryStore::FreeListInsert(const RESINDEX& entry) {
-  if (m_inChange) {
-    auto old = m_freeList.find(entry);
-    if (old != m_freeList.end()) m_undo.push_back({Undo::kFreeRemoved, *old});
-    m_undo.push_back({Undo::kFreeAdded, entry});
-  }
-  m_freeList.InsertOrReplace(entry);
+  auto old = m_freeList.find(entry);
+  if (old != m_freeList.end()) FreeListErase(old);
+  if (m_inChange) m_undo.push_back({Undo::kFreeAdded, entry});
+  m_freeList.insert(entry);
+  m_freeBySize.emplace(entry.size, entry.filePos);
 }
 
 void BinaryStore::FreeListErase(CBlkList::iterator it) {
   if (m_inChange) m_undo.push_back({Undo::kFreeRemoved, *it});
+  m_freeBySize.erase({it->size, it->filePos});
   m_freeList.erase(it);
+}
+
+void BinaryStore::ClearFreeList() {
+  m_freeList.clear();
+  m_freeBySize.clear();
 }
 
 void BinaryStore::UndoListChanges() {
   m_inChange = false;
   for (auto u = m_undo.rbegin(); u != m_undo.rend(); ++u) {
     switch (u->kind) {
-      case Undo::kFreeAdded:
-        m_freeList.erase(u->entry);
+      case Undo::kFreeAdded: {
+        auto it = m_freeList.find(u->entry);
+        if (it != m_freeList.end()) FreeListErase(it);
         break;
+      }
       case Undo::kFreeRemoved:
-        m_freeList.InsertOrReplace(u->entry);
+        FreeListInsert(u->entry);
         break;
       case Undo::kIndexAdded:
         if (const RESINDEX* e = IndexAt(u->entry.filePos)) RemoveIndexEntry(*e);

@@ -3,6 +3,7 @@
 // copying. Each operation gathers its writes into one change, which
 // resfile/binary_store_commit.cpp makes in the file as a whole or not at all.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -15,18 +16,24 @@ namespace res::detail {
 
 using namespace res::format;
 
+// Best fit through the free blocks ordered by size: a block of exactly the size needed, else
+// the smallest that leaves room for a free block behind the new one; among blocks of one size
+// the first in file order. (The format's reader cares only that blocks chain; best fit leaves
+// the large free blocks for large resources, which keeps the file smaller under churn than
+// first fit in file order, and takes logarithmic time.)
 uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
-  for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
-    if (it->size == need) {
-      uint64_t filePos = it->filePos;
-      FreeListErase(it);
-      return filePos;
-    }
+  auto exact = m_freeBySize.lower_bound({static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0});
+  if (exact != m_freeBySize.end() && exact->first == need) {
+    uint64_t filePos = exact->second;
+    FreeListErase(m_freeList.find(RESINDEX{0, 0, filePos, 0, 0}));
+    return filePos;
   }
-  for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
-    if (int64_t{it->size} >= int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize}) {
-      RESINDEX block = *it;
+  const int64_t withRest = int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize};
+  if (withRest <= INT32_MAX) {
+    auto fit = m_freeBySize.lower_bound({static_cast<int32_t>(withRest), 0});
+    if (fit != m_freeBySize.end()) {
+      RESINDEX block = *m_freeList.find(RESINDEX{0, 0, fit->second, 0, 0});
       RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
                     static_cast<int32_t>(block.size - need), 0};
       BlockHeader h{kFreeBlockId,
@@ -35,7 +42,7 @@ uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
                     static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
                     1,
                     0};
-      FreeListErase(it);
+      FreeListErase(m_freeList.find(block));
       FreeListInsert(rest);
       AddHeaderWrite(rest.filePos, h, kBlockHeaderSize);
       return block.filePos;
@@ -168,7 +175,7 @@ int BinaryStore::RemoveAll() {
     if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
   }
   m_index.clear();
-  m_freeList.clear();
+  ClearFreeList();
   ClearLookups();
   DropReadWindow();
   if (m_fileLength > firstBlock) {
@@ -177,8 +184,8 @@ int BinaryStore::RemoveAll() {
     m_change.cutTo = firstBlock;
     if (CommitChange() != kResOk) {
       // The store is empty all the same: its file keeps one free block.
-      m_freeList.insert(RESINDEX{kFreeBlockId, kFreeBlockNumber, firstBlock,
-                                 static_cast<int32_t>(m_fileLength - firstBlock), 0});
+      FreeListInsert(RESINDEX{kFreeBlockId, kFreeBlockNumber, firstBlock,
+                              static_cast<int32_t>(m_fileLength - firstBlock), 0});
     }
   }
   return m_state.error;
@@ -210,6 +217,77 @@ int BinaryStore::CopyTo(CResFile& destination, const uint32_t* skipIds) {
     m_state.error = kResNoElement;
   }
   return m_state.error;
+}
+
+// Moves every block down over the free space before it, in changes of at most kBatch bytes
+// of blocks that each leave the file a whole chain (the blocks moved so far, then one free
+// block up to the first block not moved yet), and then cuts off the free tail.
+int BinaryStore::Compact() {
+  m_state.error = kResOk;
+  if (int code = RefuseChange()) return code;
+  constexpr uint64_t kBatch = 16 << 20;
+  for (;;) {
+    if (m_freeList.empty()) return kResOk;
+    const RESINDEX firstFree = *m_freeList.begin();
+    // The blocks behind the first free block, up to a batch of them.
+    RESINDEX probe;
+    probe.filePos = firstFree.filePos;
+    auto from = m_index.lower_bound(probe);
+    if (from == m_index.end()) break;  // only free space behind: the tail
+    std::vector<RESINDEX> moving;
+    uint64_t bytes = 0;
+    for (auto it = from; it != m_index.end() && (moving.empty() || bytes < kBatch); ++it) {
+      moving.push_back(*it);
+      BlockHeader h;
+      if (int code = ReadBlockHeader(it->filePos, h)) return code;
+      bytes += uint64_t{h.headerSize} + h.dataSize;
+    }
+    BeginChange();
+    try {
+      uint64_t to = firstFree.filePos;
+      uint64_t end = 0;  // where the last block moved ends today
+      for (const RESINDEX& e : moving) {
+        BlockHeader h;
+        if (int code = ReadBlockHeader(e.filePos, h)) {
+          UndoListChanges();
+          return code;
+        }
+        const uint64_t size = uint64_t{h.headerSize} + h.dataSize;
+        unsigned char* block = AddWrite(to, static_cast<size_t>(size));
+        if (ReadFileAt(e.filePos, block, static_cast<size_t>(size)) != size) {
+          UndoListChanges();
+          return m_state.error = kResFileError;
+        }
+        RemoveIndexEntry(e);
+        AddIndexEntry(h, to);
+        to += size;
+        end = e.filePos + size;
+      }
+      // The free blocks among the moved ones are gone; one free block takes the room they
+      // leave behind them.
+      for (auto it = m_freeList.begin(); it != m_freeList.end() && it->filePos < end;) {
+        auto next = std::next(it);
+        FreeListErase(it);
+        it = next;
+      }
+      BlockHeader gap{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
+                      static_cast<uint32_t>(end - to - kBlockHeaderSize), 1, 0};
+      AddHeaderWrite(to, gap, kBlockHeaderSize);
+      FreeListInsert(RESINDEX{kFreeBlockId, kFreeBlockNumber, to, static_cast<int32_t>(end - to), 0});
+    } catch (...) {
+      UndoListChanges();
+      throw;
+    }
+    if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
+  }
+  // Only free blocks behind the last resource: the file ends where they begin.
+  const uint64_t tail = m_freeList.begin()->filePos;
+  BeginChange();
+  m_change.cut = true;
+  m_change.cutTo = tail;
+  if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
+  ClearFreeList();
+  return kResOk;
 }
 
 }  // namespace res::detail

@@ -123,8 +123,11 @@ void CResFile::CloseStore(bool report, int& result) {
 // --- Both kinds -----------------------------------------------------------------------------
 
 int CResFile::Compact() {
-  if (m_isXml) m_xml->Compact();
-  return kResOk;
+  if (m_isXml) {
+    m_xml->Compact();
+    return kResOk;
+  }
+  return m_binary->Compact();
 }
 
 int CResFile::RemoveAll() { return m_isXml ? m_xml->RemoveAll() : m_binary->RemoveAll(); }

@@ -114,6 +114,9 @@ class CResFile {
   // was). Later calls, and the destructor, do nothing more.
   int Close();
 
+  // XML kind: the document's own compaction, 0. Binary kind: gives the free space back (every
+  // resource moves down over the free space before it, the file ends behind the last one),
+  // each step whole or not at all; 0, or the code of the change that failed (-4 read-only).
   int Compact();
   int RemoveAll();
   // Copies every resource into a store of the same kind (-1 otherwise). skipIds: binary kind,

@@ -31,6 +31,8 @@ const char* const kHelp =
     "  put FILE ID NUMBER VERSION     write a resource from standard input (the file is\n"
     "                                 created when missing)\n"
     "  rm FILE ID NUMBER              delete a resource\n"
+    "  compact FILE                   give the free space back: the resources move together\n"
+    "                                 and the file ends behind the last one\n"
     "  check FILE                     open the file, read every resource, report problems:\n"
     "                                 a journal left by a crash (pending, torn or stale) and\n"
     "                                 a block cut short at the end of the file among them\n"
@@ -205,6 +207,15 @@ static int Run(int argc, char** argv) {
     platform::DeleteFile(temp);
     WriteOut(text.data(), text.size());
     return code == 0 ? kExitOk : Fail("the listing of " + args[1] + " is incomplete", code);
+  }
+
+  if (command == "compact") {
+    if (!need(2)) return Usage("compact takes FILE");
+    auto store = OpenStore(args[1], false, false);
+    if (store->GetError() != 0) return Fail("cannot open " + args[1], store->GetError());
+    if (store->IsReadOnly()) return Fail(args[1] + " is read-only", res::kResReadOnly);
+    int code = store->Compact();
+    return code == 0 ? kExitOk : Fail("cannot compact " + args[1], code);
   }
 
   uint32_t id = 0, number = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -59,6 +60,9 @@ class BinaryStore {
   int DeleteAllOfId(uint32_t id);
   int DeleteIdRange(uint32_t id, int32_t first, int32_t last);
   int RemoveAll();
+  // Gives the free space back: every block moves down over the free space before it and the
+  // file ends behind the last one. Each step is one change (whole or not at all).
+  int Compact();
   int CopyTo(CResFile& destination, const uint32_t* skipIds);
 
   const CBlkList& Index() const { return m_index; }
@@ -107,6 +111,7 @@ class BinaryStore {
   int PutBackAfterFailure(bool journaled, uint64_t oldLength);
   void FreeListInsert(const RESINDEX& entry);
   void FreeListErase(CBlkList::iterator it);
+  void ClearFreeList();
   // A change that may not write (read-only store, or a file whose state is not known after a
   // failed put-back): its code, else 0.
   int RefuseChange() const;
@@ -131,6 +136,9 @@ class BinaryStore {
   unsigned char m_header[res::format::kFileHeaderSize] = {};
   CBlkList m_index;
   CBlkList m_freeList;
+  // The free blocks by (size, position), for allocation; kept in step with m_freeList by
+  // FreeListInsert and FreeListErase, through which every change to it goes.
+  std::set<std::pair<int32_t, uint64_t>> m_freeBySize;
   uint64_t m_fileLength = 0;  // the file's length, kept in step
   uint64_t m_identity = 0;    // the file's identity, named in journal records
   Change m_change;

@@ -86,6 +86,8 @@ const std::vector<Step>& Steps() {
          for (auto it = c.begin(); it != c.end();) it = it->first.first == kOther ? c.erase(it) : ++it;
        }},
       Write(kId, 7, 12000, 'g', "appended behind free space"),
+      {"compact", [](std::unique_ptr<CResFile>& s, const std::string&) { return s->Compact(); },
+       [](StoreContents&) {}},
       {"remove all", [](std::unique_ptr<CResFile>& s, const std::string&) { return s->RemoveAll(); },
        [](StoreContents& c) { c.clear(); }},
   };

@@ -45,6 +45,9 @@ check "resfile free" test "$("$build/resfile" free "$store")" = "280 37 COND"
 check "resfile check" "$build/resfile" check "$store" > /dev/null
 "$build/resfile" get "$store" COND 0 > /dev/null 2> "$work/err"
 check "resfile reports a missing resource" grep -q '^resfile: .*(code -3)$' "$work/err"
+check "resfile compact" "$build/resfile" compact "$store"
+check "resfile compact gives the free space back" test "$(stat -c %s "$store")" -eq $((280 + 32 + 3))
+check "resfile get after compact" test "$("$build/resfile" get "$store" ABC 5)" = "xyz"
 check "resfile check says a clean store has no problems" \
   grep -q ', 0 problems$' <("$build/resfile" check "$store")
 head -c 300 "$store" > "$work/cut.dat"
