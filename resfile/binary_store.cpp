@@ -255,6 +255,7 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
     m_index.InsertOrReplace(entry);
   }
   m_lastOrdinal = -1;
+  if (m_positionsValid) m_positions.insert(filePos);
   m_byKey.Insert(Key(entry.id, entry.number), filePos);
   if (m_byIdValid) m_byId[entry.id].insert(filePos);
   return kResOk;
@@ -272,10 +273,13 @@ void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
     }
   }
   m_index.erase(copy);
+  if (m_positionsValid) m_positions.erase(copy.filePos);
   m_lastOrdinal = -1;
 }
 
 void BinaryStore::ClearLookups() {
+  m_positions.clear();
+  m_positionsValid = false;
   m_byKey.Clear();
   m_byId.clear();
   m_byIdValid = false;
@@ -343,8 +347,15 @@ int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {
   if (m_lastOrdinal >= 0 && ordinal == m_lastOrdinal + 1) {
     ++m_lastOrdinalAt;
   } else if (ordinal != m_lastOrdinal) {
-    m_lastOrdinalAt = m_index.begin();
-    std::advance(m_lastOrdinalAt, ordinal);
+    if (!m_positionsValid) {
+      // Made when first needed (an open that only reads in order never pays for it).
+      m_positions.clear();
+      for (const RESINDEX& e : m_index) m_positions.insert(e.filePos);
+      m_positionsValid = true;
+    }
+    RESINDEX probe;
+    probe.filePos = *m_positions.find_by_order(static_cast<size_t>(ordinal));
+    m_lastOrdinalAt = m_index.find(probe);
   }
   m_lastOrdinal = ordinal;
   entry = *m_lastOrdinalAt;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 #include <functional>
 #include <map>
 #include <set>
@@ -166,6 +168,13 @@ class BinaryStore {
   // ordinal costs one step per entry.
   int m_lastOrdinal = -1;
   CBlkList::const_iterator m_lastOrdinalAt;
+  // The index's file positions in a tree that counts its nodes, so that the entry at an
+  // ordinal is found in logarithmic time (StoreScale/ReadAtRandomPositions in bench/).
+  using PositionTree =
+      __gnu_pbds::tree<uint64_t, __gnu_pbds::null_type, std::less<uint64_t>,
+                       __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
+  PositionTree m_positions;
+  bool m_positionsValid = false;
   // Beside the file-ordered index: (id, number) to the file positions that hold it, so that
   // look-ups stay "first in file order" without scanning the whole index; and, made when an
   // enumeration by id first needs it, id to the ordered file positions.

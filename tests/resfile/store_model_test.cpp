@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "resfile/res_file.h"
 #include "tests/support/store_contents.h"
@@ -43,6 +44,18 @@ void Check(CResFile& store, const StoreContents& model, const std::string& file)
     ASSERT_EQ(store.ReadData(key.first, key.second, got.data(), static_cast<int32_t>(got.size())),
               0);
     ASSERT_EQ(got, data);
+  }
+  // Entries by position, out of order, against the index listed in file order.
+  static std::mt19937 random(470);
+  std::vector<RESINDEX> listed(store.Index().begin(), store.Index().end());
+  for (int k = 0; k < 8 && !listed.empty(); ++k) {
+    size_t ordinal = random() % listed.size();
+    RESINDEX entry;
+    ASSERT_EQ(store.GetEntry(static_cast<int>(ordinal), entry), 0);
+    ASSERT_EQ(entry.filePos, listed[ordinal].filePos);
+    std::string data(static_cast<size_t>(entry.size), '\0');
+    ASSERT_EQ(store.ReadDataAt(static_cast<int>(ordinal), data.data(), entry.size), 0);
+    ASSERT_EQ(data, model.at({entry.id, entry.number}));
   }
   uint64_t used = 280;
   for (const RESINDEX& e : store.Index()) used += 32 + static_cast<uint64_t>(e.size);
