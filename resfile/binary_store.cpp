@@ -346,6 +346,8 @@ int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {
   }
   if (m_lastOrdinal >= 0 && ordinal == m_lastOrdinal + 1) {
     ++m_lastOrdinalAt;
+  } else if (ordinal == 0) {
+    m_lastOrdinalAt = m_index.begin();
   } else if (ordinal != m_lastOrdinal) {
     if (!m_positionsValid) {
       // Made when first needed (an open that only reads in order never pays for it).

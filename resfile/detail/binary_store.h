@@ -1,7 +1,8 @@
 // The binary kind of the resource store, behind the CResFile front: the open file, its header,
 // the index of resources and the free list, and every operation on them. Reading lives in
-// resfile/binary_store.cpp, writing and free space in resfile/binary_store_writing.cpp.
-// Private to resfile/.
+// resfile/binary_store.cpp, writing and free space in resfile/binary_store_writing.cpp, and
+// making each change whole behind the rollback journal in resfile/binary_store_commit.cpp
+// (the protocol is described in resfile/res_file.h). Private to resfile/.
 #pragma once
 
 #include <cstdint>
