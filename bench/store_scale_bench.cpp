@@ -45,7 +45,8 @@ std::string ScaleStore(int count, bool holes) {
   CResFile store(base.c_str(), true, nullptr, true, false, false);
   store.SetSyncWrites(false);
   std::string data(kSize, 'x');
-  for (int i = 0; i < count; ++i) store.WriteData(kId, static_cast<uint32_t>(i), data.data(), kSize, 1);
+  for (int i = 0; i < count; ++i)
+    store.WriteData(kId, static_cast<uint32_t>(i), data.data(), kSize, 1);
   if (holes) {
     for (int i = 0; i < count; i += 2) store.DeleteResource(kId, static_cast<uint32_t>(i), true);
   }
@@ -118,9 +119,11 @@ std::vector<ChurnOp> ChurnOps(int count) {
   std::mt19937 random(7);
   std::vector<ChurnOp> ops;
   for (int i = 0; i < count / 5; ++i) {
-    ops.push_back({0, static_cast<uint32_t>(random() % count), 32 + static_cast<int>(random() % 1024)});
+    ops.push_back(
+        {0, static_cast<uint32_t>(random() % count), 32 + static_cast<int>(random() % 1024)});
   }
-  for (int i = 0; i < count / 10; ++i) ops.push_back({1, static_cast<uint32_t>(random() % count), 0});
+  for (int i = 0; i < count / 10; ++i)
+    ops.push_back({1, static_cast<uint32_t>(random() % count), 0});
   for (int i = 0; i < count / 10; ++i) {
     ops.push_back({2, static_cast<uint32_t>(count + i), 32 + static_cast<int>(random() % 1024)});
   }
@@ -138,7 +141,8 @@ void ChurnOurs(benchmark::State& state) {
     {
       CResFile store(base.c_str(), true, nullptr, true, false, false);
       store.SetSyncWrites(false);
-      for (int i = 0; i < count; ++i) store.WriteData(kId, static_cast<uint32_t>(i), data.data(), kSize, 1);
+      for (int i = 0; i < count; ++i)
+        store.WriteData(kId, static_cast<uint32_t>(i), data.data(), kSize, 1);
     }
     auto store = OpenScale(base);
     state.ResumeTiming();
@@ -160,8 +164,9 @@ void ChurnSqlite(benchmark::State& state) {
     unlink(path.c_str());
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE r(id INTEGER, number INTEGER, "
-                     "version INTEGER, data BLOB, PRIMARY KEY(id, number)); BEGIN;",
+    sqlite3_exec(db,
+                 "PRAGMA synchronous=OFF; CREATE TABLE r(id INTEGER, number INTEGER, "
+                 "version INTEGER, data BLOB, PRIMARY KEY(id, number)); BEGIN;",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* put = nullptr;
     sqlite3_stmt* del = nullptr;
@@ -198,9 +203,35 @@ void ChurnSqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(WriteAmongFreeBlocks)->Name("StoreScale/WriteAmongFreeBlocks")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EnumerateWithWrites)->Name("StoreScale/EnumerateWithWrites")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadAtRandomPositions)->Name("StoreScale/ReadAtRandomPositions")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OpenUntilFirstRead)->Name("StoreScale/OpenUntilFirstRead")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChurnOurs)->Name("StoreScale/Churn/ours")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(ChurnSqlite)->Name("StoreScale/Churn/sqlite")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(WriteAmongFreeBlocks)
+    ->Name("StoreScale/WriteAmongFreeBlocks")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EnumerateWithWrites)
+    ->Name("StoreScale/EnumerateWithWrites")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadAtRandomPositions)
+    ->Name("StoreScale/ReadAtRandomPositions")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenUntilFirstRead)
+    ->Name("StoreScale/OpenUntilFirstRead")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ChurnOurs)
+    ->Name("StoreScale/Churn/ours")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(ChurnSqlite)
+    ->Name("StoreScale/Churn/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

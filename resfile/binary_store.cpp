@@ -236,8 +236,12 @@ void BinaryStore::LoadTornTail(uint64_t position, uint64_t length) {
   m_report.tornTailAt = position;
   m_report.tornTailBytes = length - position;
   if (m_state.readOnly || length - position < kBlockHeaderSize) return;
-  BlockHeader free{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
-                   static_cast<uint32_t>(length - position - kBlockHeaderSize), 1, 0};
+  BlockHeader free{kFreeBlockId,
+                   kFreeBlockNumber,
+                   kBlockHeaderSize,
+                   static_cast<uint32_t>(length - position - kBlockHeaderSize),
+                   1,
+                   0};
   AddHeaderWrite(position, free, kBlockHeaderSize);
   AddFreeBlock(free, position);
 }

@@ -70,8 +70,12 @@ void BinaryStore::UndoListChanges() {
         if (const RESINDEX* e = IndexAt(u->entry.filePos)) RemoveIndexEntry(*e);
         break;
       case Undo::kIndexRemoved: {
-        BlockHeader h{u->entry.id, u->entry.number, kBlockHeaderSize,
-                      static_cast<uint32_t>(u->entry.size), 0, u->entry.dataVersion};
+        BlockHeader h{u->entry.id,
+                      u->entry.number,
+                      kBlockHeaderSize,
+                      static_cast<uint32_t>(u->entry.size),
+                      0,
+                      u->entry.dataVersion};
         AddIndexEntry(h, u->entry.filePos);
         break;
       }
@@ -153,8 +157,8 @@ int BinaryStore::CommitChange() {
             final.assign(bytes, bytes + w.length);
             bytes = final.data();
           }
-          std::memcpy(final.data() + (from - w.position), c.bytes.data() + v.at + (from - v.position),
-                      static_cast<size_t>(to - from));
+          std::memcpy(final.data() + (from - w.position),
+                      c.bytes.data() + v.at + (from - v.position), static_cast<size_t>(to - from));
         }
         newSum = RangeSum(bytes, w.length, newSum);
       }

@@ -23,7 +23,8 @@ using namespace res::format;
 // first fit in file order, and takes logarithmic time.)
 uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
-  auto exact = m_freeBySize.lower_bound({static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0});
+  auto exact =
+      m_freeBySize.lower_bound({static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0});
   if (exact != m_freeBySize.end() && exact->first == need) {
     uint64_t filePos = exact->second;
     FreeListErase(m_freeList.find(RESINDEX{0, 0, filePos, 0, 0}));
@@ -169,8 +170,12 @@ int BinaryStore::RemoveAll() {
   const uint64_t firstBlock = DecodeFixed32(m_header + kHeaderSizeOffset);
   if (m_fileLength >= firstBlock + kBlockHeaderSize) {
     BeginChange();
-    BlockHeader all{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
-                    static_cast<uint32_t>(m_fileLength - firstBlock - kBlockHeaderSize), 1, 0};
+    BlockHeader all{kFreeBlockId,
+                    kFreeBlockNumber,
+                    kBlockHeaderSize,
+                    static_cast<uint32_t>(m_fileLength - firstBlock - kBlockHeaderSize),
+                    1,
+                    0};
     AddHeaderWrite(firstBlock, all, kBlockHeaderSize);
     if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
   }
@@ -270,10 +275,15 @@ int BinaryStore::Compact() {
         FreeListErase(it);
         it = next;
       }
-      BlockHeader gap{kFreeBlockId, kFreeBlockNumber, kBlockHeaderSize,
-                      static_cast<uint32_t>(end - to - kBlockHeaderSize), 1, 0};
+      BlockHeader gap{kFreeBlockId,
+                      kFreeBlockNumber,
+                      kBlockHeaderSize,
+                      static_cast<uint32_t>(end - to - kBlockHeaderSize),
+                      1,
+                      0};
       AddHeaderWrite(to, gap, kBlockHeaderSize);
-      FreeListInsert(RESINDEX{kFreeBlockId, kFreeBlockNumber, to, static_cast<int32_t>(end - to), 0});
+      FreeListInsert(
+          RESINDEX{kFreeBlockId, kFreeBlockNumber, to, static_cast<int32_t>(end - to), 0});
     } catch (...) {
       UndoListChanges();
       throw;

@@ -144,9 +144,9 @@ static int Run(int argc, char** argv) {
   if (command == "dump" || command == "free" || command == "check") {
     if (!need(2)) return Usage(command + " takes FILE");
     // What a crash may have left is looked at before the open, which settles it.
-    const CResFile::JournalState journal =
-        command == "check" ? CResFile::InspectJournal(StoreFileName(args[1]))
-                           : CResFile::JournalState::kNone;
+    const CResFile::JournalState journal = command == "check"
+                                               ? CResFile::InspectJournal(StoreFileName(args[1]))
+                                               : CResFile::JournalState::kNone;
     auto store = OpenStore(args[1], false, true);
     if (command == "check") {
       int problems = 0;
@@ -163,10 +163,11 @@ static int Run(int argc, char** argv) {
       }
       const CResFile::OpenReport& report = store->GetOpenReport();
       if (report.tornTailBytes > 0) {
-        std::printf("%s: torn tail at %llu: the last %llu bytes are a block cut short (left out; "
-                    "free space once the file is opened for writing)\n",
-                    args[1].c_str(), static_cast<unsigned long long>(report.tornTailAt),
-                    static_cast<unsigned long long>(report.tornTailBytes));
+        std::printf(
+            "%s: torn tail at %llu: the last %llu bytes are a block cut short (left out; "
+            "free space once the file is opened for writing)\n",
+            args[1].c_str(), static_cast<unsigned long long>(report.tornTailAt),
+            static_cast<unsigned long long>(report.tornTailBytes));
         ++problems;
       }
       if (store->GetError() != 0) {

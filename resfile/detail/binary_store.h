@@ -152,7 +152,7 @@ class BinaryStore {
   std::vector<unsigned char> m_saved;  // the bytes it saves
   std::vector<Journal::Range> m_ranges;
   bool m_journalNeedsClear = false;  // the journal may hold a record not cleared for good
-  bool m_writesBlocked = false;     // a failed change could not be put back: its journal waits
+  bool m_writesBlocked = false;      // a failed change could not be put back: its journal waits
   bool m_sync = true;
   // A pending journal read through (a read-only store that may not play it back), or the
   // saved bytes of a change that could not be put back: the file as it was before.

@@ -57,8 +57,7 @@ TEST(DamagedFilesTest, BinaryStores) {
       // A block that runs past the end of the file is a torn tail: left out, the blocks before
       // it open.
       {"size that wraps 32 bits back to its own block",
-       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("LOOP", 0xFFFFFFE0u, "").Bytes(), 0,
-       1},
+       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("LOOP", 0xFFFFFFE0u, "").Bytes(), 0, 1},
       {"size past the end",
        BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("PAST", 100, "short").Bytes(), 0, 1},
       {"block header size of 4 GiB",

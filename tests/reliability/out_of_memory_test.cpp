@@ -10,9 +10,9 @@
 #include <new>
 
 #include "app/ctlk470_app.h"
-#include "resfile/res_file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "resfile/res_file.h"
 #include "tests/support/test_support.h"
 
 namespace {

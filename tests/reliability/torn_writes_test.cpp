@@ -57,13 +57,19 @@ Step Write(uint32_t id, uint32_t number, size_t size, char fill, const char* wha
             std::string data = Fill(size, fill);
             return store->WriteData(id, number, data.data(), static_cast<int32_t>(size), 1);
           },
-          [=](StoreContents& c) { c[{id, number}] = Fill(size, fill); }};
+          [=](StoreContents& c) {
+            c[{id, number}] = Fill(size, fill);
+          }};
 }
 
 Step Delete(uint32_t number, const char* what) {
   return {std::string("delete ") + what,
-          [=](std::unique_ptr<CResFile>& store, const std::string&) { return store->DeleteResource(kId, number, true); },
-          [=](StoreContents& c) { c.erase({kId, number}); }};
+          [=](std::unique_ptr<CResFile>& store, const std::string&) {
+            return store->DeleteResource(kId, number, true);
+          },
+          [=](StoreContents& c) {
+            c.erase({kId, number});
+          }};
 }
 
 // Every kind of change, in an order that reaches each of them; block sizes cross pages.
@@ -81,14 +87,17 @@ const std::vector<Step>& Steps() {
       Write(kId, 6, 900, 'f', "into earlier free space"),
       Write(kOther, 4, 20000, 'D', "grown and moved to the end"),
       Write(kOther, 5, 6000, 'E', "grown and moved into free space"),
-      {"delete all of an id", [](std::unique_ptr<CResFile>& s, const std::string&) { return s->DeleteAllOfId(kOther); },
+      {"delete all of an id",
+       [](std::unique_ptr<CResFile>& s, const std::string&) { return s->DeleteAllOfId(kOther); },
        [](StoreContents& c) {
-         for (auto it = c.begin(); it != c.end();) it = it->first.first == kOther ? c.erase(it) : ++it;
+         for (auto it = c.begin(); it != c.end();)
+           it = it->first.first == kOther ? c.erase(it) : ++it;
        }},
       Write(kId, 7, 12000, 'g', "appended behind free space"),
       {"compact", [](std::unique_ptr<CResFile>& s, const std::string&) { return s->Compact(); },
        [](StoreContents&) {}},
-      {"remove all", [](std::unique_ptr<CResFile>& s, const std::string&) { return s->RemoveAll(); },
+      {"remove all",
+       [](std::unique_ptr<CResFile>& s, const std::string&) { return s->RemoveAll(); },
        [](StoreContents& c) { c.clear(); }},
   };
   return steps;
@@ -131,8 +140,8 @@ bool RunTorn(const std::string& path, const std::string& initial, const std::vec
              size_t k, int n, FaultInjector::Cut cut) {
   if (!initial.empty()) WriteFile(path + ".ZRF", initial);
   if (initial.empty() || k > 0) {
-    auto store = std::make_unique<CResFile>(path.c_str(), initial.empty(), nullptr, true, false,
-                                            false);
+    auto store =
+        std::make_unique<CResFile>(path.c_str(), initial.empty(), nullptr, true, false, false);
     store->SetSyncWrites(false);
     for (size_t i = 0; i < k; ++i) EXPECT_EQ(steps[i].apply(store, path), 0) << steps[i].name;
   }
@@ -160,7 +169,8 @@ void TearEveryWrite(const std::string& initial, const std::vector<Step>& steps, 
   for (size_t i = 0; i < k; ++i) steps[i].model(before);
   StoreContents after = before;
   steps[k].model(after);
-  for (FaultInjector::Cut cut : {FaultInjector::Cut::kPageBoundary, FaultInjector::Cut::kRandomByte}) {
+  for (FaultInjector::Cut cut :
+       {FaultInjector::Cut::kPageBoundary, FaultInjector::Cut::kRandomByte}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message()
                    << "step " << k << " (" << steps[k].name << "), write " << n << " torn at "
@@ -240,12 +250,13 @@ TEST(TornWritesTest, FormerlyTornChanges) {
       {"a rewrite of the same size over the old block",
        {Write(kId, 1, 9000, 'a', "first"), Write(kId, 1, 9000, 'b', "same size")}},
       {"a block written into earlier free space",
-       {Write(kId, 1, 9000, 'a', "first"), Write(kId, 2, 10, 'z', "behind"),
-        Delete(1, "the first"), Write(kId, 3, 6000, 'c', "into the free space")}},
+       {Write(kId, 1, 9000, 'a', "first"), Write(kId, 2, 10, 'z', "behind"), Delete(1, "the first"),
+        Write(kId, 3, 6000, 'c', "into the free space")}},
       // The new block was written, then the old one freed: killed between the two, the key
       // was listed twice.
-      {"a grown rewrite", {Write(kId, 1, 3000, 'a', "small"), Write(kId, 2, 10, 'z', "behind"),
-                           Write(kId, 1, 9000, 'b', "grown")}},
+      {"a grown rewrite",
+       {Write(kId, 1, 3000, 'a', "small"), Write(kId, 2, 10, 'z', "behind"),
+        Write(kId, 1, 9000, 'b', "grown")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,8 +95,8 @@ TEST_F(BinaryStoreTest, OpenChecks) {
       {"block running past the end",
        BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("ABCD", 0xFFFFFFF0u, "short").Bytes(),
        0, 1},
-      {"cut inside a block header", BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD",
-       0, 1},
+      {"cut inside a block header", BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD", 0,
+       1},
   };
   for (const Case& c : cases) {
     auto store = Open(c.bytes);

@@ -96,9 +96,9 @@ TEST(StoreModelTest, RandomOperationsAgainstAMap) {
         uint32_t other = kIds[0] == id ? kIds[1] : kIds[0];
         std::string data = Data(random);
         uint32_t otherNumber = random() % 40;
-        ASSERT_EQ(store->WriteData(other, otherNumber, data.data(),
-                                   static_cast<int32_t>(data.size()), 1),
-                  0);
+        ASSERT_EQ(
+            store->WriteData(other, otherNumber, data.data(), static_cast<int32_t>(data.size()), 1),
+            0);
         model[{other, otherNumber}] = data;
       }
       std::set<uint32_t> want;
