@@ -6,7 +6,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
              python3 dpkg-dev
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize deb deb-deps clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize deb deb-deps clean kill-test
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,6 +42,11 @@ test: build
 	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
 	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 	$(MAKE) --no-print-directory sanitize
+
+# The binary store's real-kill test at length (make test runs 300 rounds).
+KILL_ROUNDS ?= 5000
+kill-test: build
+	CTLK470_KILL_ROUNDS=$(KILL_ROUNDS) ./$(BUILD)/tests/reliability_test --gtest_filter='KillLoopTest.*'
 
 # What building the Debian package needs, installed as deps installs; test installs it too
 # where it can, for the package test.
@@ -93,7 +98,7 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_bench
 	mkdir -p $(BUILD)
-	./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
+	CTLK470_BENCH_DIR=$(CURDIR)/$(BUILD)-bench ./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
 

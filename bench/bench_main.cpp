@@ -108,6 +108,28 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     line("StoreWrite ours / floor (one pwrite each)",
          writes->itemsPerSecond / floor->itemsPerSecond, 0.8, true);
   }
+  // Durable: each change on the disk when it returns.
+  for (const char* op : {"StoreWrite", "StoreRewrite"}) {
+    std::string o = op;
+    const Result* ours = find(o + "/200x1KiB/durable/ours");
+    const Result* full = find(o + "/200x1KiB/durable/sqlite-full");
+    if (ours && full) {
+      line(o + " durable ours / sqlite FULL", ours->itemsPerSecond / full->itemsPerSecond, 1.0,
+           true);
+    }
+  }
+  const Result* durable = find("StoreWrite/200x1KiB/durable/ours");
+  const Result* fsyncFloor = find("StoreWrite/200x1KiB/durable/floor-fsync");
+  if (durable && fsyncFloor) {
+    line("StoreWrite durable ours / pwrite+fsync each",
+         durable->itemsPerSecond / fsyncFloor->itemsPerSecond, 0.8, true);
+  }
+  const Result* churn = find("StoreScale/Churn/ours/100000/iterations:1");
+  const Result* churnSqlite = find("StoreScale/Churn/sqlite/100000/iterations:1");
+  if (churn && churnSqlite) {
+    line("Churn at 100k ours / sqlite", churn->itemsPerSecond / churnSqlite->itemsPerSecond, 1.0,
+         true);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
-// The binary resource store against SQLite (journal and sync off, one transaction for the
-// writes): 10,000 resources of 1 KiB written, read back by id and number in random order, and
-// a store opened and read whole. Two references for the writes: SQLite in autocommit mode
-// (each insert its own transaction, journal and sync off: every change reaches the file at
-// once, the store's own promise), and the floor, one pwrite of a 32-byte header and the data
-// per resource to a plain file.
+// The binary resource store against SQLite: 10,000 resources of 1 KiB written, read back by
+// id and number in random order, and a store opened and read whole.
+//
+// Writes are measured twice. Without syncing (the store's SetSyncWrites(false); SQLite with
+// journal and sync off, in one transaction and in autocommit mode) they show what the store's
+// own work costs, against the floor of one pwrite of a 32-byte header and the data per
+// resource. Durable ("durable/"), each resource is one change that is on the disk when it
+// returns: the store with its rollback journal and a sync per change, SQLite in its default
+// rollback-journal mode with synchronous=FULL and one resource per transaction, and the floor
+// of a pwrite and an fsync per resource; both as new resources appended and as rewrites of the
+// same size, which the store journals. SQLite's reads and opens use its default journal mode
+// and synchronous=FULL too.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -46,7 +53,10 @@ const std::vector<uint32_t>& RandomOrder() {
 
 std::string Folder() {
   static const std::string folder = [] {
-    std::string pattern = platform::TempFolder() + "ctlk470-bench-XXXXXX";
+    // Syncs are only measured on a real disk: make bench points this at its build folder.
+    const char* chosen = std::getenv("CTLK470_BENCH_DIR");
+    std::string base = chosen && *chosen ? std::string(chosen) + "/" : platform::TempFolder();
+    std::string pattern = base + "ctlk470-bench-XXXXXX";
     char* made = mkdtemp(pattern.data());
     return std::string(made ? made : "/tmp") + "/";
   }();
@@ -64,16 +74,37 @@ void StartClean(const std::string& path) {
 
 std::string OursBase() { return Folder() + "store"; }
 
-void WriteOurs(const std::string& base) {
+void WriteOurs(const std::string& base, int count = kCount, bool sync = false) {
   CResFile store(base.c_str(), true, nullptr, true, false, false);
-  for (int i = 0; i < kCount; ++i) {
+  store.SetSyncWrites(sync);
+  for (int i = 0; i < count; ++i) {
     store.WriteData(kId, static_cast<uint32_t>(i), Payload().data(), kSize, 1);
+  }
+}
+
+// Rewrites every resource of a store of count resources with bytes of the same size.
+void RewriteOurs(const std::string& base, int count, bool sync, benchmark::State& state) {
+  CResFile store(base.c_str(), false, nullptr, true, false, false);
+  store.SetSyncWrites(sync);
+  std::string other = Payload();
+  other[0] ^= 1;
+  for (int i = 0; i < count; ++i) {
+    if (store.WriteData(kId, static_cast<uint32_t>(i), other.data(), kSize, 2) != 0) {
+      state.SkipWithError("rewrite failed");
+    }
   }
 }
 
 void StoreWriteOurs(benchmark::State& state) {
   StartClean(OursBase() + "-w");
   for (auto _ : state) WriteOurs(OursBase() + "-w");
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void StoreRewriteOurs(benchmark::State& state) {
+  WriteOurs(OursBase() + "-r");
+  sync();
+  for (auto _ : state) RewriteOurs(OursBase() + "-r", kCount, false, state);
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -108,16 +139,22 @@ void StoreOpenOurs(benchmark::State& state) {
 
 std::string SqlitePath() { return Folder() + "store.sqlite"; }
 
-sqlite3* OpenSqlite(const std::string& path) {
+// SQLite with journal and sync off, or (durable) in its default rollback-journal mode with
+// synchronous=FULL.
+sqlite3* OpenSqlite(const std::string& path, bool durable = false) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               durable ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                       : "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;",
+               nullptr, nullptr, nullptr);
   return db;
 }
 
-void WriteSqlite(const std::string& path, bool oneTransaction = true) {
-  unlink(path.c_str());
-  sqlite3* db = OpenSqlite(path);
+void WriteSqlite(const std::string& path, bool oneTransaction = true, int count = kCount,
+                 bool durable = false, int version = 1) {
+  if (version == 1) unlink(path.c_str());
+  sqlite3* db = OpenSqlite(path, durable);
   sqlite3_exec(db,
                "CREATE TABLE r(id INTEGER, number INTEGER, version INTEGER, data BLOB, "
                "PRIMARY KEY(id, number));",
@@ -125,11 +162,13 @@ void WriteSqlite(const std::string& path, bool oneTransaction = true) {
   if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO r VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
-  for (int i = 0; i < kCount; ++i) {
+  std::string payload = Payload();
+  if (version != 1) payload[0] ^= 1;
+  for (int i = 0; i < count; ++i) {
     sqlite3_bind_int64(insert, 1, kId);
     sqlite3_bind_int64(insert, 2, i);
-    sqlite3_bind_int(insert, 3, 1);
-    sqlite3_bind_blob(insert, 4, Payload().data(), kSize, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, version);
+    sqlite3_bind_blob(insert, 4, payload.data(), kSize, SQLITE_STATIC);
     sqlite3_step(insert);
     sqlite3_reset(insert);
   }
@@ -173,9 +212,58 @@ void StoreWriteFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// --- durable writes ----------------------------------------------------------------------------
+
+constexpr int kDurableCount = 200;
+
+void DurableWriteOurs(benchmark::State& state) {
+  StartClean(OursBase() + "-d.ZRF");
+  for (auto _ : state) WriteOurs(OursBase() + "-d", kDurableCount, true);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+void DurableRewriteOurs(benchmark::State& state) {
+  WriteOurs(OursBase() + "-dr", kDurableCount, true);
+  for (auto _ : state) RewriteOurs(OursBase() + "-dr", kDurableCount, true, state);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+void DurableWriteSqlite(benchmark::State& state) {
+  StartClean(SqlitePath() + "-d");
+  for (auto _ : state) WriteSqlite(SqlitePath() + "-d", false, kDurableCount, true);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+void DurableRewriteSqlite(benchmark::State& state) {
+  WriteSqlite(SqlitePath() + "-dr", false, kDurableCount, true);
+  for (auto _ : state) WriteSqlite(SqlitePath() + "-dr", false, kDurableCount, true, 2);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+// The same bytes as the store's appends, each resource a pwrite and an fsync.
+void DurableWriteFloor(benchmark::State& state) {
+  const std::string path = Folder() + "floor-d";
+  StartClean(path);
+  std::vector<char> block(32 + kSize, '\0');
+  std::memcpy(block.data() + 32, Payload().data(), kSize);
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    off_t at = 280;
+    for (int i = 0; i < kDurableCount; ++i) {
+      if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size()) ||
+          fsync(fd) != 0) {
+        state.SkipWithError("write failed");
+      }
+      at += static_cast<off_t>(block.size());
+    }
+    close(fd);
+  }
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
 void StoreReadSqlite(benchmark::State& state) {
   WriteSqlite(SqlitePath());
-  sqlite3* db = OpenSqlite(SqlitePath());
+  sqlite3* db = OpenSqlite(SqlitePath(), true);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT data FROM r WHERE id = ? AND number = ?", -1, &select, nullptr);
   std::string buffer(kSize, '\0');
@@ -198,7 +286,7 @@ void StoreOpenSqlite(benchmark::State& state) {
   WriteSqlite(SqlitePath());
   std::string buffer(kSize, '\0');
   for (auto _ : state) {
-    sqlite3* db = OpenSqlite(SqlitePath());
+    sqlite3* db = OpenSqlite(SqlitePath(), true);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, number, data FROM r", -1, &select, nullptr);
     int rows = 0;
@@ -230,6 +318,30 @@ BENCHMARK(StoreWriteSqliteAutocommit)
     ->UseRealTime();
 BENCHMARK(StoreWriteFloor)
     ->Name("StoreWrite/10000x1KiB/floor")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(StoreRewriteOurs)
+    ->Name("StoreRewrite/10000x1KiB/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableWriteOurs)
+    ->Name("StoreWrite/200x1KiB/durable/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableWriteSqlite)
+    ->Name("StoreWrite/200x1KiB/durable/sqlite-full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableWriteFloor)
+    ->Name("StoreWrite/200x1KiB/durable/floor-fsync")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableRewriteOurs)
+    ->Name("StoreRewrite/200x1KiB/durable/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableRewriteSqlite)
+    ->Name("StoreRewrite/200x1KiB/durable/sqlite-full")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(StoreReadOurs)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ struct FaultState {
   bool persistent = false;
   int errorNumber = 0;
   int counts[kFaultPointCount] = {};
+  int tornAt = 0;  // 0: no torn write armed
+  FaultInjector::Cut cut = FaultInjector::Cut::kPageBoundary;
+  uint32_t seed = 0;
 };
 
 FaultState& Faults() {
@@ -65,6 +69,7 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) 
   uint64_t at = position ? *position : 0;
   while (count > 0) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
+    FaultInjector::TearIfDue(fd, data, count, at);
     ssize_t n =
         position ? ::pwrite(fd, data, count, static_cast<off_t>(at)) : ::write(fd, data, count);
     if (n < 0) {
@@ -82,6 +87,20 @@ bool SyncFd(int fd) {
   if (FaultInjector::ShouldFail(FaultPoint::kSync)) return false;
   return ::fsync(fd) == 0;
 }
+
+namespace {
+
+bool SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 void FaultInjector::Arm(FaultPoint point, int failAt, bool persistent, int errorNumber) {
   FaultState& s = Faults();
@@ -106,6 +125,30 @@ bool FaultInjector::ShouldFail(FaultPoint point) {
 }
 
 int FaultInjector::Count(FaultPoint point) { return Faults().counts[static_cast<int>(point)]; }
+
+void FaultInjector::ArmTornWrite(int writeNumber, Cut cut, uint32_t seed) {
+  FaultState& s = Faults();
+  s = FaultState();
+  s.tornAt = writeNumber;
+  s.cut = cut;
+  s.seed = seed;
+}
+
+void FaultInjector::TearIfDue(int fd, const void* data, size_t count, uint64_t position) {
+  FaultState& s = Faults();
+  if (s.tornAt <= 0 || s.counts[static_cast<int>(FaultPoint::kWrite)] != s.tornAt) return;
+  constexpr uint64_t kPage = 4096;
+  size_t part;
+  if (s.cut == Cut::kPageBoundary) {
+    part = static_cast<size_t>((kPage - position % kPage) % kPage);
+    if (part == 0 || part >= count) part = count / 2;
+  } else {
+    part = count == 0 ? 0 : s.seed % count;
+  }
+  if (part > 0) (void)!::pwrite(fd, data, part, static_cast<off_t>(position));
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
 
 File::~File() { Close(); }
 
@@ -150,6 +193,51 @@ int File::Open(const std::string& path, Mode mode) {
     return error;
   }
   m_fd = fd;
+  m_readOnly = mode == Mode::kRead;
+  m_path = path;
+  return 0;
+}
+
+int File::OpenCompanion(const std::string& path, File& owner, bool create) {
+  Close();
+  struct stat ownerStatus;
+  if (::fstat(owner.m_fd, &ownerStatus) != 0) return errno;
+  if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return errno;
+  const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  bool made = false;
+  int fd = ::open(path.c_str(), O_RDWR | flags);
+  bool readOnly = false;
+  if (fd < 0 && errno == ENOENT && create) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+    made = fd >= 0;
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS) && !create) {
+    fd = ::open(path.c_str(), O_RDONLY | flags);
+    readOnly = true;
+  }
+  if (fd < 0) return errno == ELOOP ? EPERM : errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (st.st_uid != ownerStatus.st_uid && st.st_uid != ::geteuid())) {
+    ::close(fd);
+    return EPERM;
+  }
+  if (made) {
+    if (st.st_uid != ownerStatus.st_uid || st.st_gid != ownerStatus.st_gid) {
+      if (::fchown(fd, ownerStatus.st_uid, ownerStatus.st_gid) != 0) {
+        (void)!::fchown(fd, static_cast<uid_t>(-1), ownerStatus.st_gid);
+      }
+    }
+    (void)!::fchmod(fd, ownerStatus.st_mode & 0777);
+    if (!SyncFolderOf(path)) {
+      int error = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      return error;
+    }
+  }
+  m_fd = fd;
+  m_readOnly = readOnly;
   m_path = path;
   return 0;
 }
@@ -191,10 +279,21 @@ uint64_t File::Length() {
 }
 
 void File::SetLength(uint64_t length) {
-  if (FaultInjector::ShouldFail(FaultPoint::kWrite) ||
-      ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+  if (FaultInjector::ShouldFail(FaultPoint::kWrite)) throw FileException(m_path, errno);
+  FaultInjector::TearIfDue(m_fd, nullptr, 0, length);
+  if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) throw FileException(m_path, errno);
+}
+
+void File::Sync() {
+  if (FaultInjector::ShouldFail(FaultPoint::kSync) || ::fdatasync(m_fd) != 0) {
     throw FileException(m_path, errno);
   }
+}
+
+uint64_t File::Identity() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0) throw FileException(m_path, errno);
+  return static_cast<uint64_t>(st.st_ino);
 }
 
 bool ReadWholeFileBytes(const std::string& path, std::string& out) {

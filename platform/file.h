@@ -41,11 +41,28 @@ class File {
   void WriteAt(uint64_t position, const void* data, size_t count);
   uint64_t Length();
   void SetLength(uint64_t length);
+  // Makes the data written so far, and the file's length, durable (fdatasync).
+  void Sync();
+  // What names the file itself, whichever path leads to it (its inode number).
+  uint64_t Identity();
+
+  // Opens a companion of the open file `owner` (a journal kept beside it) for reading and
+  // writing, or for reading only when this process may not write it (ReadOnly() then tells).
+  // With create, a missing one is made with owner's permission bits (and, where this process
+  // may, owner's owner and group) and its name is made durable (the folder is synced). A path
+  // that is not a regular file of its own (a symbolic link, a hard link, a folder or a device)
+  // or that belongs to someone other than owner's owner or this process's user is refused
+  // with EPERM: a file planted by another user is never taken for ours. Returns 0, or an errno
+  // value (ENOENT when it is missing and create is not set). No lock is taken: the owner's
+  // lock covers its companions.
+  int OpenCompanion(const std::string& path, File& owner, bool create);
+  bool ReadOnly() const { return m_readOnly; }
 
   const std::string& Path() const { return m_path; }
 
  private:
   int m_fd = -1;
+  bool m_readOnly = false;
   std::string m_path;
 };
 
@@ -109,6 +126,16 @@ struct FaultInjector {
   static bool ShouldFail(FaultPoint point);
   // How many operations of this kind ran since Arm() or Disarm().
   static int Count(FaultPoint point);
+
+  // A write cut short by a crash: the write numbered `writeNumber` (counted as kWrite, a
+  // length change included) puts only part of its bytes into the file, and the process is
+  // then killed with SIGKILL. The part ends at the first 4096-byte boundary of the file inside
+  // the write (half of it when there is none), or after a number of bytes chosen from seed.
+  enum class Cut { kPageBoundary, kRandomByte };
+  static void ArmTornWrite(int writeNumber, Cut cut, uint32_t seed);
+  // Called by the file layer before each write of count bytes at position; when this is the
+  // torn write, writes its part to fd and kills the process.
+  static void TearIfDue(int fd, const void* data, size_t count, uint64_t position);
 };
 
 }  // namespace platform

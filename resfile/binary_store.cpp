@@ -34,10 +34,20 @@ void BinaryStore::Open(bool create, bool anyName) {
       std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
                    kAttachedNameSize - 1);
       m_file.WriteAt(0, m_header, kFileHeaderSize);
+      if (m_sync) m_file.Sync();
       m_fileLength = kFileHeaderSize;
+      m_identity = m_file.Identity();
+      // A journal of the file that was here before belongs to nothing now.
+      Journal::Record stale;
+      Journal::Found found = Journal::Inspect(m_state.path, m_file, stale);
+      if (found != Journal::Found::kNone && found != Journal::Found::kForeign) {
+        platform::DeleteFile(Journal::PathFor(m_state.path));
+      }
       return;
     }
-    if (m_file.ReadAt(0, m_header, kFileHeaderSize) < kFileHeaderSize ||
+    m_identity = m_file.Identity();
+    SettleJournal();
+    if (ReadFileAt(0, m_header, kFileHeaderSize) < kFileHeaderSize ||
         std::memcmp(m_header, kMagic, kMagicSize) != 0) {
       m_state.error = kResNotResourceFile;
       return;
@@ -49,7 +59,7 @@ void BinaryStore::Open(bool create, bool anyName) {
     // The first block starts behind the file header and inside the file: a header size below
     // the header's own size would let a write overwrite the header itself.
     const uint64_t firstBlock = DecodeFixed32(m_header + kHeaderSizeOffset);
-    if (firstBlock < kFileHeaderSize || firstBlock > m_file.Length()) {
+    if (firstBlock < kFileHeaderSize || firstBlock > ViewLength()) {
       m_state.error = kResFileError;
       return;
     }
@@ -96,7 +106,7 @@ int BinaryStore::ReadBlockHeader(uint64_t filePos, BlockHeader& header) {
   unsigned char bytes[kBlockHeaderSize];
   size_t got;
   try {
-    got = m_file.ReadAt(filePos, bytes, kBlockHeaderSize);
+    got = ReadFileAt(filePos, bytes, kBlockHeaderSize);
   } catch (const platform::FileException&) {
     return m_state.error = kResFileError;
   }
@@ -120,7 +130,7 @@ int BinaryStore::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size
     m_readWindow.resize(static_cast<size_t>(length));
     size_t got;
     try {
-      got = m_file.ReadAt(entry.filePos, m_readWindow.data(), m_readWindow.size());
+      got = ReadFileAt(entry.filePos, m_readWindow.data(), m_readWindow.size());
     } catch (const platform::FileException&) {
       DropReadWindow();
       return m_state.error = kResFileError;
@@ -145,11 +155,15 @@ int BinaryStore::LoadIndex() {
   m_state.error = kResOk;
   uint64_t length;
   try {
-    length = m_file.Length();
+    length = ViewLength();
   } catch (const platform::FileException&) {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
+  // Free blocks that touch are merged as they are listed; a store that may write gets one
+  // header over them, written in one change at the end.
+  BeginChange();
+  m_inChange = false;
   // The block headers are read from a window that slides over the file in large reads, so
   // that opening a store costs a few reads instead of one per block.
   constexpr size_t kWindow = 1 << 20;
@@ -158,11 +172,12 @@ int BinaryStore::LoadIndex() {
   size_t windowSize = 0;
   uint64_t p = DecodeFixed32(m_header + kHeaderSizeOffset);
   m_lastReadEnd = p;  // a first read at the first block counts as one in file order
+  bool tornTail = false;
   while (p < length && m_state.error == kResOk) {
     if (p < windowStart || p + kBlockHeaderSize > windowStart + windowSize) {
       window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, length - p)));
       try {
-        windowSize = m_file.ReadAt(p, window.data(), window.size());
+        windowSize = ReadFileAt(p, window.data(), window.size());
       } catch (const platform::FileException&) {
         m_state.error = kResFileError;
         break;
@@ -171,24 +186,71 @@ int BinaryStore::LoadIndex() {
     }
     BlockHeader header;
     uint64_t next;
+    if (length - p < kBlockHeaderSize) {
+      // Fewer bytes than a block header: a header cut short at the end of the file, unless
+      // they hold a whole old-form block, which the format's reader never could read (it
+      // asks for 32 bytes first).
+      const unsigned char* at = window.data() + (p - windowStart);
+      const uint64_t rest = length - p;
+      if ((FileVersion() & kMajorMask) == kMajorVersion1 && rest >= kOldBlockHeaderSize &&
+          DecodeFixed32(at + 8) == kOldBlockHeaderSize &&
+          kOldBlockHeaderSize + uint64_t{DecodeFixed32(at + 12)} == rest) {
+        m_state.error = kResFileError;
+      } else {
+        tornTail = true;
+      }
+      break;
+    }
     // Any unreadable or damaged block ends the load with -9; the blocks before stay listed.
     if (ParseBlockHeader(window.data() + (p - windowStart),
-                         static_cast<size_t>(windowStart + windowSize - p), header) != kResOk ||
-        !NextBlock(p, header, length, next)) {
+                         static_cast<size_t>(windowStart + windowSize - p), header) != kResOk) {
       m_state.error = kResFileError;
+      break;
+    }
+    if (!NextBlock(p, header, length, next)) {
+      tornTail = true;  // a block that runs past the end of the file: its data cut short
       break;
     }
     m_state.error = static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p, true)
                                                           : AddFreeBlock(header, p));
     p = next;
   }
+  if (tornTail) LoadTornTail(p, length);
+  if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
+  // The merged headers, and a torn tail made a free block. When they cannot be written the
+  // file keeps what it had, which reads the same: the lists stay a true picture.
+  CommitChange();
+  if (m_report.tornTailBytes > 0 && m_report.tornTailBytes < kBlockHeaderSize) {
+    BeginChange();
+    m_change.cut = true;
+    m_change.cutTo = m_report.tornTailAt;
+    CommitChange();
+  }
   return m_state.error;
+}
+
+// A file that ends inside a block (written by an older build that was killed while it
+// appended): every block before it is read, and the torn block is left out (read-only) or
+// becomes free space (a free block over it, or, shorter than a block header, cut off).
+void BinaryStore::LoadTornTail(uint64_t position, uint64_t length) {
+  m_report.tornTailAt = position;
+  m_report.tornTailBytes = length - position;
+  if (m_state.readOnly || length - position < kBlockHeaderSize) return;
+  BlockHeader free{kFreeBlockId,
+                   kFreeBlockNumber,
+                   kBlockHeaderSize,
+                   static_cast<uint32_t>(length - position - kBlockHeaderSize),
+                   1,
+                   0};
+  AddHeaderWrite(position, free, kBlockHeaderSize);
+  AddFreeBlock(free, position);
 }
 
 int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll) {
   m_state.error = kResOk;
   RESINDEX entry{header.id, header.number, filePos, static_cast<int32_t>(header.dataSize),
                  header.dataVersion};
+  if (m_inChange) m_undo.push_back({Undo::kIndexAdded, entry});
   if (behindAll || m_index.empty() || m_index.rbegin()->filePos < filePos) {
     // Behind every listed block, as when the index loads or a block is appended: no search.
     m_index.emplace_hint(m_index.end(), entry);
@@ -197,20 +259,31 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
     m_index.InsertOrReplace(entry);
   }
   m_lastOrdinal = -1;
+  if (m_positionsValid) m_positions.insert(filePos);
   m_byKey.Insert(Key(entry.id, entry.number), filePos);
-  m_byIdValid = false;
+  if (m_byIdValid) m_byId[entry.id].insert(filePos);
   return kResOk;
 }
 
 void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   RESINDEX copy = entry;
+  if (m_inChange) m_undo.push_back({Undo::kIndexRemoved, copy});
   m_byKey.Erase(Key(copy.id, copy.number), copy.filePos);
-  m_byIdValid = false;
+  if (m_byIdValid) {
+    auto positions = m_byId.find(copy.id);
+    if (positions != m_byId.end()) {
+      positions->second.erase(copy.filePos);
+      if (positions->second.empty()) m_byId.erase(positions);
+    }
+  }
   m_index.erase(copy);
+  if (m_positionsValid) m_positions.erase(copy.filePos);
   m_lastOrdinal = -1;
 }
 
 void BinaryStore::ClearLookups() {
+  m_positions.clear();
+  m_positionsValid = false;
   m_byKey.Clear();
   m_byId.clear();
   m_byIdValid = false;
@@ -237,13 +310,13 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
     if (prev->filePos + static_cast<uint32_t>(prev->size) >= e.filePos) {
       e.filePos = prev->filePos;
       e.size += prev->size;
-      m_freeList.erase(prev);
+      FreeListErase(prev);
       merged = true;
     }
   }
   if (next != m_freeList.end() && e.filePos + static_cast<uint32_t>(e.size) >= next->filePos) {
     e.size += next->size;
-    m_freeList.erase(next);
+    FreeListErase(next);
     merged = true;
   }
   if (merged) {
@@ -251,13 +324,12 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
     e.number = kFreeBlockNumber;
     e.dataVersion = 0;
   }
-  m_freeList.InsertOrReplace(e);
+  FreeListInsert(e);
   if (merged) {
-    // One header over the merged blocks. When it cannot be written, the file keeps adjacent
-    // free blocks, which read the same as one: the list in memory stays a true picture.
+    // One header over the merged blocks, written with the change that freed the block.
     BlockHeader written = header;
     written.dataSize = static_cast<uint32_t>(e.size) - header.headerSize;
-    WriteBlockHeader(e.filePos, written);
+    AddHeaderWrite(e.filePos, written, kBlockHeaderSize);
   }
   return m_state.error = kResOk;
 }
@@ -278,9 +350,18 @@ int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {
   }
   if (m_lastOrdinal >= 0 && ordinal == m_lastOrdinal + 1) {
     ++m_lastOrdinalAt;
-  } else if (ordinal != m_lastOrdinal) {
+  } else if (ordinal == 0) {
     m_lastOrdinalAt = m_index.begin();
-    std::advance(m_lastOrdinalAt, ordinal);
+  } else if (ordinal != m_lastOrdinal) {
+    if (!m_positionsValid) {
+      // Made when first needed (an open that only reads in order never pays for it).
+      m_positions.clear();
+      for (const RESINDEX& e : m_index) m_positions.insert(e.filePos);
+      m_positionsValid = true;
+    }
+    RESINDEX probe;
+    probe.filePos = *m_positions.find_by_order(static_cast<size_t>(ordinal));
+    m_lastOrdinalAt = m_index.find(probe);
   }
   m_lastOrdinal = ordinal;
   entry = *m_lastOrdinalAt;
@@ -359,9 +440,15 @@ int32_t BinaryStore::GetDataVersionAt(int ordinal) {
 }
 
 void BinaryStore::Close() {
+  if (m_journal.IsOpen()) {
+    // Every change is in the file and its record cleared, unless a failed change could not be
+    // put back: then the record stays for the next open to play.
+    m_journal.Close();
+    if (!m_writesBlocked) platform::DeleteFile(Journal::PathFor(m_state.path));
+  }
   if (m_state.isOpen) m_file.Close();
   m_index.clear();
-  m_freeList.clear();
+  ClearFreeList();
   ClearLookups();
 }
 
@@ -372,7 +459,7 @@ int BinaryStore::DumpIndex(const std::string& textPath) {
   }
   unsigned char header[kFileHeaderSize] = {};
   try {
-    m_file.ReadAt(0, header, kFileHeaderSize);
+    ReadFileAt(0, header, kFileHeaderSize);
   } catch (const platform::FileException&) {
   }
   char magic[kMagicSize + 1] = {};
@@ -391,7 +478,7 @@ int BinaryStore::DumpIndex(const std::string& textPath) {
   m_state.error = kResOk;
   uint64_t length = 0;
   try {
-    length = m_file.Length();
+    length = ViewLength();
   } catch (const platform::FileException&) {
     m_state.error = kResFileError;
   }

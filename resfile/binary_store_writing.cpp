@@ -1,9 +1,12 @@
 // Writing a binary store: block allocation (first fit, exact fit first, split only when the
 // rest can hold a block header), freeing with merging of neighbours, deletion, emptying and
-// copying.
+// copying. Each operation gathers its writes into one change, which
+// resfile/binary_store_commit.cpp makes in the file as a whole or not at all.
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <optional>
+#include <functional>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "resfile/binary_format.h"
@@ -13,45 +16,25 @@ namespace res::detail {
 
 using namespace res::format;
 
-namespace {
-
-// Writes the first `length` bytes of a block header (32, or 20 for the old form).
-int WriteHeaderBytes(platform::File& file, uint64_t filePos, const BlockHeader& header,
-                     size_t length) {
-  unsigned char bytes[kBlockHeaderSize];
-  EncodeBlockHeader(header, bytes);
-  try {
-    file.WriteAt(filePos, bytes, length);
-  } catch (const platform::FileException&) {
-    return kResFileError;
-  }
-  return kResOk;
-}
-
-}  // namespace
-
-int BinaryStore::WriteBlockHeader(uint64_t filePos, const BlockHeader& header) {
-  if (m_state.readOnly) return kResReadOnly;
-  DropReadWindow();
-  return m_state.error =
-             static_cast<int16_t>(WriteHeaderBytes(m_file, filePos, header, kBlockHeaderSize));
-}
-
-int BinaryStore::AllocateBlock(int32_t dataSize, Allocation& allocation) {
-  allocation = Allocation();
+// Best fit through the free blocks ordered by size: a block of exactly the size needed, else
+// the smallest that leaves room for a free block behind the new one; among blocks of one size
+// the first in file order. (The format's reader cares only that blocks chain; best fit leaves
+// the large free blocks for large resources, which keeps the file smaller under churn than
+// first fit in file order, and takes logarithmic time.)
+uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
-  for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
-    if (it->size == need) {
-      allocation.taken = *it;
-      allocation.fromFreeList = true;
-      allocation.filePos = it->filePos;
-      m_freeList.erase(it);
-      return kResOk;
-    }
+  auto exact =
+      m_freeBySize.lower_bound({static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0});
+  if (exact != m_freeBySize.end() && exact->first == need) {
+    uint64_t filePos = exact->second;
+    FreeListErase(m_freeList.find(RESINDEX{0, 0, filePos, 0, 0}));
+    return filePos;
   }
-  for (auto it = m_freeList.begin(); it != m_freeList.end(); ++it) {
-    if (int64_t{it->size} >= int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize}) {
-      RESINDEX block = *it;
+  const int64_t withRest = int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize};
+  if (withRest <= INT32_MAX) {
+    auto fit = m_freeBySize.lower_bound({static_cast<int32_t>(withRest), 0});
+    if (fit != m_freeBySize.end()) {
+      RESINDEX block = *m_freeList.find(RESINDEX{0, 0, fit->second, 0, 0});
       RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
                     static_cast<int32_t>(block.size - need), 0};
       BlockHeader h{kFreeBlockId,
@@ -60,188 +43,155 @@ int BinaryStore::AllocateBlock(int32_t dataSize, Allocation& allocation) {
                     static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
                     1,
                     0};
-      // The rest's header lies inside the free block, which the file still lists whole: the
-      // file reads the same until the new block is written over the front of it.
-      if (int code = WriteHeaderBytes(m_file, rest.filePos, h, kBlockHeaderSize)) return code;
-      m_freeList.erase(it);
-      m_freeList.InsertOrReplace(rest);
-      allocation.taken = block;
-      allocation.rest = rest;
-      allocation.fromFreeList = true;
-      allocation.split = true;
-      allocation.filePos = block.filePos;
-      return kResOk;
+      FreeListErase(m_freeList.find(block));
+      FreeListInsert(rest);
+      AddHeaderWrite(rest.filePos, h, kBlockHeaderSize);
+      return block.filePos;
     }
   }
-  allocation.filePos = m_fileLength;
-  return kResOk;
+  return m_fileLength;
 }
 
-void BinaryStore::UndoAllocation(const Allocation& allocation) {
-  if (!allocation.fromFreeList) return;
-  if (allocation.split) m_freeList.erase(allocation.rest);
-  m_freeList.InsertOrReplace(allocation.taken);
-}
-
-int BinaryStore::WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
-                            const BlockHeader* freeAfter) {
-  const uint64_t lengthBefore = m_fileLength;
-  const uint32_t size = header.dataSize;
-  if (filePos + kBlockHeaderSize + size > kMaxFileSize) return kResFileError;
-  DropReadWindow();
-  // The block header, the data and the header of a free rest behind them go to the file in
-  // one write.
-  m_ioBuffer.resize(kBlockHeaderSize + size + (freeAfter ? kBlockHeaderSize : 0));
-  EncodeBlockHeader(header, m_ioBuffer.data());
-  if (size > 0) std::memcpy(m_ioBuffer.data() + kBlockHeaderSize, data, size);
-  if (freeAfter) EncodeBlockHeader(*freeAfter, m_ioBuffer.data() + kBlockHeaderSize + size);
-  try {
-    m_file.WriteAt(filePos, m_ioBuffer.data(), m_ioBuffer.size());
-  } catch (const std::exception&) {
-    if (filePos >= lengthBefore) {
-      // A block appended at the end that could not be written whole is cut off again, so
-      // that the file never ends in a block the index does not list.
-      try {
-        m_file.SetLength(lengthBefore);
-      } catch (const platform::FileException&) {
-      }
-    }
-    return kResFileError;
-  }
-  m_fileLength = std::max(m_fileLength, filePos + m_ioBuffer.size());
-  return kResOk;
-}
-
-// A change reaches the file so that every failed write leaves it readable and holding the
-// resource as it was before (-9) or as asked (0):
-//   - the old block holds the new one exactly, or with room for a free rest: one write over
-//     it, header, data and the rest's header together;
-//   - otherwise the new block is written first (into free space, whose split is prepared
-//     inside the free block, or at the end), and only then is the old block marked free.
-//     When that mark cannot be written, the new block is marked free instead; when neither
-//     can, both stay listed and readers get the first in file order, as the code says.
-int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
-                           int32_t dataVersion) {
-  if (m_state.readOnly) return kResReadOnly;
-  if (size < 0 || (size > 0 && !data)) return kResSizeMismatch;
-  BlockHeader h{id, number, kBlockHeaderSize, static_cast<uint32_t>(size), 0, dataVersion};
-  const uint64_t need = kBlockHeaderSize + static_cast<uint64_t>(size);
-
-  std::optional<RESINDEX> old;
-  BlockHeader oldHeader;
-  if (const RESINDEX* found = FindEntry(id, number)) {
-    old = *found;
-    if (int code = ReadBlockHeader(old->filePos, oldHeader)) return m_state.error = code;
-  }
-  const uint64_t oldTotal = old ? uint64_t{oldHeader.headerSize} + oldHeader.dataSize : 0;
-  if (old && (oldTotal == need || oldTotal >= need + kBlockHeaderSize)) {
-    const bool split = oldTotal != need;
-    BlockHeader rest{kFreeBlockId,
-                     kFreeBlockNumber,
-                     kBlockHeaderSize,
-                     static_cast<uint32_t>(oldTotal - need - kBlockHeaderSize),
-                     1,
-                     0};
-    if (int code = WriteBlock(old->filePos, h, data, split ? &rest : nullptr)) {
-      return m_state.error = code;
-    }
-    RemoveIndexEntry(*old);
-    AddIndexEntry(h, old->filePos);
-    if (split) AddFreeBlock(rest, old->filePos + need);
-    return m_state.error = kResOk;
-  }
-
-  Allocation allocation;
-  if (int code = AllocateBlock(size, allocation)) return m_state.error = code;
-  if (int code = WriteBlock(allocation.filePos, h, data, nullptr)) {
-    UndoAllocation(allocation);
-    return m_state.error = code;
-  }
-  AddIndexEntry(h, allocation.filePos, !allocation.fromFreeList);
-  if (!old) return m_state.error = kResOk;
-
-  if (FreeBlock(*old, oldHeader) == kResOk) return m_state.error = kResOk;
-  BlockHeader freed = h;
-  freed.free = 1;
-  if (WriteHeaderBytes(m_file, allocation.filePos, freed, kBlockHeaderSize) == kResOk) {
-    RemoveIndexEntry(*IndexAt(allocation.filePos));
-    AddFreeBlock(freed, allocation.filePos);
-    return m_state.error = kResFileError;
-  }
-  return m_state.error = allocation.filePos < old->filePos ? kResOk : kResFileError;
-}
-
-int BinaryStore::FreeBlock(const RESINDEX& entry, BlockHeader header) {
+int BinaryStore::FreeBlock(RESINDEX entry) {
+  BlockHeader header;
+  if (int code = ReadBlockHeader(entry.filePos, header)) return code;
   header.free = 1;
-  DropReadWindow();
-  size_t length = header.headerSize >= kBlockHeaderSize ? kBlockHeaderSize : kOldBlockHeaderSize;
-  if (int code = WriteHeaderBytes(m_file, entry.filePos, header, length)) return code;
+  AddHeaderWrite(entry.filePos, header,
+                 header.headerSize >= kBlockHeaderSize ? kBlockHeaderSize : kOldBlockHeaderSize);
   RemoveIndexEntry(entry);
   return AddFreeBlock(header, entry.filePos);
 }
 
-int BinaryStore::DeleteEntry(RESINDEX entry) {
-  if (m_state.readOnly) return m_state.error = kResReadOnly;
-  BlockHeader h;
-  if (int code = ReadBlockHeader(entry.filePos, h)) return code;
-  return m_state.error = static_cast<int16_t>(FreeBlock(entry, h));
+// The old block is freed (and merged with free neighbours) before room for the new one is
+// found, so a rewritten resource may land in its own old block, in an earlier free block or at
+// the end of the file. All of it is one change: a crash leaves the old version or the new one.
+int BinaryStore::WriteData(uint32_t id, uint32_t number, const void* data, int32_t size,
+                           int32_t dataVersion) {
+  if (int code = RefuseChange()) return code;
+  if (size < 0 || (size > 0 && !data)) return kResSizeMismatch;
+  BlockHeader h{id, number, kBlockHeaderSize, static_cast<uint32_t>(size), 0, dataVersion};
+  BeginChange();
+  try {
+    if (const RESINDEX* old = FindEntry(id, number)) {
+      if (int code = FreeBlock(*old)) {
+        UndoListChanges();
+        return m_state.error = static_cast<int16_t>(code);
+      }
+    }
+    const uint64_t filePos = AllocateBlock(size);
+    const uint64_t blockSize = kBlockHeaderSize + static_cast<uint64_t>(size);
+    if (filePos + blockSize > kMaxFileSize) {
+      UndoListChanges();
+      return m_state.error = kResFileError;
+    }
+    unsigned char* block = AddWrite(filePos, static_cast<size_t>(blockSize));
+    EncodeBlockHeader(h, block);
+    if (size > 0) std::memcpy(block + kBlockHeaderSize, data, static_cast<size_t>(size));
+    AddIndexEntry(h, filePos, filePos >= m_fileLength);
+  } catch (...) {
+    // Out of memory half-way: the lists go back to what the file holds.
+    UndoListChanges();
+    throw;
+  }
+  return m_state.error = static_cast<int16_t>(CommitChange());
 }
 
 int BinaryStore::DeleteResource(uint32_t id, uint32_t number, bool mustExist) {
   int16_t before = m_state.error;
   uint64_t first = m_byKey.First(Key(id, number));
-  if (first != KeyPositions::kNone) return DeleteEntry(*IndexAt(first));
-  if (mustExist) return m_state.error = kResNotFound;
-  return before;
+  if (first == KeyPositions::kNone) {
+    if (mustExist) return m_state.error = kResNotFound;
+    return before;
+  }
+  if (int code = RefuseChange()) return m_state.error = static_cast<int16_t>(code);
+  BeginChange();
+  try {
+    if (int code = FreeBlock(*IndexAt(first))) {
+      UndoListChanges();
+      return m_state.error = static_cast<int16_t>(code);
+    }
+  } catch (...) {
+    UndoListChanges();
+    throw;
+  }
+  return m_state.error = static_cast<int16_t>(CommitChange());
 }
 
 int BinaryStore::DeleteAllExcept(const uint32_t* ids, int count) {
   m_state.error = kResOk;
-  std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
-  for (const RESINDEX& entry : entries) {
-    if (m_state.error != kResOk) break;
-    bool keep = false;
+  auto doomed = [&](const RESINDEX& e) {
     for (int i = 0; i < count && ids; ++i) {
-      if (ids[i] == entry.id) keep = true;
+      if (ids[i] == e.id) return false;
     }
-    if (!keep) DeleteEntry(entry);
-  }
-  return m_state.error;
+    return true;
+  };
+  return m_state.error = static_cast<int16_t>(DeleteWhere(doomed));
 }
 
 int BinaryStore::DeleteAllOfId(uint32_t id) {
-  int code = kResOk;
-  std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
-  for (const RESINDEX& entry : entries) {
-    if (code != kResOk) break;
-    if (entry.id == id) code = DeleteEntry(entry);
-  }
-  return code;
+  return DeleteWhere([id](const RESINDEX& e) { return e.id == id; });
 }
 
 int BinaryStore::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
-  int code = kResOk;
-  std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
-  for (const RESINDEX& entry : entries) {
-    if (code != kResOk) break;
-    int32_t number = static_cast<int32_t>(entry.number);
-    if (entry.id == id && first <= number && number <= last) code = DeleteEntry(entry);
-  }
-  return code;
+  return DeleteWhere([=](const RESINDEX& e) {
+    int32_t number = static_cast<int32_t>(e.number);
+    return e.id == id && first <= number && number <= last;
+  });
 }
 
+int BinaryStore::DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed) {
+  std::vector<RESINDEX> entries;
+  for (const RESINDEX& e : m_index) {
+    if (doomed(e)) entries.push_back(e);
+  }
+  if (entries.empty()) return kResOk;
+  if (int code = RefuseChange()) return code;
+  BeginChange();
+  try {
+    for (const RESINDEX& e : entries) {
+      if (int code = FreeBlock(e)) {
+        UndoListChanges();
+        return code;
+      }
+    }
+  } catch (...) {
+    UndoListChanges();
+    throw;
+  }
+  return CommitChange();
+}
+
+// The store is emptied in two changes that each leave it readable: one free block over
+// everything behind the file header (journaled), then the file cut to the header, which
+// cuts only free space. The cut is the header's own size, whatever it is.
 int BinaryStore::RemoveAll() {
   m_state.error = kResOk;
-  try {
-    DropReadWindow();
-    m_file.SetLength(kFileHeaderSize);
-    m_fileLength = kFileHeaderSize;
-    m_lastOrdinal = -1;
-    m_index.clear();
-    m_freeList.clear();
-    ClearLookups();
-  } catch (const std::exception&) {
-    m_state.error = kResFileError;
+  if (m_state.readOnly || m_writesBlocked) return m_state.error = kResFileError;
+  const uint64_t firstBlock = DecodeFixed32(m_header + kHeaderSizeOffset);
+  if (m_fileLength >= firstBlock + kBlockHeaderSize) {
+    BeginChange();
+    BlockHeader all{kFreeBlockId,
+                    kFreeBlockNumber,
+                    kBlockHeaderSize,
+                    static_cast<uint32_t>(m_fileLength - firstBlock - kBlockHeaderSize),
+                    1,
+                    0};
+    AddHeaderWrite(firstBlock, all, kBlockHeaderSize);
+    if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
+  }
+  m_index.clear();
+  ClearFreeList();
+  ClearLookups();
+  DropReadWindow();
+  if (m_fileLength > firstBlock) {
+    BeginChange();
+    m_change.cut = true;
+    m_change.cutTo = firstBlock;
+    if (CommitChange() != kResOk) {
+      // The store is empty all the same: its file keeps one free block.
+      FreeListInsert(RESINDEX{kFreeBlockId, kFreeBlockNumber, firstBlock,
+                              static_cast<int32_t>(m_fileLength - firstBlock), 0});
+    }
   }
   return m_state.error;
 }
@@ -272,6 +222,82 @@ int BinaryStore::CopyTo(CResFile& destination, const uint32_t* skipIds) {
     m_state.error = kResNoElement;
   }
   return m_state.error;
+}
+
+// Moves every block down over the free space before it, in changes of at most kBatch bytes
+// of blocks that each leave the file a whole chain (the blocks moved so far, then one free
+// block up to the first block not moved yet), and then cuts off the free tail.
+int BinaryStore::Compact() {
+  m_state.error = kResOk;
+  if (int code = RefuseChange()) return code;
+  constexpr uint64_t kBatch = 16 << 20;
+  for (;;) {
+    if (m_freeList.empty()) return kResOk;
+    const RESINDEX firstFree = *m_freeList.begin();
+    // The blocks behind the first free block, up to a batch of them.
+    RESINDEX probe;
+    probe.filePos = firstFree.filePos;
+    auto from = m_index.lower_bound(probe);
+    if (from == m_index.end()) break;  // only free space behind: the tail
+    std::vector<RESINDEX> moving;
+    uint64_t bytes = 0;
+    for (auto it = from; it != m_index.end() && (moving.empty() || bytes < kBatch); ++it) {
+      moving.push_back(*it);
+      BlockHeader h;
+      if (int code = ReadBlockHeader(it->filePos, h)) return code;
+      bytes += uint64_t{h.headerSize} + h.dataSize;
+    }
+    BeginChange();
+    try {
+      uint64_t to = firstFree.filePos;
+      uint64_t end = 0;  // where the last block moved ends today
+      for (const RESINDEX& e : moving) {
+        BlockHeader h;
+        if (int code = ReadBlockHeader(e.filePos, h)) {
+          UndoListChanges();
+          return code;
+        }
+        const uint64_t size = uint64_t{h.headerSize} + h.dataSize;
+        unsigned char* block = AddWrite(to, static_cast<size_t>(size));
+        if (ReadFileAt(e.filePos, block, static_cast<size_t>(size)) != size) {
+          UndoListChanges();
+          return m_state.error = kResFileError;
+        }
+        RemoveIndexEntry(e);
+        AddIndexEntry(h, to);
+        to += size;
+        end = e.filePos + size;
+      }
+      // The free blocks among the moved ones are gone; one free block takes the room they
+      // leave behind them.
+      for (auto it = m_freeList.begin(); it != m_freeList.end() && it->filePos < end;) {
+        auto next = std::next(it);
+        FreeListErase(it);
+        it = next;
+      }
+      BlockHeader gap{kFreeBlockId,
+                      kFreeBlockNumber,
+                      kBlockHeaderSize,
+                      static_cast<uint32_t>(end - to - kBlockHeaderSize),
+                      1,
+                      0};
+      AddHeaderWrite(to, gap, kBlockHeaderSize);
+      FreeListInsert(
+          RESINDEX{kFreeBlockId, kFreeBlockNumber, to, static_cast<int32_t>(end - to), 0});
+    } catch (...) {
+      UndoListChanges();
+      throw;
+    }
+    if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
+  }
+  // Only free blocks behind the last resource: the file ends where they begin.
+  const uint64_t tail = m_freeList.begin()->filePos;
+  BeginChange();
+  m_change.cut = true;
+  m_change.cutTo = tail;
+  if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
+  ClearFreeList();
+  return kResOk;
 }
 
 }  // namespace res::detail

@@ -15,11 +15,13 @@ size_t KeyPositions::Probe(uint64_t key) const {
 }
 
 void KeyPositions::Grow() {
-  std::vector<Slot> old = std::move(m_slots);
-  size_t size = old.empty() ? 16 : 2 * old.size();
-  m_slots.assign(size, Slot());
+  // The larger table is allocated before anything moves: when memory runs out, the table
+  // stays as it was.
+  size_t size = m_slots.empty() ? 16 : 2 * m_slots.size();
+  std::vector<Slot> grown(size, Slot());
+  std::swap(grown, m_slots);
   m_shift = 64 - (__builtin_ctzll(size) - 3);
-  for (const Slot& slot : old) {
+  for (const Slot& slot : grown) {
     if (slot.first != kNone) m_slots[Probe(slot.key)] = slot;
   }
 }

@@ -42,6 +42,7 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   if (m_state.error != kResOk) return;
 
   platform::File& file = m_binary->File();
+  if (!create && m_state.readOnly) detail::BinaryStore::RecoverBeforeReadOnlyOpen(fileName);
   int openError;
   if (create) {
     openError = file.Open(fileName, platform::File::Mode::kCreateReadWrite);
@@ -129,8 +130,11 @@ void CResFile::CloseStore(bool report, int& result) {
 // --- Both kinds -----------------------------------------------------------------------------
 
 int CResFile::Compact() {
-  if (m_isXml) m_xml->Compact();
-  return kResOk;
+  if (m_isXml) {
+    m_xml->Compact();
+    return kResOk;
+  }
+  return m_binary->Compact();
 }
 
 int CResFile::RemoveAll() { return m_isXml ? m_xml->RemoveAll() : m_binary->RemoveAll(); }
@@ -228,6 +232,36 @@ const CBlkList& CResFile::FreeList() const {
 }
 
 uint16_t CResFile::FileVersion() const { return m_isXml ? 0 : m_binary->FileVersion(); }
+
+void CResFile::SetSyncWrites(bool sync) {
+  if (m_binary) m_binary->SetSyncWrites(sync);
+}
+
+const CResFile::OpenReport& CResFile::GetOpenReport() const {
+  static const OpenReport kNone;
+  return m_isXml ? kNone : m_binary->Report();
+}
+
+CResFile::JournalState CResFile::InspectJournal(const std::string& fileName) {
+  platform::File store;
+  if (store.Open(fileName, platform::File::Mode::kRead) != 0) return JournalState::kNone;
+  detail::Journal::Record record;
+  switch (detail::Journal::Inspect(fileName, store, record)) {
+    case detail::Journal::Found::kNone:
+      return JournalState::kNone;
+    case detail::Journal::Found::kForeign:
+      return JournalState::kForeign;
+    case detail::Journal::Found::kTorn:
+      return JournalState::kTorn;
+    case detail::Journal::Found::kStale:
+      return JournalState::kStale;
+    case detail::Journal::Found::kComplete:
+      return JournalState::kComplete;
+    case detail::Journal::Found::kPending:
+      return JournalState::kPending;
+  }
+  return JournalState::kNone;
+}
 
 // --- Binary kind: writing -------------------------------------------------------------------
 

@@ -12,6 +12,39 @@
 // are in resfile/res_errors.h. Closing (Close() or the destructor) writes an open XML store
 // back to its file (unless it was opened read-only) and closes a binary file.
 //
+// Crashes and the binary kind. Every operation that changes a binary store (a write, a
+// delete, emptying, the merge of free neighbours when a file is opened for writing) is one
+// change, made whole or not at all. A SIGKILL at any byte of any of its writes, or a power cut
+// once it has returned, leaves each resource as it was before the change or as the change made
+// it, never mixed; no key is listed twice; the file opens (read-write and read-only). The file
+// layout is the format's own (resfile/binary_format.h): a file with no journal beside it opens
+// in any reader of the format. The protocol, a rollback journal:
+//   1. The change is gathered in memory: the byte ranges it writes, and the list changes (kept
+//      for undoing them when the change fails).
+//   2. Unless it only appends one block at the end of the file, a record goes to NAME-journal
+//      beside the file (same folder, same owner and mode): for each range the original bytes
+//      below the old length, the old and new lengths of the file, the file's identity, a
+//      checksum of what the ranges hold after the change and one over the record itself
+//      (layout in resfile/detail/journal.h). The record is synced before the file is touched.
+//   3. The ranges are written into the file, the file is synced, and the record is cleared
+//      (its header zeroed). That is the commit point; the journal is removed when the store
+//      closes.
+//   4. A change that fails on the way is put back from the same record and returns -9,
+//      leaving the store as it was. When even that fails, the store takes no more changes
+//      and reads the file through the record; the next open plays it back.
+// An append needs no record: cut short, it is a block running past the end of the file (a
+// torn tail), which every open leaves out, and a store that may write turns it into free
+// space. Before such a change writes anything, a record whose clearing may not have reached
+// the disk yet is cleared durably, so that no old record outlives the length it names.
+// Opening plays back a record that checks out and names this file: its saved bytes go back,
+// the file is cut to its old length and synced, and the journal is removed. A record that
+// does not check out (torn: the crash came while it was written, before the file changed), a
+// stale one, and one whose change reached the file whole (a cleared header lost by a power
+// cut) are never played. A read-only open plays a pending record back when this process may
+// write the file; otherwise it reads the file through the record, as it was before the change.
+// SetSyncWrites(false) leaves out the syncs: a crashed process still loses nothing, a power
+// cut may lose the latest changes.
+//
 // What an operation of one kind gives on a store of the other kind:
 //
 //   operation                                   on the other kind   error field
@@ -84,6 +117,9 @@ class CResFile {
   // was). Later calls, and the destructor, do nothing more.
   int Close();
 
+  // XML kind: the document's own compaction, 0. Binary kind: gives the free space back (every
+  // resource moves down over the free space before it, the file ends behind the last one),
+  // each step whole or not at all; 0, or the code of the change that failed (-4 read-only).
   int Compact();
   int RemoveAll();
   // Copies every resource into a store of the same kind (-1 otherwise). skipIds: binary kind,
@@ -135,6 +171,33 @@ class CResFile {
   const CBlkList& Index() const;
   const CBlkList& FreeList() const;
   uint16_t FileVersion() const;
+
+  // Binary kind: whether every change is synced to the disk before it returns (the default),
+  // so that a power cut after it returned keeps it. Without, a crash of the process still
+  // loses nothing; a power cut may lose the latest changes, never mix them.
+  void SetSyncWrites(bool sync);
+
+  // What the journal beside a binary store file holds (res::detail::Journal::Found).
+  enum class JournalState { kNone, kForeign, kTorn, kStale, kComplete, kPending };
+  // Looks at the journal of the binary store file fileName without changing anything; kNone
+  // also when the file cannot be opened.
+  static JournalState InspectJournal(const std::string& fileName);
+  // What opening a binary store found and did besides loading its blocks.
+  struct OpenReport {
+    // The change a crash left half done: played back, or read through (a read-only store
+    // that may not write the file reads it as it was before that change).
+    bool journalPlayedBack = false;
+    bool journalReadThrough = false;
+    // A journal that was not played: torn (the crash came while it was written), stale,
+    // or whose change had reached the file whole; cleared when the store may write.
+    bool journalDiscarded = false;
+    // A block cut short at the end of the file (a file written by an older build killed
+    // while it appended): its position and length; 0 bytes when there is none. Treated as
+    // free space by a store that may write, left out by one that may not.
+    uint64_t tornTailAt = 0;
+    uint64_t tornTailBytes = 0;
+  };
+  const OpenReport& GetOpenReport() const;
 
  private:
   // What the front shares with the store of its kind.

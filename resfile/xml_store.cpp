@@ -8,7 +8,9 @@
 #include "resfile/detail/xml_store.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/utf.h"
 
@@ -136,12 +138,17 @@ int XmlStore::CopyTo(XmlStore& destination) {
     XmlElement* from = m_document.GetRoot();
     XmlElement* to = destination.m_document.GetRoot();
     if (!from || !to) return m_state.error;
+    // Every clone is made before the destination loses anything: a destination that is this
+    // store (or shares children with it by name) would otherwise remove the very child that
+    // is to be cloned next.
+    std::vector<std::unique_ptr<XmlElement>> clones;
     for (int32_t i = from->GetChildCount(); i-- > 0;) {
-      XmlElement* child = from->GetChild(i);
-      if (!child) continue;
-      int32_t existing = to->FindChildIndex(child->GetName());
+      if (XmlElement* child = from->GetChild(i)) clones.push_back(child->Clone(nullptr));
+    }
+    for (std::unique_ptr<XmlElement>& clone : clones) {
+      int32_t existing = to->FindChildIndex(clone->GetName());
       if (existing >= 0) to->RemoveChild(existing);
-      to->AddChild(child->Clone(nullptr));
+      to->AddChild(std::move(clone));
     }
   } catch (const std::exception&) {
     m_state.error = kResNoElement;

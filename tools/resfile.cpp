@@ -31,7 +31,11 @@ const char* const kHelp =
     "  put FILE ID NUMBER VERSION     write a resource from standard input (the file is\n"
     "                                 created when missing)\n"
     "  rm FILE ID NUMBER              delete a resource\n"
-    "  check FILE                     open the file, read every resource, report problems\n"
+    "  compact FILE                   give the free space back: the resources move together\n"
+    "                                 and the file ends behind the last one\n"
+    "  check FILE                     open the file, read every resource, report problems:\n"
+    "                                 a journal left by a crash (pending, torn or stale) and\n"
+    "                                 a block cut short at the end of the file among them\n"
     "\n"
     "ID is up to four characters (padded with blanks), e.g. COND; NUMBER is decimal or 0x..\n"
     "Exit status: 0 on success, 1 when an operation fails (\"resfile: what failed (code N)\"\n"
@@ -78,6 +82,36 @@ std::unique_ptr<CResFile> OpenStore(const std::string& file, bool createIfMissin
                                     readOnly);
 }
 
+// The file that OpenStore opens.
+std::string StoreFileName(const std::string& file) {
+  platform::PathParts parts = platform::SplitPath(file);
+  std::string type =
+      parts.extension.empty() ? std::string(CResFile::kDefaultType) : parts.extension.substr(1);
+  return parts.drive + parts.folder + parts.baseName + "." + type;
+}
+
+// What check says about the journal beside a file; none for a file without one.
+const char* JournalFinding(CResFile::JournalState state) {
+  switch (state) {
+    case CResFile::JournalState::kNone:
+      return nullptr;
+    case CResFile::JournalState::kPending:
+      return "pending journal: a change was cut short by a crash; the file reads as it was "
+             "before it";
+    case CResFile::JournalState::kTorn:
+      return "torn journal: a crash came while it was written, before the file was changed "
+             "(not played)";
+    case CResFile::JournalState::kStale:
+      return "stale journal: it belongs to no change of this file (not played)";
+    case CResFile::JournalState::kComplete:
+      return "leftover journal: its change reached the file whole (not played)";
+    case CResFile::JournalState::kForeign:
+      return "a journal this user may not trust (another user's, a link or no plain file): "
+             "ignored";
+  }
+  return nullptr;
+}
+
 bool WriteOut(const void* data, size_t size) {
   return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
 }
@@ -110,9 +144,33 @@ static int Run(int argc, char** argv) {
 
   if (command == "dump" || command == "free" || command == "check") {
     if (!need(2)) return Usage(command + " takes FILE");
+    // What a crash may have left is looked at before the open, which settles it.
+    const CResFile::JournalState journal = command == "check"
+                                               ? CResFile::InspectJournal(StoreFileName(args[1]))
+                                               : CResFile::JournalState::kNone;
     auto store = OpenStore(args[1], false, true);
     if (command == "check") {
       int problems = 0;
+      if (const char* finding = JournalFinding(journal)) {
+        std::printf("%s: %s", args[1].c_str(), finding);
+        if (journal == CResFile::JournalState::kPending) {
+          std::printf(store->GetOpenReport().journalReadThrough
+                          ? " (read through: this user may not write the file)\n"
+                          : " (played back by this check)\n");
+        } else {
+          std::printf("\n");
+        }
+        ++problems;
+      }
+      const CResFile::OpenReport& report = store->GetOpenReport();
+      if (report.tornTailBytes > 0) {
+        std::printf(
+            "%s: torn tail at %llu: the last %llu bytes are a block cut short (left out; "
+            "free space once the file is opened for writing)\n",
+            args[1].c_str(), static_cast<unsigned long long>(report.tornTailAt),
+            static_cast<unsigned long long>(report.tornTailBytes));
+        ++problems;
+      }
       if (store->GetError() != 0) {
         std::printf("%s: cannot be opened as a resource file (code %d)\n", args[1].c_str(),
                     store->GetError());
@@ -151,6 +209,15 @@ static int Run(int argc, char** argv) {
     platform::DeleteFile(temp);
     WriteOut(text.data(), text.size());
     return code == 0 ? kExitOk : Fail("the listing of " + args[1] + " is incomplete", code);
+  }
+
+  if (command == "compact") {
+    if (!need(2)) return Usage("compact takes FILE");
+    auto store = OpenStore(args[1], false, false);
+    if (store->GetError() != 0) return Fail("cannot open " + args[1], store->GetError());
+    if (store->IsReadOnly()) return Fail(args[1] + " is read-only", res::kResReadOnly);
+    int code = store->Compact();
+    return code == 0 ? kExitOk : Fail("cannot compact " + args[1], code);
   }
 
   uint32_t id = 0, number = 0;

@@ -1,17 +1,23 @@
 // The binary kind of the resource store, behind the CResFile front: the open file, its header,
 // the index of resources and the free list, and every operation on them. Reading lives in
-// resfile/binary_store.cpp, writing and free space in resfile/binary_store_writing.cpp.
-// Private to resfile/.
+// resfile/binary_store.cpp, writing and free space in resfile/binary_store_writing.cpp, and
+// making each change whole behind the rollback journal in resfile/binary_store_commit.cpp
+// (the protocol is described in resfile/res_file.h). Private to resfile/.
 #pragma once
 
 #include <cstdint>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
 #include "resfile/binary_format.h"
+#include "resfile/detail/journal.h"
 #include "resfile/detail/key_positions.h"
 #include "resfile/res_file.h"
 #include "resfile/res_index.h"
@@ -26,9 +32,18 @@ class BinaryStore {
   explicit BinaryStore(CResFile::State& state) : m_state(state) {}
 
   platform::File& File() { return m_file; }
-  // Writes a new file header (create) or checks the existing one and loads the index.
+  // Writes a new file header (create) or checks the existing one, settles a journal left by a
+  // crash (played back when the file is open for writing, read through otherwise) and loads
+  // the index.
   void Open(bool create, bool anyName);
   void Close();
+  // Before a read-only open: a change that a crash left half done is played back when this
+  // process may write the file and no other process has it open.
+  static void RecoverBeforeReadOnlyOpen(const std::string& path);
+  // Whether each change is made durable (synced) before it returns; on by default.
+  void SetSyncWrites(bool sync) { m_sync = sync; }
+  // What the open found: a journal played back or read through, a torn tail.
+  const CResFile::OpenReport& Report() const { return m_report; }
 
   const RESINDEX* FindEntry(uint32_t id, uint32_t number);
   int GetEntry(int ordinal, RESINDEX& entry);
@@ -48,6 +63,9 @@ class BinaryStore {
   int DeleteAllOfId(uint32_t id);
   int DeleteIdRange(uint32_t id, int32_t first, int32_t last);
   int RemoveAll();
+  // Gives the free space back: every block moves down over the free space before it and the
+  // file ends behind the last one. Each step is one change (whole or not at all).
+  int Compact();
   int CopyTo(CResFile& destination, const uint32_t* skipIds);
 
   const CBlkList& Index() const { return m_index; }
@@ -66,26 +84,53 @@ class BinaryStore {
   // file order, a block appended at the end), which needs no look at the index.
   int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
-  int WriteBlockHeader(uint64_t filePos, const BlockHeader& header);
 
-  // Where a new block goes: a free block taken whole or split (its rest's header written
-  // inside it first), or the end of the file. Returns 0 or -9.
-  struct Allocation {
-    uint64_t filePos = 0;
-    bool fromFreeList = false;
-    bool split = false;
-    RESINDEX taken;  // the free block as it was
-    RESINDEX rest;   // what a split left free
+  // --- Changes: each operation that writes gathers its writes and list changes, then
+  // commits them as one (resfile/binary_store_commit.cpp).
+  struct Write {
+    uint64_t position;
+    size_t at;  // in m_change.bytes
+    size_t length;
   };
-  int AllocateBlock(int32_t dataSize, Allocation& allocation);
-  void UndoAllocation(const Allocation& allocation);
-  // Writes a block header, its data and, when given, the header of a free block right behind
-  // them, in one write; an append that fails is cut off again.
-  int WriteBlock(uint64_t filePos, const BlockHeader& header, const void* data,
-                 const BlockHeader* freeAfter);
-  // Marks a listed block free in the file, then moves it from the index to the free list.
-  int FreeBlock(const RESINDEX& entry, BlockHeader header);
-  int DeleteEntry(RESINDEX entry);
+  struct Change {
+    std::vector<Write> writes;
+    std::vector<unsigned char> bytes;
+    bool cut = false;  // cut the file to cutTo: only ever a free tail
+    uint64_t cutTo = 0;
+  };
+  // What to do to the lists when a change fails: the reverse of each step, newest first.
+  struct Undo {
+    enum Kind { kFreeAdded, kFreeRemoved, kIndexAdded, kIndexRemoved } kind;
+    RESINDEX entry;
+  };
+  void BeginChange();
+  unsigned char* AddWrite(uint64_t position, size_t length);
+  void AddHeaderWrite(uint64_t position, const BlockHeader& header, size_t length);
+  // Makes the change: journaled unless it only appends one block, synced when asked. On
+  // failure the file is put back (or its journal left for the next open) and the lists
+  // are restored; returns 0 or -9.
+  int CommitChange();
+  void UndoListChanges();
+  int PutBackAfterFailure(bool journaled, uint64_t oldLength);
+  void FreeListInsert(const RESINDEX& entry);
+  void FreeListErase(CBlkList::iterator it);
+  void ClearFreeList();
+  // A change that may not write (read-only store, or a file whose state is not known after a
+  // failed put-back): its code, else 0.
+  int RefuseChange() const;
+  // Reads the file as the store sees it: through a pending journal when one is read through.
+  size_t ReadFileAt(uint64_t position, void* buffer, size_t count);
+  uint64_t ViewLength() { return m_readingThrough ? m_readThrough.oldLength : m_file.Length(); }
+  void SettleJournal();
+  void LoadTornTail(uint64_t position, uint64_t length);
+
+  // Where a new block goes: a free block taken whole or split (the rest's header written into
+  // the change), or the end of the file.
+  uint64_t AllocateBlock(int32_t dataSize);
+  // Marks a listed block free (in the change) and moves it from the index to the free list.
+  int FreeBlock(RESINDEX entry);  // a copy: the entry leaves the index on the way
+  // Deletes every listed resource that doomed selects, as one change.
+  int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);
   void RemoveIndexEntry(const RESINDEX& entry);
   const RESINDEX* IndexAt(uint64_t filePos) const;
 
@@ -94,8 +139,26 @@ class BinaryStore {
   unsigned char m_header[res::format::kFileHeaderSize] = {};
   CBlkList m_index;
   CBlkList m_freeList;
-  uint64_t m_fileLength = 0;              // the file's length, kept in step
-  std::vector<unsigned char> m_ioBuffer;  // block header and data of one write
+  // The free blocks by (size, position), for allocation; kept in step with m_freeList by
+  // FreeListInsert and FreeListErase, through which every change to it goes.
+  std::set<std::pair<int32_t, uint64_t>> m_freeBySize;
+  uint64_t m_fileLength = 0;  // the file's length, kept in step
+  uint64_t m_identity = 0;    // the file's identity, named in journal records
+  Change m_change;
+  std::vector<Undo> m_undo;
+  bool m_inChange = false;  // list changes are recorded for undoing
+  Journal m_journal;
+  Journal::Record m_record;            // the record of the change being made
+  std::vector<unsigned char> m_saved;  // the bytes it saves
+  std::vector<Journal::Range> m_ranges;
+  bool m_journalNeedsClear = false;  // the journal may hold a record not cleared for good
+  bool m_writesBlocked = false;      // a failed change could not be put back: its journal waits
+  bool m_sync = true;
+  // A pending journal read through (a read-only store that may not play it back), or the
+  // saved bytes of a change that could not be put back: the file as it was before.
+  Journal::Record m_readThrough;
+  bool m_readingThrough = false;
+  CResFile::OpenReport m_report;
   // Bytes of the file read ahead for reads in file order. Only this object writes the file
   // (others are denied write access), and every write of its own drops the window first.
   std::vector<unsigned char> m_readWindow;
@@ -106,6 +169,13 @@ class BinaryStore {
   // ordinal costs one step per entry.
   int m_lastOrdinal = -1;
   CBlkList::const_iterator m_lastOrdinalAt;
+  // The index's file positions in a tree that counts its nodes, so that the entry at an
+  // ordinal is found in logarithmic time (StoreScale/ReadAtRandomPositions in bench/).
+  using PositionTree =
+      __gnu_pbds::tree<uint64_t, __gnu_pbds::null_type, std::less<uint64_t>,
+                       __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
+  PositionTree m_positions;
+  bool m_positionsValid = false;
   // Beside the file-ordered index: (id, number) to the file positions that hold it, so that
   // look-ups stay "first in file order" without scanning the whole index; and, made when an
   // enumeration by id first needs it, id to the ordered file positions.

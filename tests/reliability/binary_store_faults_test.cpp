@@ -79,6 +79,22 @@ Contents ReadAll(CResFile& store) {
   return contents;
 }
 
+CBlkList FreeListOf(const CResFile& store) { return store.FreeList(); }
+
+bool SameBlocks(const CBlkList& a, const CBlkList& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->filePos != j->filePos || i->size != j->size) return false;
+  }
+  return true;
+}
+
+// Every write of a change fails in turn (once, or from then on): the change returns 0 and the
+// store holds what it asked, or it returns its code and the store is as it was. What the store
+// holds in memory afterwards is what the file holds: no key listed twice, no free block the
+// file does not have (a grown rewrite whose old block could not be marked free listed its key
+// twice; a delete whose merge header could not be written returned 0 with one free block in
+// memory and two in the file).
 TEST(BinaryStoreFaultsTest, EveryFailedWriteLeavesBeforeOrAfter) {
   const std::vector<Change>& changes = Changes();
   for (size_t k = 0; k < changes.size(); ++k) {
@@ -89,11 +105,14 @@ TEST(BinaryStoreFaultsTest, EveryFailedWriteLeavesBeforeOrAfter) {
         TempDir dir;
         std::string path = dir.File("s");
         Contents before;
+        Contents inMemory;
+        CBlkList freeInMemory;
         int code;
         int writes;
         {
           CResFile store(path.c_str(), true, nullptr, false, false, false);
           ASSERT_EQ(store.GetError(), 0);
+          store.SetSyncWrites(false);
           for (size_t i = 0; i < k; ++i) {
             ASSERT_EQ(changes[i].apply(store), 0);
             changes[i].model(before);
@@ -102,23 +121,72 @@ TEST(BinaryStoreFaultsTest, EveryFailedWriteLeavesBeforeOrAfter) {
           code = changes[k].apply(store);
           writes = FaultInjector::Count(FaultPoint::kWrite);
           FaultInjector::Disarm();
+          inMemory = ReadAll(store);
+          freeInMemory = FreeListOf(store);
+          // A resource under change is found by its key and can be deleted again.
+          for (const auto& [key, data] : inMemory) EXPECT_TRUE(store.Exists(key.first, key.second));
+          EXPECT_EQ(store.Index().size(), inMemory.size()) << "a key listed twice";
         }
         Contents after = before;
         changes[k].model(after);
+        EXPECT_EQ(inMemory, code == 0 ? after : before) << "code " << code;
         CResFile reopened(path.c_str(), false, nullptr, false, false, true);
         ASSERT_EQ(reopened.GetError(), 0);
-        EXPECT_EQ(ReadAll(reopened), code == 0 ? after : before) << "code " << code;
+        EXPECT_EQ(ReadAll(reopened), inMemory);
+        EXPECT_EQ(reopened.Index().size(), inMemory.size()) << "a key listed twice in the file";
+        if (code == 0) {
+          EXPECT_TRUE(SameBlocks(reopened.FreeList(), freeInMemory))
+              << "the free list in memory is not the file's";
+        }
         if (n > writes) {
           EXPECT_EQ(code, 0);  // the fault came after the last write: nothing failed
           break;
         }
-        // A failed first write fails the change; a later one may be a merge header, which
-        // the file can do without.
         if (n == 1) {
           EXPECT_NE(code, 0);
         }
       }
     }
+  }
+}
+
+// A grown rewrite whose old block cannot be marked free: the key stays listed once, an
+// enumeration by id ends, and a delete removes the resource, also after a reopen.
+TEST(BinaryStoreFaultsTest, FailedGrownRewriteListsItsKeyOnce) {
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(testing::Message() << "writes fail from write " << n);
+    TempDir dir;
+    std::string path = dir.File("s");
+    {
+      CResFile store(path.c_str(), true, nullptr, false, false, false);
+      std::string small(50, 's'), large(500, 'L');
+      ASSERT_EQ(store.WriteData(kId, 1, small.data(), 50, 1), 0);
+      ASSERT_EQ(store.WriteData(kId, 2, small.data(), 50, 1), 0);
+      FaultInjector::Arm(FaultPoint::kWrite, n, true, EIO);
+      int code = store.WriteData(kId, 1, large.data(), 500, 2);
+      FaultInjector::Disarm();
+      int found = 0;
+      uint32_t number = 0;
+      for (int rc = store.FindFirst(kId, number); rc == 0 && found < 10;
+           rc = store.FindNext(kId, number)) {
+        ++found;
+      }
+      EXPECT_EQ(found, 2) << "code " << code;
+      EXPECT_EQ(store.Index().size(), 2u);
+      int32_t size = 0;
+      ASSERT_EQ(store.GetDataSize(kId, 1, size), 0);
+      EXPECT_EQ(size, code == 0 ? 500 : 50);
+    }
+    {
+      CResFile store(path.c_str(), false, nullptr, false, false, false);
+      ASSERT_EQ(store.GetError(), 0);
+      EXPECT_EQ(store.Index().size(), 2u);
+      ASSERT_EQ(store.DeleteResource(kId, 1, true), 0);
+      EXPECT_FALSE(store.Exists(kId, 1));
+    }
+    CResFile store(path.c_str(), false, nullptr, false, false, true);
+    EXPECT_FALSE(store.Exists(kId, 1));
+    EXPECT_TRUE(store.Exists(kId, 2));
   }
 }
 

@@ -54,12 +54,12 @@ TEST(DamagedFilesTest, BinaryStores) {
       {"truncated header", good.substr(0, 100), res::kResNotResourceFile, 0},
       {"empty file", "", res::kResNotResourceFile, 0},
       {"wrong magic", "q" + good.substr(1), res::kResNotResourceFile, 0},
+      // A block that runs past the end of the file is a torn tail: left out, the blocks before
+      // it open.
       {"size that wraps 32 bits back to its own block",
-       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("LOOP", 0xFFFFFFE0u, "").Bytes(),
-       res::kResFileError, 1},
+       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("LOOP", 0xFFFFFFE0u, "").Bytes(), 0, 1},
       {"size past the end",
-       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("PAST", 100, "short").Bytes(),
-       res::kResFileError, 1},
+       BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("PAST", 100, "short").Bytes(), 0, 1},
       {"block header size of 4 GiB",
        [] {
          std::string b = BinaryStoreBuilder().Block("COND", 0, "ok").Bytes();
@@ -78,7 +78,7 @@ TEST(DamagedFilesTest, BinaryStores) {
       {"first block at the end of an empty store", WithHeaderSize(280).substr(0, 280), 0, 0},
       {"first block overlapping the file header", WithHeaderSize(0), res::kResFileError, 0},
       {"first block inside the file header", WithHeaderSize(10), res::kResFileError, 0},
-      {"cut in the middle of data", good.substr(0, good.size() - 3), res::kResFileError, 1},
+      {"cut in the middle of data", good.substr(0, good.size() - 3), 0, 1},
   };
   for (const Case& c : cases) {
     size_t entries = 99;

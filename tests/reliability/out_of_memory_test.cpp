@@ -12,6 +12,7 @@
 #include "app/ctlk470_app.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "resfile/res_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -140,6 +141,51 @@ TEST_F(OutOfMemoryTest, Save) {
       EveryAllocationFails([] {}, [&] { app->SaveSettings(); },
                            [&] { return testing_support::ReadFile(m_file) == complete; });
   EXPECT_GT(failures, 20);
+}
+
+// Every allocation of a binary store's write fails in turn, the growth of its key table among
+// them (the table used to move its slots out before it allocated the larger one, so that a
+// failure there emptied every look-up and a later rewrite listed its key twice): the write
+// either raises the memory exception or succeeds, and afterwards the store finds every
+// resource, once, in memory and in the file.
+TEST(BinaryStoreOutOfMemoryTest, WritesThatRunOutOfMemory) {
+  constexpr uint32_t kId = MakeResId("DATA");
+  const std::string data(40, 'a');
+  int failures = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    TempDir dir;
+    const std::string path = dir.File("s");
+    bool failed;
+    int code = -100;
+    {
+      CResFile store(path.c_str(), true, nullptr, true, false, false);
+      store.SetSyncWrites(false);
+      // The key table holds eight keys in its first size: the ninth makes it grow.
+      for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(store.WriteData(kId, i, data.data(), 40, 1), 0);
+      g_failed = false;
+      g_countdown = n;
+      try {
+        code = store.WriteData(kId, 8, data.data(), 40, 1);
+      } catch (const std::bad_alloc&) {
+      }
+      g_countdown = 0;
+      failed = g_failed;
+      const size_t want = code == 0 ? 9 : 8;
+      for (uint32_t i = 0; i < 8; ++i) EXPECT_TRUE(store.Exists(kId, i)) << i;
+      EXPECT_EQ(store.Exists(kId, 8), code == 0);
+      const std::string other(40, 'b');
+      ASSERT_EQ(store.WriteData(kId, 0, other.data(), 40, 2), 0);
+      EXPECT_EQ(store.Index().size(), want);
+    }
+    CResFile reopened(path.c_str(), false, nullptr, true, false, true);
+    ASSERT_EQ(reopened.GetError(), 0);
+    EXPECT_EQ(reopened.Index().size(), code == 0 ? 9u : 8u);
+    EXPECT_EQ(reopened.GetDataVersion(kId, 0), 2);
+    if (!failed) break;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

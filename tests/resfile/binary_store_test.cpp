@@ -91,11 +91,12 @@ TEST_F(BinaryStoreTest, OpenChecks) {
       {"old block at the end with 11 data bytes",
        BinaryStoreBuilder(0x0100).OldBlock("ABCD", 1, std::string(11, 'a')).Bytes(),
        res::kResFileError, 0},
+      // A file that ends inside a block is a torn tail: the blocks before it open.
       {"block running past the end",
        BinaryStoreBuilder().Block("COND", 0, "ok").RawBlock("ABCD", 0xFFFFFFF0u, "short").Bytes(),
-       res::kResFileError, 1},
-      {"cut inside a block header", BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD",
-       res::kResFileError, 1},
+       0, 1},
+      {"cut inside a block header", BinaryStoreBuilder().Block("COND", 0, "ok").Bytes() + "ABCD", 0,
+       1},
   };
   for (const Case& c : cases) {
     auto store = Open(c.bytes);

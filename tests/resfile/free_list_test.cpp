@@ -117,6 +117,32 @@ TEST_F(FreeListTest, DeletionsAndEmptying) {
   EXPECT_EQ(store->FreeList().size(), 0u);
 }
 
+// A file whose header says its first block starts past 280 bytes: emptying cuts it to that
+// size (not to 280, which left a file whose header points past its end), and a resource
+// written afterwards is kept.
+TEST_F(FreeListTest, EmptyingKeepsALargerFileHeader) {
+  std::string bytes = testing_support::BinaryStoreBuilder().Bytes();
+  std::string field;
+  testing_support::PutLe32(field, 300);
+  bytes.replace(24, 4, field);
+  bytes += std::string(20, '\0');
+  testing_support::WriteFile(m_dir.File("s.ZRF"), bytes);
+  {
+    CResFile store(m_dir.File("s").c_str(), false, nullptr, true, false, false);
+    ASSERT_EQ(store.GetError(), 0);
+    ASSERT_EQ(store.WriteData(kCond, 0, "before", 6, 1), 0);
+    EXPECT_EQ(store.RemoveAll(), 0);
+    EXPECT_EQ(Length(), 300u);
+    ASSERT_EQ(store.WriteData(kData, 1, "after", 5, 1), 0);
+  }
+  CResFile store(m_dir.File("s").c_str(), false, nullptr, true, false, true);
+  ASSERT_EQ(store.GetError(), 0);
+  EXPECT_FALSE(store.Exists(kCond, 0));
+  char text[5];
+  ASSERT_EQ(store.ReadData(kData, 1, text, 5), 0);
+  EXPECT_EQ(std::string(text, 5), "after");
+}
+
 TEST_F(FreeListTest, CopyToAndReadOnlyRefusals) {
   auto source = Create();
   source->WriteData(kCond, 0, "one", 3, 1);

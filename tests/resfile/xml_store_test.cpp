@@ -163,6 +163,26 @@ TEST(XmlStoreTest, CopyToReversesOrderAndReplaces) {
   EXPECT_EQ(root->GetChild(2)->ReadInt("v", -1), 1);
 }
 
+// A store copied into itself: each resource is cloned before the one of its name is removed
+// (the removal used to destroy the very child about to be cloned), and the store ends with
+// the same resources in reverse order, their values whole.
+TEST(XmlStoreTest, CopyToItself) {
+  TempDir dir;
+  CResFile store(dir.File("a.datx"), true, true, false);
+  store.FindResourceElement("One", true, false, 0)->WriteString("v", "first resource");
+  store.FindResourceElement("Two", true, false, 0)->WriteString("v", "second resource");
+  EXPECT_EQ(store.CopyTo(store), 0);
+  XmlElement* root = store.Document().GetRoot();
+  ASSERT_EQ(root->GetChildCount(), 2);
+  EXPECT_EQ(root->GetChild(0)->GetName(), "Two");
+  EXPECT_EQ(root->GetChild(1)->GetName(), "One");
+  char text[32];
+  root->GetChild(1)->ReadString("v", "", text, sizeof text);
+  EXPECT_STREQ(text, "first resource");
+  root->GetChild(0)->ReadString("v", "", text, sizeof text);
+  EXPECT_STREQ(text, "second resource");
+}
+
 // A save into a folder and file the user may not write fails, and Close says so. Root may
 // write anywhere, so the case runs as an ordinary user (nobody) when the tests run as root.
 TEST(XmlStoreTest, ExplicitCloseReportsAFailedSave) {

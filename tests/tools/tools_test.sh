@@ -45,9 +45,15 @@ check "resfile free" test "$("$build/resfile" free "$store")" = "280 37 COND"
 check "resfile check" "$build/resfile" check "$store" > /dev/null
 "$build/resfile" get "$store" COND 0 > /dev/null 2> "$work/err"
 check "resfile reports a missing resource" grep -q '^resfile: .*(code -3)$' "$work/err"
+check "resfile compact" "$build/resfile" compact "$store"
+check "resfile compact gives the free space back" test "$(stat -c %s "$store")" -eq $((280 + 32 + 3))
+check "resfile get after compact" test "$("$build/resfile" get "$store" ABC 5)" = "xyz"
+check "resfile check says a clean store has no problems" \
+  grep -q ', 0 problems$' <("$build/resfile" check "$store")
 head -c 300 "$store" > "$work/cut.dat"
-"$build/resfile" check "$work/cut.dat" > /dev/null
+"$build/resfile" check "$work/cut.dat" > "$work/check.out"
 check "resfile check finds a damaged store" test $? -eq 1
+check "resfile check names a torn tail" grep -q 'torn tail at 280: the last 20 bytes' "$work/check.out"
 # A resource larger than the format can hold is refused before its input is read: a sparse
 # 4 GiB + 5 byte input, which a 32-bit size would cut to 5 bytes.
 truncate -s $((4 * 1024 * 1024 * 1024 + 5)) "$work/huge.bin"
