@@ -66,7 +66,10 @@ void XmlDocument::SetHeader(std::unique_ptr<XmlHeader> header) { m_header = std:
 std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
   std::unique_ptr<XmlElement> root = std::move(m_root);
   m_root = std::make_unique<XmlElement>(nullptr, "<root/>");
-  if (root) root->OwnTexts();  // the document's text stays with the document
+  if (root) {
+    root->SetParent(nullptr);
+    root->OwnTexts();  // the document's text stays with the document
+  }
   return root;
 }
 

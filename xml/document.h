@@ -114,7 +114,7 @@ class XmlDocument {
            XmlTransform* transform = nullptr);
   int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                XmlTransform* transform = nullptr);
-  // Kind 1: appends the document to text. Returns 1.
+  // Kind 1: appends the document to text (encoded by the transform when given). Returns 1.
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
 
   int32_t SetFormat(const XmlFormat* format);

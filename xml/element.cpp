@@ -102,7 +102,9 @@ void XmlElement::DeleteSwapFiles() {
   // Swapped-out children die with their element: their files go too.
   if (m_extras) {
     if (const auto* files = SwapFiles()) {
-      for (const std::string& file : *files) platform::DeleteFile(file);
+      for (const std::string& file : *files) {
+        if (!file.empty()) platform::DeleteFile(file);
+      }
     }
   }
 }
@@ -322,7 +324,7 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     return GetChildCount();
   }
   if (!m_children[static_cast<size_t>(index)] && !SwapInChild(index)) {
-    DeleteSwapFile(index);  // unreadable: the slot goes, and its file with it
+    ForgetEmptySlot(index);  // unreadable: the slot goes, and its file with it
   }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
   if (auto* table = BorrowedTable()) {
@@ -334,6 +336,8 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
       }
     }
   }
+  // Out of the list, the child has no parent: the old one may die before it.
+  if (child) child->m_parent = nullptr;
   if (out) {
     if (child) child->OwnTexts();  // it may leave the document whose text it refers to
     *out = std::move(child);
@@ -355,7 +359,7 @@ bool XmlElement::ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element
 
 void XmlElement::DisposeChild(int32_t index, std::unique_ptr<XmlElement> child) {
   if (!child) {
-    DeleteSwapFile(index);
+    ForgetEmptySlot(index);
     return;
   }
   if (auto* table = BorrowedTable()) {

@@ -142,7 +142,8 @@ class XmlElement {
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
   // None when either index is out of range.
   XmlElement* MoveChild(int32_t from, int32_t to);
-  // Hands child `index` to the caller (an empty slot is swapped in first); returns the count.
+  // Hands child `index` to the caller (an empty slot is swapped in first), with no parent;
+  // returns the count.
   int32_t DetachChild(int32_t index, std::unique_ptr<XmlElement>* out);
   // Replaces child `index`; the old child goes to *old when given, else is destroyed.
   bool ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element,
@@ -256,8 +257,8 @@ class XmlElement {
   // --- Writing ------------------------------------------------------------------------------
   // The whole output of this tree into sink: swapped-out children are brought back, then the
   // header's part 0 (when given), this element at depth 0, the header's part 1. With a
-  // transform the text is built in memory and encoded first (kinds 0 and 1 only). Kinds: see
-  // XmlOutputKind in document.h.
+  // transform the text is built in memory, encoded and then appended (kinds 0 and 1 only).
+  // Kinds: see XmlOutputKind in document.h.
   void Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
               const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
 
@@ -271,6 +272,8 @@ class XmlElement {
   bool SwapOutChild(int32_t index);
   bool SwapInChild(int32_t index);
   void SwapInAll();
+  // Deletes the file of empty slot index; the slot stays empty (and every other slot keeps
+  // its own file). True when a file was deleted.
   bool DeleteSwapFile(int32_t index);
   std::string GetIndexPath() const;
   std::string SwapFileName(int32_t index) const;
@@ -362,7 +365,8 @@ class XmlElement {
       uint32_t borrowedCapacity = 1;
       std::vector<BorrowedEntry> borrowed;
       // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
-      // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
+      // swapFiles[n] (empty once DeleteSwapFile deleted it). Every operation keeps the empty
+      // slots in their order or swaps them in.
       std::vector<std::string> swapFiles;
     };
     std::unique_ptr<Rare> rare;
@@ -395,6 +399,8 @@ class XmlElement {
   size_t EmptySlotsBefore(int32_t index) const;
   // The recorded swap file of empty slot index, or null when it has none.
   const std::string* RecordedSwapFile(int32_t index) const;
+  // Before empty slot index leaves the list: deletes its file and drops its record.
+  void ForgetEmptySlot(int32_t index);
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
