@@ -16,7 +16,7 @@ void XmlHeader::SetEncoding(std::string_view name) {
 
 int32_t XmlHeader::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
   comment->SetOwnerAndPosition(nullptr, position);
-  m_comments.Append(std::move(comment));
+  m_comments.Append(std::move(comment), m_compacted);
   return GetCommentCount();
 }
 
@@ -26,7 +26,7 @@ int32_t XmlHeader::RemoveComment(int32_t index) {
 }
 
 uint64_t XmlHeader::EstimateSize() const {
-  uint64_t total = 16 + m_declaration.size() + 4ull * m_comments.Capacity();
+  uint64_t total = 16 + m_declaration.size() + 4ull * CommentCapacity();
   for (const auto& c : m_comments.Items()) total += c->GetText().size() + 12;
   return total;
 }

@@ -59,9 +59,12 @@ class XmlHeader {
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t RemoveComment(int32_t index);
   void ClearComments() { m_comments.Clear(); }
-  uint32_t CommentCapacity() const { return m_comments.Capacity(); }
+  uint32_t CommentCapacity() const { return m_comments.Capacity(m_compacted); }
 
-  void Compact() { m_comments.Compact(); }
+  void Compact() {
+    m_comments.Compact();
+    m_compacted = true;
+  }
   uint64_t EstimateSize() const;
   bool IsValid() const { return true; }
   std::unique_ptr<XmlHeader> Clone() const;
@@ -70,6 +73,7 @@ class XmlHeader {
  private:
   std::string m_declaration;
   XmlNodeList<XmlComment, 5, 10> m_comments;
+  bool m_compacted = false;  // see XmlNodeList::Capacity
 };
 
 class XmlDocument {

@@ -51,28 +51,38 @@ class XmlNodeList {
   using Vector = xml_detail::NodeVector<T, kInitialCapacity>;
 
   int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
-  uint32_t Capacity() const { return m_items.Number(); }
+  // The capacity number. A compacted list without a block of its own (none or one node, see
+  // Compact) has the number 1; its holder keeps the flag and passes it here.
+  uint32_t Capacity(bool compacted = false) const {
+    return compacted && !m_items.HoldsBlock() ? 1u : m_items.Number();
+  }
   T* operator[](size_t i) const { return m_items[i].get(); }
   const Vector& Items() const { return m_items; }
   Vector& Items() { return m_items; }
 
   // Grows the capacity number when fewer than `needed` slots are free: capacity + step, or
   // count + needed + 10 when that is still too small.
-  void MakeRoom(uint32_t needed) {
+  void MakeRoom(uint32_t needed, bool compacted = false) {
     uint32_t count = static_cast<uint32_t>(m_items.size());
-    uint32_t capacity = Capacity();
+    uint32_t capacity = Capacity(compacted);
     if (count + needed <= capacity) return;
     uint32_t grown = capacity + kStep;
     if (grown - count < needed) grown = count + needed + 10;
     m_items.SetNumber(grown);
   }
-  T* Append(std::unique_ptr<T> node) {
-    MakeRoom(1);
+  // Room for n nodes (see NodeVector::reserve); a compacted list keeps its number.
+  void Reserve(size_t n, bool compacted, xml_detail::NodeArena* arena = nullptr) {
+    const bool keepsOne = compacted && !m_items.HoldsBlock();
+    m_items.reserve(n, arena);
+    if (keepsOne && m_items.HoldsBlock()) m_items.SetNumber(1);
+  }
+  T* Append(std::unique_ptr<T> node, bool compacted = false) {
+    MakeRoom(1, compacted);
     m_items.push_back(std::move(node));
     return m_items.back().get();
   }
-  void Insert(size_t index, std::unique_ptr<T> node) {
-    MakeRoom(1);
+  void Insert(size_t index, std::unique_ptr<T> node, bool compacted = false) {
+    MakeRoom(1, compacted);
     m_items.insert(m_items.begin() + index, std::move(node));
   }
   std::unique_ptr<T> Take(size_t index) {
@@ -82,9 +92,9 @@ class XmlNodeList {
   }
   // Destroys the nodes from the last to the first.
   void Clear() { m_items.clear(); }
-  void Compact() {
-    m_items.SetNumber(m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()));
-  }
+  // Capacity max(count, 1), with room for exactly the nodes; the holder keeps the flag that
+  // tells Capacity, MakeRoom, Append and Insert so from then on. Takes no memory.
+  void Compact() { m_items.Compact(); }
 
  private:
   Vector m_items;
@@ -133,7 +143,7 @@ class XmlElement {
   // (from the load's arena when given).
   void AddLoadedChild(std::unique_ptr<XmlElement> child) {
     child->m_parent = this;
-    m_children.Append(std::move(child));
+    m_children.Append(std::move(child), IsCompacted());
   }
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                          xml_detail::NodeArena* arena);
@@ -209,9 +219,9 @@ class XmlElement {
 
   // List capacities as the list table defines them (children 20/+20, attributes 20/+20,
   // comments 10/+10, contents 4/+4, CDATA 10/+10).
-  uint32_t ChildCapacity() const { return m_children.Capacity(); }
-  uint32_t AttributeCapacity() const { return m_attributes.Capacity(); }
-  uint32_t CommentCapacity() const { return Extra().comments.Capacity(); }
+  uint32_t ChildCapacity() const { return m_children.Capacity(IsCompacted()); }
+  uint32_t AttributeCapacity() const { return m_attributes.Capacity(IsCompacted()); }
+  uint32_t CommentCapacity() const { return Extra().comments.Capacity(IsCompacted()); }
   uint32_t ContentCapacity() const { return m_contents.Capacity(); }
   uint32_t CDataCapacity() const { return Extra().cdatas.Capacity(); }
 
@@ -221,6 +231,7 @@ class XmlElement {
   // default format.
   std::unique_ptr<XmlElement> Clone(XmlElement* newParent = nullptr);
   // Comments, attributes and children lists to capacity max(count, 1), in the whole subtree.
+  // Never takes more memory than the lists held.
   void Compact();
   // Bytes the serializer needs at most for this subtree (see the size rules in element.cpp).
   uint64_t EstimateSize() const;
@@ -394,6 +405,9 @@ class XmlElement {
   std::vector<std::string>& MakeSwapFiles() { return MakeExtras().MakeRare().swapFiles; }
   static const Extras& NoExtras();
 
+  // Whether Compact ran on this element: its children, attributes and comments lists without
+  // a block of their own then have the capacity number 1 (kept in the name's second mark).
+  bool IsCompacted() const { return m_name.SecondMark(); }
   bool IsBorrowed(const XmlElement* child) const;
   // How many empty (swapped-out) slots come before slot index.
   size_t EmptySlotsBefore(int32_t index) const;
