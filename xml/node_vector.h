@@ -98,9 +98,11 @@ class NodeVector {
 
   // Whether the list has a block (and so keeps its own capacity number).
   bool HoldsBlock() const { return HasBlock(); }
-  // Room for exactly its nodes, with capacity number max(count, 1). A list of one node or none
-  // gives its block up: it is held in the word, and its holder reports its number. Never takes
-  // more memory than it held (a smaller block that cannot be had leaves the larger one).
+  // Capacity number max(count, 1). A list of one node or none gives its block up: it is held in
+  // the word, and its holder reports its number. A block of the general allocator shrinks to
+  // the nodes when the smaller one comes from there too; a small block stays as it is, since a
+  // smaller one from a pool could need a fresh chunk while the old one's chunk stays. So it never
+  // takes more memory than it held (a smaller block that cannot be had leaves the larger one).
   void Compact() {
     const size_t count = size();
     if (!HasBlock()) return;
@@ -112,7 +114,7 @@ class NodeVector {
       FreeBlock(block);
       return;
     }
-    if (block->room > count) {
+    if (block->room > count && sizeof(Block) + count * sizeof(value_type) > kMaxPooledSize) {
       try {
         Regrow(count);
       } catch (const std::bad_alloc&) {

@@ -111,7 +111,12 @@ TEST(TreeMaintenanceTest, CompactAndEstimate) {
 // Compacting a loaded tree and one built by calls takes no memory: the heap afterwards is no
 // larger than before (a record made per element would add megabytes here).
 TEST(TreeMaintenanceTest, CompactNeverGrowsTheHeap) {
-  const std::string text = testing_support::ElementsDocument(20000);
+  // Every element with three comments: a comment list made by a load has room to spare.
+  std::string text = testing_support::ElementsDocument(20000);
+  for (size_t at = 0; (at = text.find("<f/>", at)) != std::string::npos; at += 4) {
+    text.insert(at, "<!--1--><!--2--><!--3-->");
+    at += 24;
+  }
   for (bool loaded : {true, false}) {
     SCOPED_TRACE(loaded ? "loaded" : "built by calls");
     XmlDocument doc(text, kLoadText);
@@ -125,7 +130,8 @@ TEST(TreeMaintenanceTest, CompactNeverGrowsTheHeap) {
     EXPECT_LE(testing_support::HeapInUse(), before);
     EXPECT_EQ(tree->GetChild(7)->ChildCapacity(), 1u);
     EXPECT_EQ(tree->GetChild(7)->AttributeCapacity(), 2u);
-    EXPECT_EQ(tree->GetChild(7)->CommentCapacity(), 1u);
+    EXPECT_EQ(tree->GetChild(7)->CommentCapacity(), 3u);
+    EXPECT_EQ(tree->GetChild(7)->GetChild(0)->CommentCapacity(), 1u);
     EXPECT_EQ(tree->ChildCapacity(), 20000u);
     EXPECT_EQ(tree->CommentCapacity(), 1u);
   }
