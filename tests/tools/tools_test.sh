@@ -60,9 +60,9 @@ check "nothing of the huge input was stored" test $? -eq 1
 head -c $((2 * 1024 * 1024 * 1024)) /dev/zero | "$build/resfile" put "$store" HUGE 2 1 > /dev/null 2>&1
 check "resfile put refuses a huge piped input" test $? -eq 1
 
-# Out of memory is reported like any other failure. (Not under AddressSanitizer, which needs
-# far more address space than the limit leaves.)
-if ! nm -C "$build/xmlcat" 2>/dev/null | grep -q __asan_init; then
+# Out of memory is reported like any other failure. (Not under AddressSanitizer or
+# ThreadSanitizer, which need far more address space than the limit leaves.)
+if ! nm -C "$build/xmlcat" 2>/dev/null | grep -qE '__(asan|tsan)_init'; then
   head -c 20000000 /dev/zero | tr '\0' 'a' | sed 's/^/<r a="/; s/$/"\/>/' > "$work/big.xml"
   (ulimit -v 60000; "$build/xmlcat" "$work/big.xml" > /dev/null 2> "$work/oom.err")
   status=$?
