@@ -65,7 +65,7 @@ class NodePool {
   Cache* LocalCache();
   void Refill(Cache& cache);                  // raises std::bad_alloc
   void GiveBack(Cache& cache, size_t count);  // the newest count objects of the cache
-  void* TakeLocked();                // raises std::bad_alloc
+  void* TakeLocked();                         // raises std::bad_alloc
   void ReturnLocked(void* object);  // frees the object's chunk when it was the last one out
   bool HasRoom(const ChunkHeader* block) const;
   void List(ChunkHeader* block);

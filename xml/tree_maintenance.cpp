@@ -80,8 +80,8 @@ uint64_t XmlElement::EstimateSize() const {
     for (const auto& c : e->m_contents.Items()) {
       total += (c->IsBinary() ? c->Buffer().GetSize() : c->StoredText().size()) + 40;
     }
-    total += 4ull * (uint64_t{e->ChildCapacity()} + e->AttributeCapacity() +
-                     e->CommentCapacity() + e->m_contents.Capacity() + e->CDataCapacity());
+    total += 4ull * (uint64_t{e->ChildCapacity()} + e->AttributeCapacity() + e->CommentCapacity() +
+                     e->m_contents.Capacity() + e->CDataCapacity());
     return Walk::kDescend;
   });
   return total;

@@ -7,9 +7,9 @@
 
 namespace counting_allocator {
 
-extern std::atomic<long> g_live;       // blocks allocated and not yet freed
-extern std::atomic<long> g_countdown;  // the allocation that fails (counted down); 0: none
-extern std::atomic<bool> g_failed;     // set when an armed failure happened
+extern std::atomic<long> g_live;             // blocks allocated and not yet freed
+extern std::atomic<long> g_countdown;        // the allocation that fails (counted down); 0: none
+extern std::atomic<bool> g_failed;           // set when an armed failure happened
 extern std::atomic<long> g_alignedFailures;  // armed failures of the aligned forms, in all
 
 }  // namespace counting_allocator
