@@ -112,10 +112,20 @@ TEST(TreeMaintenanceTest, CompactAndEstimate) {
 // larger than before (a record made per element would add megabytes here).
 TEST(TreeMaintenanceTest, CompactNeverGrowsTheHeap) {
   // Every element with three comments: a comment list made by a load has room to spare.
-  std::string text = testing_support::ElementsDocument(20000);
-  for (size_t at = 0; (at = text.find("<f/>", at)) != std::string::npos; at += 4) {
-    text.insert(at, "<!--1--><!--2--><!--3-->");
-    at += 24;
+  auto withComments = [](int elements) {
+    std::string text = testing_support::ElementsDocument(elements);
+    for (size_t at = 0; (at = text.find("<f/>", at)) != std::string::npos; at += 4) {
+      text.insert(at, "<!--1--><!--2--><!--3-->");
+      at += 24;
+    }
+    return text;
+  };
+  const std::string text = withComments(20000);
+  {
+    // The pools a process makes once, on first use, are no part of the tree.
+    XmlDocument warm(withComments(10), kLoadText);
+    warm.GetRoot()->Clone()->Compact();
+    warm.GetRoot()->Compact();
   }
   for (bool loaded : {true, false}) {
     SCOPED_TRACE(loaded ? "loaded" : "built by calls");
