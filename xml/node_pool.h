@@ -2,8 +2,10 @@
 // comments, CDATA) and the small slot blocks of their lists made outside a load: objects of one
 // size carved from chunks (xml/node_arena.h), reused through a free list per chunk. A chunk goes
 // back to the allocator as soon as the last object carved from it is freed, so the memory of a
-// tree that is destroyed is given back while other trees live on. It saves the general
-// allocator's per-object overhead and most of its time.
+// tree that is destroyed is given back while other trees live on (bench/tree_memory_bench.cpp,
+// HeldAfterDestroy: a tree of a million children destroyed beside a living one leaves about
+// 0.13 MB held, against 80 MB when chunks went back only with the pool's last object). It saves
+// the general allocator's per-object overhead and most of its time.
 //
 // Each thread keeps a small cache of free objects per pool, so that an allocation or a free
 // takes no lock and no atomic operation; the cache trades objects with the pool a batch at a
