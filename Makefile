@@ -6,7 +6,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
              python3 dpkg-dev
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize deb deb-deps clean kill-test
+.PHONY: run test deps build bench fuzz fuzz-build sanitize tsan deb deb-deps clean kill-test
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,6 +42,7 @@ test: build
 	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
 	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory tsan
 
 # The binary store's real-kill test at length (make test runs 300 rounds).
 KILL_ROUNDS ?= 5000
@@ -85,6 +86,15 @@ sanitize: deps
 	  ctest --output-on-failure -j$(JOBS); s=$$?; \
 	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 
+# The whole suite again under ThreadSanitizer: the tests and the programs they run (no
+# benchmarks, no fuzzers), optimised so that the slower instrumented runs stay short.
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_TSAN=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(BUILD)-tsan -j$(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j$(JOBS)
+
 # Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
 BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
 bench: deps
@@ -113,4 +123,4 @@ fuzz: fuzz-build
 	bash fuzz/run_fuzzers.sh $(CURDIR)/$(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz

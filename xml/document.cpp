@@ -16,7 +16,7 @@ void XmlHeader::SetEncoding(std::string_view name) {
 
 int32_t XmlHeader::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
   comment->SetOwnerAndPosition(nullptr, position);
-  m_comments.Append(std::move(comment));
+  m_comments.Append(std::move(comment), m_compacted);
   return GetCommentCount();
 }
 
@@ -26,7 +26,7 @@ int32_t XmlHeader::RemoveComment(int32_t index) {
 }
 
 uint64_t XmlHeader::EstimateSize() const {
-  uint64_t total = 16 + m_declaration.size() + 4ull * m_comments.Capacity();
+  uint64_t total = 16 + m_declaration.size() + 4ull * CommentCapacity();
   for (const auto& c : m_comments.Items()) total += c->GetText().size() + 12;
   return total;
 }
@@ -66,7 +66,10 @@ void XmlDocument::SetHeader(std::unique_ptr<XmlHeader> header) { m_header = std:
 std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
   std::unique_ptr<XmlElement> root = std::move(m_root);
   m_root = std::make_unique<XmlElement>(nullptr, "<root/>");
-  if (root) root->OwnTexts();  // the document's text stays with the document
+  if (root) {
+    root->SetParent(nullptr);
+    root->OwnTexts();  // the document's text stays with the document
+  }
   return root;
 }
 

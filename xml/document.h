@@ -59,9 +59,12 @@ class XmlHeader {
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t RemoveComment(int32_t index);
   void ClearComments() { m_comments.Clear(); }
-  uint32_t CommentCapacity() const { return m_comments.Capacity(); }
+  uint32_t CommentCapacity() const { return m_comments.Capacity(m_compacted); }
 
-  void Compact() { m_comments.Compact(); }
+  void Compact() {
+    m_comments.Compact();
+    m_compacted = true;
+  }
   uint64_t EstimateSize() const;
   bool IsValid() const { return true; }
   std::unique_ptr<XmlHeader> Clone() const;
@@ -70,6 +73,7 @@ class XmlHeader {
  private:
   std::string m_declaration;
   XmlNodeList<XmlComment, 5, 10> m_comments;
+  bool m_compacted = false;  // see XmlNodeList::Capacity
 };
 
 class XmlDocument {
@@ -114,7 +118,7 @@ class XmlDocument {
            XmlTransform* transform = nullptr);
   int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                XmlTransform* transform = nullptr);
-  // Kind 1: appends the document to text. Returns 1.
+  // Kind 1: appends the document to text (encoded by the transform when given). Returns 1.
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
 
   int32_t SetFormat(const XmlFormat* format);

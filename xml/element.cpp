@@ -102,7 +102,9 @@ void XmlElement::DeleteSwapFiles() {
   // Swapped-out children die with their element: their files go too.
   if (m_extras) {
     if (const auto* files = SwapFiles()) {
-      for (const std::string& file : *files) platform::DeleteFile(file);
+      for (const std::string& file : *files) {
+        if (!file.empty()) platform::DeleteFile(file);
+      }
     }
   }
 }
@@ -211,7 +213,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     i = static_cast<size_t>(close - tag.data()) + 1;
   }
   if (count == 0) return;
-  m_attributes.Items().reserve(count + more.size(), arena);
+  m_attributes.Reserve(count + more.size(), IsCompacted(), arena);
   auto add = [this, refer, arena](const Slice& slice) {
     std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
     std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
@@ -277,16 +279,16 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   if (!element) return nullptr;  // an empty slot only ever comes from a swap-out
   element->m_parent = this;
   // Most elements have a few children or none: the first one brings room for four.
-  if (m_children.Items().empty()) m_children.Items().reserve(4);
-  return m_children.Append(std::move(element));
+  if (m_children.Items().empty()) m_children.Reserve(4, IsCompacted());
+  return m_children.Append(std::move(element), IsCompacted());
 }
 
 void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                                    xml_detail::NodeArena* arena) {
-  m_children.Items().reserve(m_children.Items().size() + count, arena);
+  m_children.Reserve(m_children.Items().size() + count, IsCompacted(), arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;
-    m_children.Append(std::move(children[i]));
+    m_children.Append(std::move(children[i]), IsCompacted());
   }
 }
 
@@ -303,7 +305,7 @@ XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> e
   XmlElement* raw = element.get();
   if (!raw) return nullptr;
   raw->m_parent = this;
-  m_children.Insert(static_cast<size_t>(index), std::move(element));
+  m_children.Insert(static_cast<size_t>(index), std::move(element), IsCompacted());
   return raw;
 }
 
@@ -322,7 +324,7 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     return GetChildCount();
   }
   if (!m_children[static_cast<size_t>(index)] && !SwapInChild(index)) {
-    DeleteSwapFile(index);  // unreadable: the slot goes, and its file with it
+    ForgetEmptySlot(index);  // unreadable: the slot goes, and its file with it
   }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
   if (auto* table = BorrowedTable()) {
@@ -334,6 +336,8 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
       }
     }
   }
+  // Out of the list, the child has no parent: the old one may die before it.
+  if (child) child->m_parent = nullptr;
   if (out) {
     if (child) child->OwnTexts();  // it may leave the document whose text it refers to
     *out = std::move(child);
@@ -355,7 +359,7 @@ bool XmlElement::ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element
 
 void XmlElement::DisposeChild(int32_t index, std::unique_ptr<XmlElement> child) {
   if (!child) {
-    DeleteSwapFile(index);
+    ForgetEmptySlot(index);
     return;
   }
   if (auto* table = BorrowedTable()) {
@@ -414,7 +418,7 @@ XmlElement* XmlElement::FindChild(std::string_view name, bool create, const char
 
 int32_t XmlElement::AddAttribute(std::unique_ptr<XmlAttribute> attribute) {
   attribute->SetOwner(this);
-  m_attributes.Append(std::move(attribute));
+  m_attributes.Append(std::move(attribute), IsCompacted());
   return GetAttributeCount();
 }
 
@@ -462,7 +466,7 @@ int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
   comment->SetOwnerAndPosition(this, position);
-  MakeExtras().comments.Append(std::move(comment));
+  MakeExtras().comments.Append(std::move(comment), IsCompacted());
   return GetCommentCount();
 }
 
@@ -527,10 +531,10 @@ int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
   rare.borrowed.push_back(BorrowedEntry{true, element});
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
-    m_children.Insert(static_cast<size_t>(index), std::move(slot));
+    m_children.Insert(static_cast<size_t>(index), std::move(slot), IsCompacted());
     return index;
   }
-  m_children.Append(std::move(slot));
+  m_children.Append(std::move(slot), IsCompacted());
   return GetChildCount();
 }
 

@@ -51,28 +51,38 @@ class XmlNodeList {
   using Vector = xml_detail::NodeVector<T, kInitialCapacity>;
 
   int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
-  uint32_t Capacity() const { return m_items.Number(); }
+  // The capacity number. A compacted list without a block of its own (none or one node, see
+  // Compact) has the number 1; its holder keeps the flag and passes it here.
+  uint32_t Capacity(bool compacted = false) const {
+    return compacted && !m_items.HoldsBlock() ? 1u : m_items.Number();
+  }
   T* operator[](size_t i) const { return m_items[i].get(); }
   const Vector& Items() const { return m_items; }
   Vector& Items() { return m_items; }
 
   // Grows the capacity number when fewer than `needed` slots are free: capacity + step, or
   // count + needed + 10 when that is still too small.
-  void MakeRoom(uint32_t needed) {
+  void MakeRoom(uint32_t needed, bool compacted = false) {
     uint32_t count = static_cast<uint32_t>(m_items.size());
-    uint32_t capacity = Capacity();
+    uint32_t capacity = Capacity(compacted);
     if (count + needed <= capacity) return;
     uint32_t grown = capacity + kStep;
     if (grown - count < needed) grown = count + needed + 10;
     m_items.SetNumber(grown);
   }
-  T* Append(std::unique_ptr<T> node) {
-    MakeRoom(1);
+  // Room for n nodes (see NodeVector::reserve); a compacted list keeps its number.
+  void Reserve(size_t n, bool compacted, xml_detail::NodeArena* arena = nullptr) {
+    const bool keepsOne = compacted && !m_items.HoldsBlock();
+    m_items.reserve(n, arena);
+    if (keepsOne && m_items.HoldsBlock()) m_items.SetNumber(1);
+  }
+  T* Append(std::unique_ptr<T> node, bool compacted = false) {
+    MakeRoom(1, compacted);
     m_items.push_back(std::move(node));
     return m_items.back().get();
   }
-  void Insert(size_t index, std::unique_ptr<T> node) {
-    MakeRoom(1);
+  void Insert(size_t index, std::unique_ptr<T> node, bool compacted = false) {
+    MakeRoom(1, compacted);
     m_items.insert(m_items.begin() + index, std::move(node));
   }
   std::unique_ptr<T> Take(size_t index) {
@@ -82,9 +92,9 @@ class XmlNodeList {
   }
   // Destroys the nodes from the last to the first.
   void Clear() { m_items.clear(); }
-  void Compact() {
-    m_items.SetNumber(m_items.empty() ? 1u : static_cast<uint32_t>(m_items.size()));
-  }
+  // Capacity max(count, 1), with room for exactly the nodes; the holder keeps the flag that
+  // tells Capacity, MakeRoom, Append and Insert so from then on. Takes no memory.
+  void Compact() { m_items.Compact(); }
 
  private:
   Vector m_items;
@@ -133,7 +143,7 @@ class XmlElement {
   // (from the load's arena when given).
   void AddLoadedChild(std::unique_ptr<XmlElement> child) {
     child->m_parent = this;
-    m_children.Append(std::move(child));
+    m_children.Append(std::move(child), IsCompacted());
   }
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                          xml_detail::NodeArena* arena);
@@ -142,7 +152,8 @@ class XmlElement {
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
   // None when either index is out of range.
   XmlElement* MoveChild(int32_t from, int32_t to);
-  // Hands child `index` to the caller (an empty slot is swapped in first); returns the count.
+  // Hands child `index` to the caller (an empty slot is swapped in first), with no parent;
+  // returns the count.
   int32_t DetachChild(int32_t index, std::unique_ptr<XmlElement>* out);
   // Replaces child `index`; the old child goes to *old when given, else is destroyed.
   bool ReplaceChild(int32_t index, std::unique_ptr<XmlElement> element,
@@ -208,9 +219,9 @@ class XmlElement {
 
   // List capacities as the list table defines them (children 20/+20, attributes 20/+20,
   // comments 10/+10, contents 4/+4, CDATA 10/+10).
-  uint32_t ChildCapacity() const { return m_children.Capacity(); }
-  uint32_t AttributeCapacity() const { return m_attributes.Capacity(); }
-  uint32_t CommentCapacity() const { return Extra().comments.Capacity(); }
+  uint32_t ChildCapacity() const { return m_children.Capacity(IsCompacted()); }
+  uint32_t AttributeCapacity() const { return m_attributes.Capacity(IsCompacted()); }
+  uint32_t CommentCapacity() const { return Extra().comments.Capacity(IsCompacted()); }
   uint32_t ContentCapacity() const { return m_contents.Capacity(); }
   uint32_t CDataCapacity() const { return Extra().cdatas.Capacity(); }
 
@@ -220,6 +231,7 @@ class XmlElement {
   // default format.
   std::unique_ptr<XmlElement> Clone(XmlElement* newParent = nullptr);
   // Comments, attributes and children lists to capacity max(count, 1), in the whole subtree.
+  // Never takes more memory than the lists held.
   void Compact();
   // Bytes the serializer needs at most for this subtree (see the size rules in element.cpp).
   uint64_t EstimateSize() const;
@@ -256,8 +268,8 @@ class XmlElement {
   // --- Writing ------------------------------------------------------------------------------
   // The whole output of this tree into sink: swapped-out children are brought back, then the
   // header's part 0 (when given), this element at depth 0, the header's part 1. With a
-  // transform the text is built in memory and encoded first (kinds 0 and 1 only). Kinds: see
-  // XmlOutputKind in document.h.
+  // transform the text is built in memory, encoded and then appended (kinds 0 and 1 only).
+  // Kinds: see XmlOutputKind in document.h.
   void Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
               const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
 
@@ -271,6 +283,8 @@ class XmlElement {
   bool SwapOutChild(int32_t index);
   bool SwapInChild(int32_t index);
   void SwapInAll();
+  // Deletes the file of empty slot index; the slot stays empty (and every other slot keeps
+  // its own file). True when a file was deleted.
   bool DeleteSwapFile(int32_t index);
   std::string GetIndexPath() const;
   std::string SwapFileName(int32_t index) const;
@@ -362,7 +376,8 @@ class XmlElement {
       uint32_t borrowedCapacity = 1;
       std::vector<BorrowedEntry> borrowed;
       // The swap file of each empty child slot, in slot order: the n-th empty slot's file is
-      // swapFiles[n]. Every operation keeps the empty slots in their order or swaps them in.
+      // swapFiles[n] (empty once DeleteSwapFile deleted it). Every operation keeps the empty
+      // slots in their order or swaps them in.
       std::vector<std::string> swapFiles;
     };
     std::unique_ptr<Rare> rare;
@@ -390,11 +405,16 @@ class XmlElement {
   std::vector<std::string>& MakeSwapFiles() { return MakeExtras().MakeRare().swapFiles; }
   static const Extras& NoExtras();
 
+  // Whether Compact ran on this element: its children, attributes and comments lists without
+  // a block of their own then have the capacity number 1 (kept in the name's second mark).
+  bool IsCompacted() const { return m_name.SecondMark(); }
   bool IsBorrowed(const XmlElement* child) const;
   // How many empty (swapped-out) slots come before slot index.
   size_t EmptySlotsBefore(int32_t index) const;
   // The recorded swap file of empty slot index, or null when it has none.
   const std::string* RecordedSwapFile(int32_t index) const;
+  // Before empty slot index leaves the list: deletes its file and drops its record.
+  void ForgetEmptySlot(int32_t index);
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();

@@ -23,6 +23,7 @@ ChunkHeader* AllocateChunk() {
 }
 
 void FreeChunk(ChunkHeader* chunk) {
+  MarkInUse(chunk, kChunkSize);  // the allocator's own marks take over
   chunk->~ChunkHeader();
   ::operator delete (static_cast<void*>(chunk), std::align_val_t{kChunkSize});
 }
@@ -36,6 +37,7 @@ void NodeArena::NextChunk() {
   m_next = reinterpret_cast<char*>(chunk) + kChunkHeaderSize;
   m_end = reinterpret_cast<char*>(chunk) + kChunkSize;
   m_made = 0;
+  MarkFree(m_next, static_cast<size_t>(m_end - m_next));  // cut space is marked as it is cut
 }
 
 void NodeArena::Retire() {

@@ -8,7 +8,9 @@
 // object finds out from its address alone whether it goes back to a pool or to its load's
 // chunk (FreeNodeMemory, in xml/node_pool.h).
 //
-// Under AddressSanitizer every object is an allocation of its own, as in the pools.
+// Under AddressSanitizer the chunks work as in every other build; what they hold free (uncut
+// space, freed objects, free pool objects) is poisoned, so that a use after free inside a chunk
+// is reported as well.
 #pragma once
 
 #include <atomic>
@@ -19,14 +21,30 @@
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CTLK470_POOL_OFF 1
+#define CTLK470_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CTLK470_POOL_OFF 1
+#define CTLK470_ASAN 1
 #endif
+#endif
+#ifdef CTLK470_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace xml_detail {
+
+// Marks memory the chunks hold free (poisoned: any access is reported) and memory handed out
+// for use. Nothing outside AddressSanitizer builds.
+inline void MarkFree([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
+#ifdef CTLK470_ASAN
+  ASAN_POISON_MEMORY_REGION(memory, bytes);
+#endif
+}
+inline void MarkInUse([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
+#ifdef CTLK470_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+#endif
+}
 
 inline constexpr size_t kChunkSize = 32 * 1024;  // also the chunk's alignment
 inline constexpr size_t kChunkHeaderSize = 64;   // the objects start one cache line in
@@ -36,6 +54,15 @@ struct ChunkHeader {
   // objects from it (so that the count reaches zero only once it is complete and empty).
   std::atomic<int64_t> live{0};
   bool fromLoad = false;  // a load's chunk, rather than a pool's block
+  // A pool's block, under its pool's lock (xml/node_pool.cpp): the objects out of it (in use
+  // or in a thread's cache), its freed objects linked through their first bytes, its uncut
+  // space, and its place in the pool's list of blocks with room.
+  bool listed = false;
+  uint32_t out = 0;
+  void* free = nullptr;
+  unsigned char* uncut = nullptr;
+  ChunkHeader* previous = nullptr;
+  ChunkHeader* next = nullptr;
 };
 static_assert(sizeof(ChunkHeader) <= kChunkHeaderSize);
 
@@ -59,18 +86,15 @@ class NodeArena {
   // Room for a small object of bytes (a node, or a list block no larger than the pools
   // take), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory.
   void* Allocate(size_t bytes) {
-#ifdef CTLK470_POOL_OFF
-    return ::operator new(bytes);
-#else
     bytes = (bytes + alignof(void*) - 1) & ~(alignof(void*) - 1);
     if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
     void* object = m_next;
     m_next += bytes;
     ++m_made;
+    MarkInUse(object, bytes);
     // The chunk is cut in order: the memory a few objects on is fetched for writing early.
     __builtin_prefetch(m_next + 2048, 1);
     return object;
-#endif
   }
 
  private:
@@ -127,11 +151,8 @@ std::unique_ptr<Node> MakeNode(NodeArena* arena, Args&&... args) {
   try {
     return std::unique_ptr<Node>(::new (memory) Node(std::forward<Args>(args)...));
   } catch (...) {
-#ifdef CTLK470_POOL_OFF
-    ::operator delete(memory);
-#else
+    MarkFree(memory, sizeof(Node));
     ReleaseToChunk(ChunkOf(memory));
-#endif
     throw;
   }
 }

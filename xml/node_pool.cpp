@@ -1,5 +1,6 @@
 #include "xml/node_pool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -63,26 +64,23 @@ __attribute__((always_inline)) inline NodePool::Cache* NodePool::LocalCache() {
 }
 
 void* NodePool::Allocate() {
-#ifdef CTLK470_POOL_OFF
-  return ::operator new(m_size);
-#else
   Cache* cache = LocalCache();
+  void* object;
   if (__builtin_expect(cache == nullptr, 0)) {
     Lock lock(m_locked);
-    void* object = TakeLocked();
+    object = TakeLocked();
     m_handedOut.fetch_add(1, std::memory_order_relaxed);
-    return object;
+  } else {
+    if (cache->count == 0) Refill(*cache);
+    object = cache->objects[--cache->count];
   }
-  if (cache->count == 0) Refill(*cache);
-  return cache->objects[--cache->count];
-#endif
+  MarkInUse(object, m_size);
+  return object;
 }
 
 void NodePool::Free(void* object) {
   if (!object) return;
-#ifdef CTLK470_POOL_OFF
-  ::operator delete(object);
-#else
+  MarkFree(object, m_size);
   Cache* cachePointer = LocalCache();
   if (__builtin_expect(cachePointer == nullptr, 0)) {
     Cache single;  // one object handed straight back
@@ -94,15 +92,7 @@ void NodePool::Free(void* object) {
   if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
   cache.objects[cache.count++] = object;
   // Every object out of the pool is back in this cache: the pool is idle, its memory goes.
-  if (m_handedOut.load(std::memory_order_relaxed) == cache.count) {
-    Lock lock(m_locked);
-    if (m_handedOut.load(std::memory_order_relaxed) == cache.count) {
-      cache.count = 0;
-      m_handedOut.store(0, std::memory_order_relaxed);
-      ReleaseBlocksLocked();
-    }
-  }
-#endif
+  if (m_handedOut.load(std::memory_order_relaxed) == cache.count) GiveBack(cache, cache.count);
 }
 
 void NodePool::Refill(Cache& cache) {
@@ -112,55 +102,91 @@ void NodePool::Refill(Cache& cache) {
     // The object is taken before the count moves, so a failed take leaves the cache as it was.
     for (; taken < Cache::kBatch; ++taken) cache.objects[cache.count++] = TakeLocked();
   } catch (const std::bad_alloc&) {
-    // Out of memory: what was taken serves; with nothing taken the failure is the caller's,
-    // and an idle pool keeps no blocks.
-    if (taken == 0) {
-      if (m_handedOut.load(std::memory_order_relaxed) == 0) ReleaseBlocksLocked();
-      throw;
-    }
+    // Out of memory: what was taken serves; with nothing taken the failure is the caller's.
+    if (taken == 0) throw;
   }
   m_handedOut.fetch_add(taken, std::memory_order_relaxed);
 }
 
 void NodePool::GiveBack(Cache& cache, size_t count) {
   Lock lock(m_locked);
-  for (size_t i = 0; i < count; ++i) {
-    void* object = cache.objects[--cache.count];
-    *static_cast<void**>(object) = m_free;
-    m_free = object;
-  }
-  if (m_handedOut.fetch_sub(count, std::memory_order_relaxed) == count) ReleaseBlocksLocked();
+  for (size_t i = 0; i < count; ++i) ReturnLocked(cache.objects[--cache.count]);
+  m_handedOut.fetch_sub(count, std::memory_order_relaxed);
 }
 
 void NodePool::ReturnCache(Cache& cache) {
   if (cache.count > 0) GiveBack(cache, cache.count);
 }
 
+size_t NodePool::InUseAfterReturningThisThreadsCache() {
+  if (Cache* cache = LocalCache()) ReturnCache(*cache);
+  return m_handedOut.load(std::memory_order_relaxed);
+}
+
+bool NodePool::HasRoom(const ChunkHeader* block) const {
+  return block->free != nullptr ||
+         block->uncut + m_size <= reinterpret_cast<const unsigned char*>(block) + kChunkSize;
+}
+
+void NodePool::List(ChunkHeader* block) {
+  block->listed = true;
+  block->previous = nullptr;
+  block->next = m_withRoom;
+  if (m_withRoom) m_withRoom->previous = block;
+  m_withRoom = block;
+}
+
+void NodePool::Unlist(ChunkHeader* block) {
+  if (block->previous) block->previous->next = block->next;
+  else m_withRoom = block->next;
+  if (block->next) block->next->previous = block->previous;
+  block->listed = false;
+  block->previous = block->next = nullptr;
+}
+
 void* NodePool::TakeLocked() {
-  if (m_free) {
-    void* object = m_free;
-    m_free = *static_cast<void**>(m_free);
-    return object;
+  ChunkHeader* block = m_withRoom;
+  if (!block) {
+    block = AllocateChunk();
+    block->uncut = reinterpret_cast<unsigned char*>(block) + kChunkHeaderSize;
+    MarkFree(block->uncut, kChunkSize - kChunkHeaderSize);
+    List(block);
   }
-  if (m_next == nullptr || m_next + m_size > m_end) {
-    if (m_blocks.size() == m_blocks.capacity()) {
-      m_blocks.reserve(m_blocks.empty() ? 16 : 2 * m_blocks.size());  // may throw first
-    }
-    ChunkHeader* block = AllocateChunk();
-    m_blocks.push_back(block);
-    m_next = reinterpret_cast<unsigned char*>(block) + kChunkHeaderSize;
-    m_end = reinterpret_cast<unsigned char*>(block) + kChunkSize;
+  void* object;
+  if (block->free) {
+    object = block->free;
+    MarkInUse(object, sizeof(void*));
+    block->free = *static_cast<void**>(object);
+    MarkFree(object, sizeof(void*));
+  } else {
+    object = block->uncut;
+    block->uncut += m_size;
   }
-  void* object = m_next;
-  m_next += m_size;
+  ++block->out;
+  if (!HasRoom(block)) Unlist(block);
   return object;
 }
 
-void NodePool::ReleaseBlocksLocked() {
-  for (ChunkHeader* block : m_blocks) FreeChunk(block);
-  std::vector<ChunkHeader*>().swap(m_blocks);
-  m_free = nullptr;
-  m_next = m_end = nullptr;
+void NodePool::ReturnLocked(void* object) {
+  ChunkHeader* block = ChunkOf(object);
+  if (--block->out == 0) {
+    // The last object out of the block: the whole block goes back to the allocator.
+    if (block->listed) Unlist(block);
+    FreeChunk(block);
+    return;
+  }
+  MarkInUse(object, sizeof(void*));
+  *static_cast<void**>(object) = block->free;
+  MarkFree(object, sizeof(void*));
+  block->free = object;
+  if (!block->listed) List(block);
+}
+
+size_t PooledObjectsInUse() {
+  size_t total = 0;
+  size_t pools = std::min(g_poolCount.load(), kMaxPools);
+  for (size_t i = 0; i < pools; ++i) total += g_pools[i]->InUseAfterReturningThisThreadsCache();
+  return total;
 }
 
 template <typename T>

@@ -1,21 +1,22 @@
 // A pool for the records of the tree (elements and their extras, attributes, contents,
 // comments, CDATA) and the small slot blocks of their lists made outside a load: objects of one
-// size carved from chunks (xml/node_arena.h), reused through a free list, and the chunks handed
-// back when the last object of the pool is freed. It saves the general allocator's per-object
-// overhead and most of its time.
+// size carved from chunks (xml/node_arena.h), reused through a free list per chunk. A chunk goes
+// back to the allocator as soon as the last object carved from it is freed, so the memory of a
+// tree that is destroyed is given back while other trees live on (bench/tree_memory_bench.cpp,
+// HeldAfterDestroy: a tree of a million children destroyed beside a living one leaves about
+// 0.13 MB held, against 80 MB when chunks went back only with the pool's last object). It saves
+// the general allocator's per-object overhead and most of its time.
 //
 // Each thread keeps a small cache of free objects per pool, so that an allocation or a free
 // takes no lock and no atomic operation; the cache trades objects with the pool a batch at a
 // time, under a spin lock. When the pool sees that every object it handed out sits in the
-// freeing thread's cache, that cache goes back whole and the blocks are released.
+// freeing thread's cache, that cache goes back whole (and the chunks with it).
 //
-// Under AddressSanitizer every object is an allocation of its own, so that use-after-free stays
-// detectable.
+// Free objects, in a cache or in a chunk, are poisoned under AddressSanitizer.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <vector>
 
 #include "xml/node_arena.h"
 
@@ -29,6 +30,10 @@ class NodePool {
 
   void* Allocate();  // raises std::bad_alloc
   void Free(void* object);
+  size_t ObjectSize() const { return m_size; }
+  // Objects of the pool in use anywhere, after this thread's cache went back: for the tests of
+  // a single thread.
+  size_t InUseAfterReturningThisThreadsCache();
 
   // A thread's cache of free objects of one pool.
   struct Cache {
@@ -62,16 +67,16 @@ class NodePool {
   Cache* LocalCache();
   void Refill(Cache& cache);                  // raises std::bad_alloc
   void GiveBack(Cache& cache, size_t count);  // the newest count objects of the cache
-  void* TakeLocked();
-  void ReleaseBlocksLocked();
+  void* TakeLocked();                         // raises std::bad_alloc
+  void ReturnLocked(void* object);  // frees the object's chunk when it was the last one out
+  bool HasRoom(const ChunkHeader* block) const;
+  void List(ChunkHeader* block);
+  void Unlist(ChunkHeader* block);
 
   const size_t m_size;
   const size_t m_index;  // this pool's cache in every thread
   std::atomic<bool> m_locked{false};
-  std::vector<ChunkHeader*> m_blocks;
-  void* m_free = nullptr;  // freed objects, linked through their first bytes
-  unsigned char* m_next = nullptr;
-  unsigned char* m_end = nullptr;
+  ChunkHeader* m_withRoom = nullptr;  // the blocks with a free or uncut object
   // Objects out of the pool: in use, or in some thread's cache. Written under the lock, read
   // without it as a hint.
   std::atomic<size_t> m_handedOut{0};
@@ -94,15 +99,18 @@ inline NodePool& PoolForSize(size_t size) {
 
 // Frees an object of `pool`'s size, made by that pool or by a load's NodeArena.
 inline void FreeNodeMemory(void* object, NodePool& pool) {
-#ifdef CTLK470_POOL_OFF
-  (void)pool;
-  ::operator delete(object);
-#else
   if (!object) return;
   ChunkHeader* chunk = ChunkOf(object);
-  if (chunk->fromLoad) ReleaseToChunk(chunk);
-  else pool.Free(object);
-#endif
+  if (chunk->fromLoad) {
+    MarkFree(object, pool.ObjectSize());
+    ReleaseToChunk(chunk);
+  } else {
+    pool.Free(object);
+  }
 }
+
+// The objects of every pool in use, after this thread's caches went back (a test of one thread
+// compares it before and after an operation).
+size_t PooledObjectsInUse();
 
 }  // namespace xml_detail

@@ -96,6 +96,34 @@ class NodeVector {
     }
   }
 
+  // Whether the list has a block (and so keeps its own capacity number).
+  bool HoldsBlock() const { return HasBlock(); }
+  // Capacity number max(count, 1). A list of one node or none gives its block up: it is held in
+  // the word, and its holder reports its number. A block of the general allocator shrinks to
+  // the nodes when the smaller one comes from there too; a small block stays as it is, since a
+  // smaller one from a pool could need a fresh chunk while the old one's chunk stays. So it never
+  // takes more memory than it held (a smaller block that cannot be had leaves the larger one).
+  void Compact() {
+    const size_t count = size();
+    if (!HasBlock()) return;
+    Block* block = Held();
+    if (count <= 1) {
+      T* node = count == 1 ? block->Slots()[0].release() : nullptr;
+      if (count == 1) block->Slots()[0].~value_type();
+      m_word = count == 1 ? reinterpret_cast<uintptr_t>(node) : kEmpty;
+      FreeBlock(block);
+      return;
+    }
+    if (block->room > count && sizeof(Block) + count * sizeof(value_type) > kMaxPooledSize) {
+      try {
+        Regrow(count);
+      } catch (const std::bad_alloc&) {
+        // The larger block stays.
+      }
+    }
+    Held()->number = static_cast<uint32_t>(count);
+  }
+
   // Frees the list's own memory and leaves its nodes alone: the caller has taken them over.
   // Nothing may use the list afterwards, its destructor included.
   void FreeStorageOnly() { FreeBlock(BlockOrNull()); }

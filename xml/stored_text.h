@@ -24,23 +24,30 @@ struct ReferToText {
 };
 
 // What both stored-text records start with: a data pointer and a word beside it holding the
-// length of a view, the flag for a copy of its own (whose length is kept with its bytes) and a
-// flag for the record holding the text (its mark).
+// length of a view, the flag for a copy of its own (whose length is kept with its bytes) and two
+// flags for the record holding the text (its marks).
 class __attribute__((packed, aligned(4))) TextPointer {
  public:
   bool Mark() const { return (m_word & kMark) != 0; }
   void SetMark(bool flag) { m_word = flag ? (m_word | kMark) : (m_word & ~kMark); }
+  // A second flag of the holder's (an element's: its lists were compacted).
+  bool SecondMark() const { return (m_word & kSecondMark) != 0; }
+  void SetSecondMark(bool flag) {
+    m_word = flag ? (m_word | kSecondMark) : (m_word & ~kSecondMark);
+  }
 
  protected:
   static constexpr uint32_t kOwned = 1u << 31;
   static constexpr uint32_t kMark = 1u << 30;
-  static constexpr uint32_t kSizeMask = kMark - 1;
+  static constexpr uint32_t kSecondMark = 1u << 29;
+  static constexpr uint32_t kMarks = kMark | kSecondMark;
+  static constexpr uint32_t kSizeMask = kSecondMark - 1;
 
   bool Owned() const { return (m_word & kOwned) != 0; }
-  // Points at data: a view of size bytes, or (owned) a copy. The mark stays.
+  // Points at data: a view of size bytes, or (owned) a copy. The marks stay.
   void PointAt(const char* data, uint32_t size, bool owned) {
     m_data = data;
-    m_word = (m_word & kMark) | (owned ? kOwned : size);
+    m_word = (m_word & kMarks) | (owned ? kOwned : size);
   }
   void PointAtNothing() { PointAt("", 0, false); }
 

@@ -34,7 +34,8 @@ const std::string* XmlElement::RecordedSwapFile(int32_t index) const {
   }
   size_t n = EmptySlotsBefore(index);
   const std::vector<std::string>* files = SwapFiles();
-  return files && n < files->size() ? &(*files)[n] : nullptr;
+  // An empty name: the slot's file was deleted, the slot stays empty.
+  return files && n < files->size() && !(*files)[n].empty() ? &(*files)[n] : nullptr;
 }
 
 std::string XmlElement::SwapFileName(int32_t index) const {
@@ -100,7 +101,17 @@ bool XmlElement::DeleteSwapFile(int32_t index) {
   const std::string* recorded = RecordedSwapFile(index);
   if (!recorded) return false;
   bool deleted = platform::DeleteFile(*recorded);
-  std::vector<std::string>& files = MakeSwapFiles();
-  files.erase(files.begin() + static_cast<std::ptrdiff_t>(EmptySlotsBefore(index)));
+  // The slot stays empty and keeps its place among the records (with no file now), so that
+  // every later empty slot still finds its own file.
+  MakeSwapFiles()[EmptySlotsBefore(index)].clear();
   return deleted;
+}
+
+void XmlElement::ForgetEmptySlot(int32_t index) {
+  if (index < 0 || index >= GetChildCount() || m_children[static_cast<size_t>(index)]) return;
+  size_t n = EmptySlotsBefore(index);
+  auto* files = m_extras && m_extras->rare ? &m_extras->rare->swapFiles : nullptr;
+  if (!files || n >= files->size()) return;
+  if (!(*files)[n].empty()) platform::DeleteFile((*files)[n]);
+  files->erase(files->begin() + static_cast<std::ptrdiff_t>(n));
 }

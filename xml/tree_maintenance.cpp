@@ -58,10 +58,12 @@ std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
 }
 
 void XmlElement::Compact() {
+  // An element without comments needs no record for them: the flag gives its capacity.
   WalkTree(this, [](XmlElement* e) {
-    e->MakeExtras().comments.Compact();
+    if (e->m_extras) e->m_extras->comments.Compact();
     e->m_attributes.Compact();
     e->m_children.Compact();
+    e->m_name.SetSecondMark(true);
     return Walk::kDescend;
   });
 }
@@ -78,8 +80,8 @@ uint64_t XmlElement::EstimateSize() const {
     for (const auto& c : e->m_contents.Items()) {
       total += (c->IsBinary() ? c->Buffer().GetSize() : c->StoredText().size()) + 40;
     }
-    total += 4ull * (uint64_t{e->m_children.Capacity()} + e->m_attributes.Capacity() +
-                     e->CommentCapacity() + e->m_contents.Capacity() + e->CDataCapacity());
+    total += 4ull * (uint64_t{e->ChildCapacity()} + e->AttributeCapacity() + e->CommentCapacity() +
+                     e->m_contents.Capacity() + e->CDataCapacity());
     return Walk::kDescend;
   });
   return total;

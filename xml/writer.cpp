@@ -211,13 +211,9 @@ void XmlElement::Export(std::string& sink, bool withChildren, bool storedForm, X
     WriteXmlElement(text, this, 0, withChildren, storedForm, kMemoryText);
     WriteXmlHeaderPart(header, text, 1, kMemoryText);
     std::string encoded = transform->Encode(text);
-    if (kind == kFileStream) {
-      sink += encoded;
-    } else if (kind == kMemoryText) {
-      // Copied over the start of the text area, without a terminator.
-      if (sink.size() < encoded.size()) sink.resize(encoded.size());
-      sink.replace(0, encoded.size(), encoded);
-    }
+    // Appended, as without a transform (and as a document without a root is): a text given
+    // to write into never loses what it held.
+    if (kind == kFileStream || kind == kMemoryText) sink += encoded;
     return;
   }
   WriteXmlHeaderPart(header, sink, 0, kind);

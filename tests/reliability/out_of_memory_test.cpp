@@ -1,7 +1,7 @@
 // The n-th allocation fails during a settings load and during a save, for every n: the
 // program reports it through its exception handler (or its own codes), leaks nothing and
 // never crashes. This test binary replaces the global allocation functions to count
-// allocations and to fail one on request.
+// allocations and to fail one on request (tests/reliability/counting_allocator.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,56 +13,14 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "resfile/res_file.h"
+#include "tests/reliability/counting_allocator.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-std::atomic<long> g_live{0};
-std::atomic<long> g_countdown{0};  // 0: no failure armed
-std::atomic<bool> g_failed{false};
-
-void* Allocate(size_t size) {
-  if (g_countdown.load() > 0 && --g_countdown == 0) {
-    g_failed = true;
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  ++g_live;
-  return p;
-}
-
-void Release(void* p) {
-  if (!p) return;
-  --g_live;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-
-namespace {
-
+using counting_allocator::g_countdown;
+using counting_allocator::g_failed;
+using counting_allocator::g_live;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 

@@ -78,9 +78,9 @@ check "the message states the same limit" grep -qx \
   "resfile: the input is larger than a resource can be ($limit bytes) (code -9)" "$work/err"
 rm -f "$work/over.bin"
 
-# Out of memory is reported like any other failure. (Not under AddressSanitizer, which needs
-# far more address space than the limit leaves.)
-if ! nm -C "$build/xmlcat" 2>/dev/null | grep -q __asan_init; then
+# Out of memory is reported like any other failure. (Not under AddressSanitizer or
+# ThreadSanitizer, which need far more address space than the limit leaves.)
+if ! nm -C "$build/xmlcat" 2>/dev/null | grep -qE '__(asan|tsan)_init'; then
   head -c 20000000 /dev/zero | tr '\0' 'a' | sed 's/^/<r a="/; s/$/"\/>/' > "$work/big.xml"
   (ulimit -v 60000; "$build/xmlcat" "$work/big.xml" > /dev/null 2> "$work/oom.err")
   status=$?

@@ -120,6 +120,49 @@ TEST(ElementTest, ChildListOperations) {
   EXPECT_EQ(r.RemoveChild(old.get()), -1);
 }
 
+// Every call that hands a child out leaves it without a parent, so that it outlives the
+// element it came from: its path, depth and index path read nothing of the old parent.
+TEST(ElementTest, AHandedOutChildHasNoParent) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<XmlElement> (*handOut)(XmlElement& parent);
+  };
+  const Case cases[] = {
+      {"DetachChild",
+       [](XmlElement& p) {
+         std::unique_ptr<XmlElement> out;
+         p.DetachChild(1, &out);
+         return out;
+       }},
+      {"ReplaceChild",
+       [](XmlElement& p) {
+         std::unique_ptr<XmlElement> old;
+         p.ReplaceChild(1, std::make_unique<XmlElement>(nullptr, "n"), &old);
+         return old;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto top = std::make_unique<XmlElement>(nullptr, "top");
+    XmlElement* parent = top->AddNewChild("p");
+    parent->AddNewChild("a");
+    parent->AddNewChild("b")->AddNewChild("leaf");
+    std::unique_ptr<XmlElement> out = c.handOut(*parent);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetName(), "b");
+    EXPECT_EQ(out->GetParent(), nullptr);
+    top.reset();  // the old parent and its parent are gone
+    EXPECT_EQ(out->GetPath(), "");
+    EXPECT_EQ(out->GetDepth(), std::make_pair(0, out.get()));
+    EXPECT_EQ(out->GetChild(0)->GetPath(), "leaf");
+    EXPECT_EQ(out->GetChild(0)->SwapFileName(0), "0-0.xmltmp");
+  }
+  XmlDocument doc("<r><a/></r>", kLoadText);
+  std::unique_ptr<XmlElement> root = doc.DetachRoot();
+  EXPECT_EQ(root->GetParent(), nullptr);
+  EXPECT_EQ(root->GetChild(0)->GetPath(), "a");
+}
+
 TEST(ElementTest, ContentsAndPositions) {
   XmlElement e(nullptr, "e");
   e.AddContent("a<b", 0);

@@ -174,6 +174,34 @@ TEST(FileIoTest, SavedDocumentsLoadBack) {
   }
 }
 
+// A save into a text appends, with a transform as without one and with a root as without:
+// what the text held before stays in front.
+TEST(FileIoTest, SaveToTextAppends) {
+  Inverting inverting;
+  struct Case {
+    const char* name;
+    bool root;
+    XmlTransform* transform;
+  } cases[] = {
+      {"root", true, nullptr},
+      {"root, transform", true, &inverting},
+      {"no root", false, nullptr},
+      {"no root, transform", false, &inverting},
+  };
+  const std::string kBefore = "text that was there first, and longer than what is saved";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDocument doc("<?xml?><r a=\"1\"/>", kLoadText);
+    if (!c.root) doc.SetRoot(nullptr);
+    std::string alone;
+    ASSERT_EQ(doc.Save(alone, true, c.transform), 1);
+    ASSERT_FALSE(alone.empty());
+    std::string text = kBefore;
+    ASSERT_EQ(doc.Save(text, true, c.transform), 1);
+    EXPECT_EQ(text, kBefore + alone);
+  }
+}
+
 TEST(FileIoTest, FileNamesKeptAndForgotten) {
   TempDir dir;
   std::string plain = dir.File("plain.xml");

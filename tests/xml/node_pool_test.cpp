@@ -10,6 +10,14 @@
 #include "tests/support/test_support.h"
 #include "xml/xml.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using testing_support::HeapInUse;
@@ -46,6 +54,39 @@ TEST(NodePoolTest, TreesFreedInAThreadsEnd) {
   EXPECT_EQ(after.GetRoot()->GetChildCount(), 500);
 }
 
+// A large tree built by calls and destroyed gives its memory back while a small one lives on
+// beside it (their nodes share the pools), round after round: the heap comes back to where it
+// was instead of keeping the large tree's high-water mark.
+TEST(NodePoolTest, ADestroyedTreeGivesItsMemoryBackWhileOthersLive) {
+  auto build = [](int children) {
+    auto root = std::make_unique<XmlElement>(nullptr, "r");
+    for (int i = 0; i < children; ++i) {
+      XmlElement* e = root->AddNewChild("e");
+      e->AddAttribute("a", "1");
+      e->AddContent("t", 0);
+      e->AddComment("c", 0);
+    }
+    return root;
+  };
+  std::unique_ptr<XmlElement> small = build(100);
+  { auto warm = build(1000); }  // the allocator's and the caches' own first pieces
+  const size_t before = HeapInUse();
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<XmlElement> large = build(100000);
+    const size_t peak = HeapInUse();
+    large.reset();
+    if (before > 0) {
+      ASSERT_GT(peak, before + 10 * 1024 * 1024);
+      // What the caches keep (a few dozen free objects per pool) may hold a chunk or two each.
+      EXPECT_LT(HeapInUse(), before + 1024 * 1024) << "round " << round;
+    }
+  }
+  // The small tree was never disturbed.
+  ASSERT_EQ(small->GetChildCount(), 100);
+  EXPECT_EQ(small->GetChild(99)->GetAttribute(0)->GetValue(), "1");
+  EXPECT_EQ(small->GetChild(99)->GetContents()[0]->GetText(), "t");
+}
+
 TEST(NodePoolTest, ThreadsSideBySide) {
   const std::string text = ElementsDocument(2000);
   std::vector<std::thread> threads;
@@ -61,6 +102,39 @@ TEST(NodePoolTest, ThreadsSideBySide) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int count : counts) EXPECT_EQ(count, 5 * 2000);
+}
+
+// The pools and the load's chunks run under AddressSanitizer as in every build, with what they
+// hold free poisoned: a node touched after it was freed is reported, whether it came from a
+// pool (built by calls) or from a load's chunk.
+TEST(NodePoolDeathTest, AFreedNodeTouchedIsReported) {
+#ifndef TEST_UNDER_ASAN
+  GTEST_SKIP() << "only AddressSanitizer sees a use after free inside a chunk";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::unique_ptr<XmlDocument> (*make)();
+  } cases[] = {
+      {"built by calls",
+       [] {
+         auto doc = std::make_unique<XmlDocument>("<r/>", kLoadText);
+         doc->GetRoot()->AddNewChild("a");
+         doc->GetRoot()->AddNewChild("b");
+         return doc;
+       }},
+      {"loaded", [] { return std::make_unique<XmlDocument>("<r><a/><b/></r>", kLoadText); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<XmlDocument> doc = c.make();
+    XmlElement* freed = doc->GetRoot()->GetChild(0);
+    // The node is still alive: reading it is fine.
+    EXPECT_EQ(freed->GetName(), "a");
+    doc->GetRoot()->RemoveChild(0);
+    EXPECT_DEATH((void)freed->GetName(), "AddressSanitizer: use-after-poison");
+  }
+#endif
 }
 
 }  // namespace

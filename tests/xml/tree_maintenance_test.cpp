@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
 #include "xml/xml.h"
 
 namespace {
@@ -105,6 +106,85 @@ TEST(TreeMaintenanceTest, CompactAndEstimate) {
 
   XmlHeader header(kXmlDefaultDeclaration);
   EXPECT_EQ(header.EstimateSize(), 16u + std::string(kXmlDefaultDeclaration).size() + 20);
+}
+
+// Compacting a loaded tree and one built by calls takes no memory: the heap afterwards is no
+// larger than before (a record made per element would add megabytes here).
+TEST(TreeMaintenanceTest, CompactNeverGrowsTheHeap) {
+  // Every element with three comments: a comment list made by a load has room to spare.
+  auto withComments = [](int elements) {
+    std::string text = testing_support::ElementsDocument(elements);
+    for (size_t at = 0; (at = text.find("<f/>", at)) != std::string::npos; at += 4) {
+      text.insert(at, "<!--1--><!--2--><!--3-->");
+      at += 24;
+    }
+    return text;
+  };
+  const std::string text = withComments(20000);
+  {
+    // The pools a process makes once, on first use, are no part of the tree.
+    XmlDocument warm(withComments(10), kLoadText);
+    warm.GetRoot()->Clone()->Compact();
+    warm.GetRoot()->Compact();
+  }
+  for (bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "loaded" : "built by calls");
+    XmlDocument doc(text, kLoadText);
+    std::unique_ptr<XmlElement> built;
+    if (!loaded) built = doc.GetRoot()->Clone();
+    XmlElement* tree = loaded ? doc.GetRoot() : built.get();
+    tree->AddComment("one", 0);
+    const size_t before = testing_support::HeapInUse();
+    tree->Compact();
+    doc.GetHeader()->Compact();
+    EXPECT_LE(testing_support::HeapInUse(), before);
+    EXPECT_EQ(tree->GetChild(7)->ChildCapacity(), 1u);
+    EXPECT_EQ(tree->GetChild(7)->AttributeCapacity(), 2u);
+    EXPECT_EQ(tree->GetChild(7)->CommentCapacity(), 3u);
+    EXPECT_EQ(tree->GetChild(7)->GetChild(0)->CommentCapacity(), 1u);
+    EXPECT_EQ(tree->ChildCapacity(), 20000u);
+    EXPECT_EQ(tree->CommentCapacity(), 1u);
+  }
+}
+
+// After Compact every list grows from its compacted capacity by its step, whether it holds a
+// block of its own or not.
+TEST(TreeMaintenanceTest, CompactedListsGrowByTheirSteps) {
+  struct Case {
+    int children;
+    std::vector<uint32_t> capacities;  // after Compact, then after each of three more children
+  } cases[] = {
+      {0, {1, 1, 21, 21}},
+      {1, {1, 21, 21, 21}},
+      {2, {2, 22, 22, 22}},
+      {25, {25, 45, 45, 45}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.children);
+    XmlElement e(nullptr, "e");
+    for (int i = 0; i < c.children; ++i) e.AddNewChild("c");
+    e.Compact();
+    std::vector<uint32_t> got{e.ChildCapacity()};
+    for (int i = 0; i < 3; ++i) {
+      if (i == 1) e.InsertChild(0, std::make_unique<XmlElement>(nullptr, "i"));
+      else e.AddNewChild("n");
+      got.push_back(e.ChildCapacity());
+    }
+    EXPECT_EQ(got, c.capacities);
+    EXPECT_EQ(e.GetChildCount(), c.children + 3);
+    EXPECT_EQ(e.AttributeCapacity(), 1u);
+    e.AddAttribute("a", "1");
+    EXPECT_EQ(e.AttributeCapacity(), 1u);
+    e.AddAttribute("b", "2");
+    EXPECT_EQ(e.AttributeCapacity(), 21u);
+    EXPECT_EQ(e.GetAttribute(1)->GetValue(), "2");
+  }
+  XmlHeader header(kXmlDefaultDeclaration);
+  header.Compact();
+  EXPECT_EQ(header.CommentCapacity(), 1u);
+  header.AddComment(std::make_unique<XmlComment>(nullptr, 0, "a"), 0);
+  header.AddComment(std::make_unique<XmlComment>(nullptr, 0, "b"), 0);
+  EXPECT_EQ(header.CommentCapacity(), 11u);
 }
 
 TEST(TreeMaintenanceTest, DeleteMarksSweepTwoGenerations) {

@@ -230,6 +230,38 @@ TEST_F(SwapTest, SwappedOutChildSurvivesSlotMoves) {
   EXPECT_FALSE(testing_support::Exists("1.xmltmp"));
 }
 
+// Deleting the file of one empty slot leaves every other empty slot with its own file: each
+// comes back as the child that was swapped out of it, and no file is left behind.
+TEST_F(SwapTest, DeletingOneSwapFileKeepsTheOthersInTheirSlots) {
+  for (int32_t deleted = 0; deleted < 3; ++deleted) {
+    SCOPED_TRACE(deleted);
+    {
+      XmlDocument doc("<r><a/><b/><c/><d/></r>", kLoadText);
+      XmlElement* r = doc.GetRoot();
+      for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(r->SwapOutChild(i));
+      const std::string deletedFile = r->SwapFileName(deleted);
+      EXPECT_TRUE(r->DeleteSwapFile(deleted));
+      EXPECT_FALSE(testing_support::Exists(deletedFile));
+      EXPECT_FALSE(r->DeleteSwapFile(deleted));  // nothing left to delete
+      EXPECT_FALSE(r->SwapInChild(deleted));
+      EXPECT_EQ(r->GetChild(deleted), nullptr);
+      const char* names[] = {"a", "b", "c"};
+      for (int32_t i = 0; i < 3; ++i) {
+        if (i == deleted) continue;
+        EXPECT_TRUE(testing_support::Exists(r->SwapFileName(i))) << i;
+        ASSERT_TRUE(r->SwapInChild(i)) << i;
+        EXPECT_EQ(r->GetChild(i)->GetName(), names[i]) << i;
+      }
+      EXPECT_EQ(r->GetChild(3)->GetName(), "d");
+      // The slot without a file goes like any empty slot.
+      EXPECT_EQ(r->RemoveChild(deleted), 3);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              0);
+  }
+}
+
 // A borrowed child is never destroyed by its borrower, swapped out or not.
 TEST_F(SwapTest, SwappingOutABorrowedChildLeavesTheLenderWhole) {
   XmlDocument lenderDoc("<lender/>", kLoadText);

@@ -1,0 +1,152 @@
+// The n-th allocation fails, for every n, during the XML library's load, clone, save and
+// destruction, counting every form of operator new (the load's chunks and the node pools'
+// blocks come from the aligned form): each operation completes, or throws std::bad_alloc and
+// leaves the document as it was and usable; nothing leaks, neither a block of the allocator
+// nor a node of a pool.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tests/reliability/counting_allocator.h"
+#include "tests/support/test_support.h"
+#include "xml/node_pool.h"
+#include "xml/xml.h"
+
+namespace {
+
+using counting_allocator::g_alignedFailures;
+using counting_allocator::g_countdown;
+using counting_allocator::g_failed;
+using counting_allocator::g_live;
+
+// A document with every kind of node, over more than one of a load's chunks.
+std::string Text() {
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<!-- before -->\n<r v=\"a&amp;b\"><![CDATA[<raw>]]><!-- c -->"
+      "<deep><d><d><d>x&lt;y</d></d></d></deep>";
+  text += testing_support::ElementsDocument(150);
+  return text + "</r>\n<!-- after -->";
+}
+
+std::string Saved(XmlDocument& doc) {
+  std::string out;
+  doc.Save(out, true);
+  return out;
+}
+
+// Runs fn with the n-th allocation from now failing; true when fn threw std::bad_alloc.
+bool FailingAt(long n, const std::function<void()>& fn) {
+  g_failed = false;
+  g_countdown = n;
+  bool threw = false;
+  try {
+    fn();
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  g_countdown = 0;
+  return threw;
+}
+
+// The blocks and pool nodes in use, this thread's node caches handed back first.
+std::pair<long, size_t> InUse() {
+  size_t nodes = xml_detail::PooledObjectsInUse();
+  return {g_live.load(), nodes};
+}
+
+// Runs `run(n)` for n = 1, 2, ... until no allocation failed; after each run everything that
+// was allocated is freed again. Returns the number of runs in which an allocation failed.
+int EveryAllocationFails(const std::function<void(long n)>& run) {
+  run(0);  // warm-up: lazily made caches exist before counting
+  int failures = 0;
+  for (long n = 1;; ++n) {
+    const auto before = InUse();
+    run(n);
+    const bool failed = g_failed.load();
+    EXPECT_EQ(InUse(), before) << "leak when allocation " << n << " failed";
+    if (!failed) break;
+    ++failures;
+    if (::testing::Test::HasFailure()) break;  // one report is enough
+  }
+  return failures;
+}
+
+class XmlOutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XmlDocument doc(m_text, kLoadText);
+    m_saved = Saved(doc);
+    ASSERT_NE(m_saved.find("x&lt;y"), std::string::npos);
+  }
+  const std::string m_text = Text();
+  std::string m_saved;
+};
+
+TEST_F(XmlOutOfMemoryTest, Load) {
+  const long aligned = g_alignedFailures.load();
+  int failures = EveryAllocationFails([&](long n) {
+    XmlDocument doc;
+    doc.Load("<old/>", kLoadText);
+    if (!FailingAt(n, [&] { doc.Load(m_text, kLoadText); })) {
+      EXPECT_EQ(Saved(doc), m_saved) << n;
+      return;
+    }
+    // Usable afterwards: it saves, and loads again.
+    (void)Saved(doc);
+    doc.Load(m_text, kLoadText);
+    EXPECT_EQ(Saved(doc), m_saved) << n;
+  });
+  EXPECT_GT(failures, 3);
+  EXPECT_GT(g_alignedFailures.load(), aligned);  // a chunk of the load
+}
+
+TEST_F(XmlOutOfMemoryTest, Clone) {
+  XmlDocument doc(m_text, kLoadText);
+  const long aligned = g_alignedFailures.load();
+  int failures = EveryAllocationFails([&](long n) {
+    std::unique_ptr<XmlElement> copy;
+    if (!FailingAt(n, [&] { copy = doc.GetRoot()->Clone(); })) {
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(copy->Compare(*doc.GetRoot()), 0) << n;
+    }
+    EXPECT_EQ(Saved(doc), m_saved) << n;
+  });
+  EXPECT_GT(failures, 150);
+  EXPECT_GT(g_alignedFailures.load(), aligned);  // a block of a pool
+}
+
+TEST_F(XmlOutOfMemoryTest, Save) {
+  XmlDocument doc(m_text, kLoadText);
+  int failures = EveryAllocationFails([&](long n) {
+    std::string out = "kept";
+    if (!FailingAt(n, [&] { doc.Save(out, true); })) {
+      EXPECT_EQ(out, "kept" + m_saved) << n;
+    } else {
+      EXPECT_EQ(out.substr(0, 4), "kept") << n;
+    }
+    EXPECT_EQ(Saved(doc), m_saved) << n;
+  });
+  EXPECT_GT(failures, 0);
+}
+
+// Destroying a tree never fails: without memory for its work list it still frees everything.
+// The tree is loaded and then grown by calls, so that both a load's chunks and the pools hold
+// its nodes, with a chain deep enough to need the work list.
+TEST_F(XmlOutOfMemoryTest, Destruction) {
+  int failures = EveryAllocationFails([&](long n) {
+    auto doc = std::make_unique<XmlDocument>(m_text, kLoadText);
+    XmlElement* e = doc->GetRoot()->AddNewChild("chain");
+    for (int i = 0; i < 200; ++i) {
+      e->AddNewChild("leaf")->AddAttribute("a", "1");
+      e = e->AddNewChild("link");
+    }
+    EXPECT_FALSE(FailingAt(n, [&] { doc.reset(); })) << n;
+    EXPECT_EQ(doc, nullptr);
+  });
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
