@@ -95,8 +95,13 @@ tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS)
 
-# Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
-BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
+# Benchmarks side by side with pugixml, rapidxml, tinyxml2, libxml2 and SQLite; JSON to
+# build/bench.json. The real XML files come out of their Debian packages (apt-get download, no
+# root needed), cached in build/bench-files/; one that cannot be fetched is left out with a
+# message. Repetitions run in random interleaving, so that every library meets the same
+# disturbances of a shared machine; the whole run takes some 10 minutes.
+BENCH_PACKAGES := libpugixml-dev librapidxml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
+BENCH_FILES    ?= $(BUILD)/bench-files
 bench: deps
 	@missing=""; for p in $(BENCH_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
@@ -108,7 +113,10 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_bench
 	mkdir -p $(BUILD)
-	CTLK470_BENCH_DIR=$(CURDIR)/$(BUILD)-bench ./$(BUILD)-bench/bench/ctlk470_bench --benchmark_repetitions=3 \
+	sh bench/fetch_real_files.sh $(BENCH_FILES)
+	CTLK470_BENCH_DIR=$(CURDIR)/$(BUILD)-bench CTLK470_BENCH_FILES=$(BENCH_FILES)/files \
+	  ./$(BUILD)-bench/bench/ctlk470_bench \
+	  --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
 

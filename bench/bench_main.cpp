@@ -1,32 +1,43 @@
 // Runs the benchmarks, then prints the goal ratios from the medians of this run.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "bench/real_files.h"
 
 namespace {
 
 struct Result {
   double realTime = 0;  // per iteration, in the benchmark's time unit
+  double cpuTime = 0;   // the same in this process's CPU time (user and system)
   double bytesPerSecond = 0;
   double itemsPerSecond = 0;
   double domBytes = 0;
+  double faults = 0;  // minor page faults per iteration
 };
 
-// Console output as usual, and the median (or only) run of every benchmark kept.
+// Console output as usual, and the median (or only) run and the minimum of every benchmark kept.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred) {
+        m_failed.insert(PlainName(run));
+        continue;
+      }
+      bool aggregate = run.run_type == Run::RT_Aggregate;
+      bool median = aggregate && run.aggregate_name == "median";
+      bool minimum = aggregate && run.aggregate_name == "min";
       bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
+      if (!median && !minimum && !single) continue;
       Result r;
       r.realTime = run.GetAdjustedRealTime();
+      r.cpuTime = run.GetAdjustedCPUTime();
       auto get = [&run](const char* name) {
         auto it = run.counters.find(name);
         return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
@@ -34,20 +45,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
       r.bytesPerSecond = get("bytes_per_second");
       r.itemsPerSecond = get("items_per_second");
       r.domBytes = get("dom_bytes");
-      std::string name = run.run_name.str();
-      // The plain name, without "/min_time:..." and "/real_time".
-      for (const char* suffix : {"/min_time:", "/real_time"}) {
-        size_t at = name.find(suffix);
-        if (at != std::string::npos) name.resize(at);
-      }
-      m_results[name] = r;
+      r.faults = get("faults");
+      (minimum ? m_minima : m_results)[PlainName(run)] = r;
     }
   }
   const std::map<std::string, Result>& Results() const { return m_results; }
+  const std::map<std::string, Result>& Minima() const { return m_minima; }
+  // Benchmarks that stopped with an error (a library that could not parse the input).
+  const std::set<std::string>& Failed() const { return m_failed; }
 
  private:
+  // The name without "/min_time:...", "/repeats:..." and "/real_time".
+  static std::string PlainName(const Run& run) {
+    std::string name = run.run_name.str();
+    for (const char* suffix : {"/min_time:", "/repeats:", "/real_time"}) {
+      size_t at = name.find(suffix);
+      if (at != std::string::npos) name.resize(at);
+    }
+    return name;
+  }
+
   std::map<std::string, Result> m_results;
+  std::map<std::string, Result> m_minima;
+  std::set<std::string> m_failed;
 };
+
+void PrintLine(const std::string& goal, double ratio, double target, bool atLeast) {
+  bool met = atLeast ? ratio >= target : ratio <= target;
+  std::printf("%-44s %10.2f %s%7.2f  %s\n", goal.c_str(), ratio, atLeast ? ">=" : "<=", target,
+              met ? "yes" : "NO");
+}
 
 void PrintRatios(const std::map<std::string, Result>& results) {
   auto find = [&results](const std::string& name) -> const Result* {
@@ -55,11 +82,7 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     return it == results.end() ? nullptr : &it->second;
   };
   std::printf("\n%-44s %10s %8s  %s\n", "goal", "ratio", "target", "met");
-  auto line = [](const std::string& goal, double ratio, double target, bool atLeast) {
-    bool met = atLeast ? ratio >= target : ratio <= target;
-    std::printf("%-44s %10.2f %s%7.2f  %s\n", goal.c_str(), ratio, atLeast ? ">=" : "<=", target,
-                met ? "yes" : "NO");
-  };
+  auto line = PrintLine;
   for (const char* corpus : {"settings", "document"}) {
     std::string c = corpus;
     const Result* ours = find("Parse/" + c + "/ours");
@@ -132,20 +155,106 @@ void PrintRatios(const std::map<std::string, Result>& results) {
   }
 }
 
+// The goals on the real files: parse and serialize at least as fast as pugixml, never a parse
+// below 0.8 of it, no more heap than it; then a table of what was measured on each file, ours
+// beside pugixml and rapidxml. Times are the minima of the interleaved repetitions in CPU time
+// (user and system, so the kernel's work on fresh pages counts): on a machine shared with other
+// work, real time adds the waits for the other processes, which differ from run to run.
+void PrintRealFileRatios(const RatioReporter& reporter) {
+  const std::map<std::string, Result>& minima = reporter.Minima();
+  auto find = [&minima](const std::string& name) -> const Result* {
+    auto it = minima.find(name);
+    return it == minima.end() ? nullptr : &it->second;
+  };
+  auto failed = [&reporter](const std::string& name) { return reporter.Failed().count(name) != 0; };
+  // A goal whose benchmark of ours failed (the file could not be read) is missed.
+  auto missed = [](const std::string& goal) {
+    std::printf("%-44s %10s %8s  %s\n", goal.c_str(), "failed", "", "NO");
+  };
+  double lowestParse = 0;
+  bool anyParse = false;
+  bool parseFailed = false;
+  for (const bench::RealFile& file : bench::RealFiles()) {
+    const std::string& f = file.name;
+    const Result* pOurs = find("Real/Parse/" + f + "/ours");
+    const Result* pPugi = find("Real/Parse/" + f + "/pugixml");
+    if (pOurs && pPugi) {
+      double ratio = pPugi->cpuTime / pOurs->cpuTime;
+      PrintLine("Real parse " + f + " ours / pugixml", ratio, 1.0, true);
+      lowestParse = anyParse ? std::min(lowestParse, ratio) : ratio;
+      anyParse = true;
+    } else if (pPugi && failed("Real/Parse/" + f + "/ours")) {
+      missed("Real parse " + f + " ours / pugixml");
+      parseFailed = true;
+    }
+    const Result* sOurs = find("Real/Serialize/" + f + "/ours");
+    const Result* sPugi = find("Real/Serialize/" + f + "/pugixml");
+    if (sOurs && sPugi) {
+      PrintLine("Real serialize " + f + " ours / pugixml", sPugi->cpuTime / sOurs->cpuTime, 1.0,
+                true);
+    } else if (sPugi && failed("Real/Serialize/" + f + "/ours")) {
+      missed("Real serialize " + f + " ours / pugixml");
+    }
+    if (pOurs && pPugi && pPugi->domBytes > 0) {
+      PrintLine("Real heap " + f + " ours / pugixml", pOurs->domBytes / pPugi->domBytes, 1.0,
+                false);
+    } else if (pPugi && failed("Real/Parse/" + f + "/ours")) {
+      missed("Real heap " + f + " ours / pugixml");
+    }
+  }
+  if (parseFailed) missed("Real parse, lowest file, ours / pugixml");
+  else if (anyParse) PrintLine("Real parse, lowest file, ours / pugixml", lowestParse, 0.8, true);
+
+  // Per file and library: times per operation, heap of one document, page faults per parse
+  // (the median: most repetitions reuse the pages of the one before), and for ours how many
+  // loads the one pass read and how many went to the general reader (one pass/general).
+  if (bench::RealFiles().empty()) return;
+  std::printf("\n%-20s %8s %-8s %9s %9s %9s %8s %9s %s\n", "real file (CPU, min)", "KiB", "library",
+              "parse us", "write us", "walk us", "heap KiB", "faults", "reads");
+  for (const bench::RealFile& file : bench::RealFiles()) {
+    for (const char* lib : {"ours", "pugixml", "rapidxml"}) {
+      auto time = [&](const char* op) {
+        const Result* r = find(std::string("Real/") + op + "/" + file.name + "/" + lib);
+        return r ? r->cpuTime : 0.0;
+      };
+      const Result* parse = find("Real/Parse/" + file.name + "/" + lib);
+      const Result* parseMedian = nullptr;
+      auto median = reporter.Results().find("Real/Parse/" + file.name + "/" + lib);
+      if (median != reporter.Results().end()) parseMedian = &median->second;
+      if (failed("Real/Parse/" + file.name + "/" + lib)) {
+        std::printf("%-20s %8.0f %-8s %s\n", file.name.c_str(),
+                    static_cast<double>(file.text.size()) / 1024, lib, "cannot read the file");
+        continue;
+      }
+      if (!parse) continue;
+      std::string reads;
+      if (std::string(lib) == "ours") {
+        uint64_t onePass = 0, general = 0;
+        if (bench::CountReads(file, onePass, general)) {
+          reads = std::to_string(onePass) + "/" + std::to_string(general);
+        } else {
+          reads = "not counted by this build";
+        }
+      }
+      std::printf("%-20s %8.0f %-8s %9.0f %9.0f %9.0f %8.0f %9.0f %s\n", file.name.c_str(),
+                  static_cast<double>(file.text.size()) / 1024, lib, time("Parse"),
+                  time("Serialize"), time("Walk"), parse->domBytes / 1024,
+                  parseMedian ? parseMedian->faults : 0.0, reads.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed memory stays with the allocator instead of going back to the system, for every
-  // library alike: each iteration then reuses the pages of the last one, and the figures are
-  // those of the parsers, not of the kernel handing out and zeroing fresh pages (whose cost
-  // varies from machine to machine and hour to hour).
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  // The allocator runs as it is set up for every program (no mallopt): what a library needs
+  // from memory it arranges itself, and the page faults that costs are part of its figures.
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter.Results());
+  PrintRealFileRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

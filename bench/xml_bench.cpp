@@ -7,11 +7,11 @@
 
 #include <map>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 
 #include "bench/corpus.h"
 #include "bench/heap.h"
+#include "bench/xml_adapters.h"
 #include "xml/xml.h"
 
 namespace {
@@ -30,39 +30,10 @@ const std::string& Corpus(const std::string& name) {
   return corpora.emplace(name, std::move(text)).first->second;
 }
 
-// --- one adapter per library: parse into a kept DOM, write the DOM indented ------------------
+// --- ours and pugixml come from bench/xml_adapters.h; the two peers measured only here --------
 
-struct Ours {
-  std::unique_ptr<XmlDocument> doc;
-  bool Parse(const std::string& text) {
-    doc = std::make_unique<XmlDocument>(text, kLoadText);
-    return doc->GetRoot() != nullptr;
-  }
-  size_t Serialize(std::string& out) {
-    doc->Save(out, true);
-    return out.size();
-  }
-};
-
-struct PugiXml {
-  std::unique_ptr<pugi::xml_document> doc;
-  bool Parse(const std::string& text) {
-    doc = std::make_unique<pugi::xml_document>();
-    return doc->load_buffer(text.data(), text.size(), pugi::parse_default);
-  }
-  struct Writer : pugi::xml_writer {
-    std::string* out;
-    void write(const void* data, size_t size) override {
-      out->append(static_cast<const char*>(data), size);
-    }
-  };
-  size_t Serialize(std::string& out) {
-    Writer writer;
-    writer.out = &out;
-    doc->save(writer, "\t", pugi::format_default);
-    return out.size();
-  }
-};
+using bench::Ours;
+using bench::PugiXml;
 
 struct TinyXml2 {
   std::unique_ptr<tinyxml2::XMLDocument> doc;

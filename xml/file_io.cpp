@@ -178,6 +178,15 @@ int XmlDocument::Save(std::string& text, bool storedForm, XmlTransform* transfor
 
 void XmlDocument::ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind,
                                  XmlTransform* transform) {
+  // What a loaded document writes is about as long as the text it was loaded from (twice that
+  // in UTF-16), so the sink is grown to that at once: grown piece by piece, a large output is
+  // copied at every doubling and each larger block's fresh pages are faulted in again, which
+  // costs more than the writing itself when the process has no freed memory at hand.
+  if (!transform && !m_text.empty()) {
+    size_t expected = m_text.size() + m_text.size() / 8;
+    if (kind == kFileStreamUtf16) expected *= 2;
+    if (sink.size() + expected > sink.capacity()) sink.reserve(sink.size() + expected);
+  }
   if (m_root) {
     m_root->Export(sink, true, storedForm, kind, m_header.get(), transform);
     return;

@@ -1,0 +1,149 @@
+// Ours, pugixml and rapidxml on XML files that real programs ship: parse, serialize and walk
+// timed (in CPU time: see the summary in bench_main.cpp), the heap one parsed document holds and
+// the page faults a parse takes counted. Each benchmark runs many short repetitions
+// (interleaved with the others when the run asks for random interleaving) and reports their
+// minimum besides the usual aggregates; the summary compares minima, which are the least
+// disturbed by other work on the machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/heap.h"
+#include "bench/real_files.h"
+#include "bench/xml_adapters.h"
+#include "platform/file.h"
+#include "platform/process_stats.h"
+#include "xml/read_counts.h"
+
+namespace bench {
+
+const std::vector<RealFile>& RealFiles() {
+  static const std::vector<RealFile> files = [] {
+    std::vector<RealFile> found;
+    const char* folder = std::getenv("CTLK470_BENCH_FILES");
+    std::string dir = folder && *folder ? folder : "build/bench-files/files";
+    for (const char* name :
+         {"Gtk-3.0.gir", "vk.xml", "freedesktop.org.xml", "evdev.xml", "wayland.xml"}) {
+      RealFile file{name, {}};
+      if (!platform::ReadWholeFileBytes(dir + "/" + name, file.text) || file.text.empty()) {
+        std::fprintf(stderr, "bench: %s/%s not found (make bench fetches it); left out\n",
+                     dir.c_str(), name);
+        continue;
+      }
+      found.push_back(std::move(file));
+    }
+    return found;
+  }();
+  return files;
+}
+
+bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& general) {
+  auto& counts = xml_detail::g_readCounts;
+  uint64_t onePassBefore = counts.onePass.load();
+  uint64_t generalBefore = counts.general.load();
+  Ours ours;
+  ours.Parse(file.text);
+  onePass = counts.onePass.load() - onePassBefore;
+  general = counts.general.load() - generalBefore;
+  return onePass + general != 0;
+}
+
+namespace {
+
+constexpr int kRepetitions = 12;
+constexpr double kMinSeconds = 0.1;
+
+double Minimum(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+template <typename Library>
+void Parse(benchmark::State& state, const RealFile& file) {
+  {
+    // Heap held by one DOM, measured outside the timed loop.
+    Library library;
+    int64_t before = HeapBytesInUse();
+    if (!library.Parse(file.text)) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    state.counters["dom_bytes"] = static_cast<double>(HeapBytesInUse() - before);
+  }
+  int64_t faultsBefore = platform::MinorPageFaults();
+  for (auto _ : state) {
+    Library library;
+    benchmark::DoNotOptimize(library.Parse(file.text));
+    state.PauseTiming();
+    library = Library();  // freeing the DOM is not part of parsing
+    state.ResumeTiming();
+  }
+  int64_t faults = platform::MinorPageFaults() - faultsBefore;
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.text.size()));
+}
+
+template <typename Library>
+void Serialize(benchmark::State& state, const RealFile& file) {
+  Library library;
+  if (!library.Parse(file.text)) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    bytes = library.Serialize(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+template <typename Library>
+void Walk(benchmark::State& state, const RealFile& file) {
+  Library library;
+  if (!library.Parse(file.text)) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  WalkSum sum;
+  for (auto _ : state) {
+    sum = library.Walk();
+    benchmark::DoNotOptimize(sum.bytes);
+  }
+  state.counters["nodes"] = static_cast<double>(sum.nodes);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sum.nodes));
+}
+
+void RegisterRealFileBenchmarks() {
+  for (const RealFile& file : RealFiles()) {
+    const RealFile* f = &file;
+    auto reg = [f](const char* op, const char* lib,
+                   void (*fn)(benchmark::State&, const RealFile&)) {
+      benchmark::RegisterBenchmark(("Real/" + std::string(op) + "/" + f->name + "/" + lib).c_str(),
+                                   [fn, f](benchmark::State& s) { fn(s, *f); })
+          ->Unit(benchmark::kMicrosecond)
+          ->MinTime(kMinSeconds)
+          ->Repetitions(kRepetitions)
+          ->ComputeStatistics("min", Minimum);
+    };
+    reg("Parse", "ours", Parse<Ours>);
+    reg("Parse", "pugixml", Parse<PugiXml>);
+    reg("Parse", "rapidxml", Parse<RapidXml>);
+    reg("Serialize", "ours", Serialize<Ours>);
+    reg("Serialize", "pugixml", Serialize<PugiXml>);
+    reg("Serialize", "rapidxml", Serialize<RapidXml>);
+    reg("Walk", "ours", Walk<Ours>);
+    reg("Walk", "pugixml", Walk<PugiXml>);
+    reg("Walk", "rapidxml", Walk<RapidXml>);
+  }
+}
+
+const bool kRegistered = (RegisterRealFileBenchmarks(), true);
+
+}  // namespace
+}  // namespace bench
