@@ -98,8 +98,8 @@ int CCtlK470App::ReadImport(const std::string& name) {
   std::string text;
   std::string shown = name == "-" ? "standard input" : name;
   if (!platform::ReadCommandInput(name, kMaxSettingsFileSize, text)) {
-    platform::ShowMessage(platform::FormatText(app::msg::kImportUnreadable, shown.c_str(),
-                                               std::strerror(errno)));
+    platform::ShowMessage(
+        platform::FormatText(app::msg::kImportUnreadable, shown.c_str(), std::strerror(errno)));
     return kExitFailure;
   }
   std::string why = app::ReadImportJson(text, m_change);
@@ -174,10 +174,10 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     int status = ReadImport(importName);
     if (status >= 0) return status;
   }
-  m_mode = list ? (json ? RunMode::kListJson : RunMode::kList)
-           : apply ? RunMode::kApply
+  m_mode = list                ? (json ? RunMode::kListJson : RunMode::kList)
+           : apply             ? RunMode::kApply
            : set || importName ? RunMode::kChange
-           : undo ? RunMode::kUndo
-                  : RunMode::kPanel;
+           : undo              ? RunMode::kUndo
+                               : RunMode::kPanel;
   return -1;
 }

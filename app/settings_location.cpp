@@ -144,6 +144,7 @@ void CCtlK470App::LoadSettings() {
                      ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount, &badValues)
                      : settings::kNoCondsElement;
         }
+        m_settingsUnreadable = code != 0;
         break;
       }
       case platform::ReadCheck::kNotRegular:
@@ -154,9 +155,11 @@ void CCtlK470App::LoadSettings() {
         return;
       case platform::ReadCheck::kTooLarge:
         code = res::kResFileError;  // larger than any file the program writes: damaged
+        m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kUnreadable:
         code = res::kResNotResourceFile;
+        m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kMissing:
         if (!m_settingsFile.empty()) {
@@ -173,6 +176,7 @@ void CCtlK470App::LoadSettings() {
                                                  bad.field.c_str(), bad.text.c_str()));
     }
   } catch (const std::exception& e) {
+    m_settingsUnreadable = true;
     platform::ShowMessage(
         platform::FormatText(app::msg::kLoadException, platform::ErrorText(e).c_str()));
   }

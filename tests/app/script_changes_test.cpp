@@ -296,6 +296,52 @@ TEST_F(ScriptChangesTest, APartialImportKeepsWhatItDoesNotName) {
   EXPECT_EQ(nlohmann::json::parse(ListJson(settings)), want);
 }
 
+// Settings that are there but cannot be read are not replaced by a script's change: that would
+// put defaults in every field the change does not name, and the damaged file in place of the
+// last good settings in NAME~. The run says so (1), and --undo then brings the good ones back.
+TEST_F(ScriptChangesTest, AChangeOfSettingsThatCannotBeReadChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"cut short", kSaved.substr(0, 40)},
+      {"no XML", "gain 5 on channel 2\n"},
+      {"no Conds element", "<QORResources><Other/></QORResources>"},
+      {"empty", ""},
+  };
+  const std::string good =
+      "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"20\"/></Conds></QORResources>";
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--set", "5", "gain=10"},
+                                                 std::vector<std::string>{"--import", "-"}}) {
+      SCOPED_TRACE(std::string(c.what) + " " + args[0]);
+      WriteFile(m_file, c.content);
+      WriteFile(m_backup, good);
+      ProgramRun run = Run(args);
+      run.input = "[{\"channel\": 5, \"gain\": 10}]";
+      ProgramResult result = RunProgram(run);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find("ctlk470: Sorry, your K470 settings " + m_file +
+                                " cannot be read, so this change is not made"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(ReadFile(m_file), c.content);
+      EXPECT_EQ(ReadFile(m_backup), good);
+      EXPECT_TRUE(TakeCalls().empty());
+    }
+  }
+  // The good settings are one --undo away.
+  ProgramResult result = RunProgram(Run({"--undo"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(m_file), good);
+  // A new --settings file is no damaged one: the first change makes it.
+  std::string setup = m_dir.File("new.datx");
+  result = RunProgram(Run({"--settings", setup, "--set", "2", "gain=50"}));
+  EXPECT_NE(result.out, "");
+  EXPECT_EQ(nlohmann::json::parse(ListJson(setup))[2]["gain"], 50.0);
+}
+
 // Each save that replaces the settings keeps what it replaced as NAME~, with its rights; a
 // save that makes the file keeps nothing.
 TEST_F(ScriptChangesTest, EverySaveKeepsThePreviousSettings) {
