@@ -69,8 +69,13 @@ std::string CCtlK470App::SaveFolder() {
 bool CCtlK470App::LockSettings(const std::string& path) {
   if (path == m_lockedPath) return true;
   m_lockedPath.clear();
+  // The lock sits beside the file a save replaces, the end of the path's links, as the backup
+  // does: runs that name one settings file by a link and by its own name share one lock.
+  std::string target;
+  std::string locked = path;
+  if (platform::ResolveLinks(path, target) == platform::LinkCheck::kResolved) locked = target;
   // A name too long to take ".lock" gets a shortened lock name of its own.
-  std::string lockPath = FolderOf(path) + platform::SideFileName(NameOf(path), ".lock", 0);
+  std::string lockPath = FolderOf(locked) + platform::SideFileName(NameOf(locked), ".lock", 0);
   switch (m_settingsLock.Acquire(lockPath)) {
     case platform::RunLock::Result::kLocked:
       m_lockedPath = path;

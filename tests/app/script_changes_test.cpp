@@ -533,6 +533,51 @@ TEST_F(ScriptChangesTest, EachOptionWaitsForAPanelRun) {
   EXPECT_EQ(ReadFile(m_file), kSaved);
 }
 
+// One settings file named two ways, by a link and by its own name: a panel run by one name
+// keeps the runs by the other off, as it does those by its own name (one lock, beside the file).
+TEST_F(ScriptChangesTest, ALinkToTheSettingsSharesTheirLock) {
+  std::string real = m_dir.File("rig.datx");
+  std::string link = m_dir.File("config/rig-link.datx");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  WriteFile(m_dir.File("in.json"), "[{\"channel\": 2, \"gain\": 2}]");
+  struct Case {
+    std::string panelName;
+    std::string scriptName;
+  } cases[] = {{link, real}, {real, link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("panel on " + c.panelName);
+    WriteFile(real, kSaved);
+    WriteFile(real + "~", "older");
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ProgramRun panel;
+    panel.args = {"--settings", c.panelName};
+    panel.env = {"QORCOND_SIM_CHANNELS=0-7"};
+    std::filesystem::remove(m_dir.File("a.out"));
+    pid_t pid =
+        testing_support::StartProgram(panel, input[0], m_dir.File("a.out"), m_dir.File("a.err"));
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "list\n", 5), 5);
+    for (int i = 0; i < 500 && ReadFile(m_dir.File("a.out")).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(ReadFile(m_dir.File("a.out")).empty());
+    const std::vector<std::string> options[] = {
+        {"--set", "2", "gain=10"}, {"--import", m_dir.File("in.json")}, {"--undo"}, {"--apply"}};
+    for (const std::vector<std::string>& option : options) {
+      SCOPED_TRACE(option[0]);
+      std::vector<std::string> args = {"--settings", c.scriptName};
+      args.insert(args.end(), option.begin(), option.end());
+      ProgramResult result = RunProgram(Run(args));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "ctlk470: Sorry, your K470 settings " + c.scriptName + kInUse);
+      EXPECT_EQ(ReadFile(real), kSaved);
+      EXPECT_EQ(ReadFile(real + "~"), "older");
+      EXPECT_TRUE(TakeCalls().empty());
+    }
+    close(input[1]);  // the panel closes and saves
+    EXPECT_EQ(testing_support::WaitProgram(pid, 30), 0) << ReadFile(m_dir.File("a.err"));
+  }
+}
+
 TEST_F(ScriptChangesTest, HelpNamesTheOptions) {
   ProgramResult result = RunProgram(Run({"--help"}));
   EXPECT_EQ(result.status, 0);
