@@ -137,6 +137,8 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     } else if (arg == "--apply") {
       apply = true;
     } else if (arg == "--undo") {
+      // One run goes back one save; a second --undo would be a redo, so two are no one step.
+      if (undo) return Usage("--undo may be given once (a second --undo redoes)");
       undo = true;
     } else if (arg == "--set") {
       if (i + 1 >= argc) return Usage("--set needs CHANNEL FIELD=VALUE...");

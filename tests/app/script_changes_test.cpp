@@ -161,6 +161,7 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--set", "2", "gain=1", "--list"}, "", "--list, --apply, --set, --import and --undo"},
       {{"--set", "2", "gain=1", "--import", "-"}, "[]", "--list, --apply, --set, --import"},
       {{"--undo", "--apply"}, "", "--list, --apply, --set, --import and --undo do not go"},
+      {{"--undo", "--undo"}, "", "--undo may be given once"},
       {{"--import"}, "", "--import needs a FILE (or - for standard input)"},
       {{"--import", "-", "--import", "-"}, "[]", "--import may be given once"},
       {{"--import", "-", "--bogus"}, "[]", "unknown argument '--bogus'"},
