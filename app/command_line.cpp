@@ -98,8 +98,8 @@ int CCtlK470App::ReadImport(const std::string& name) {
   std::string text;
   std::string shown = name == "-" ? "standard input" : name;
   if (!platform::ReadCommandInput(name, kMaxSettingsFileSize, text)) {
-    platform::ShowMessage(platform::FormatText(app::msg::kImportUnreadable, shown.c_str(),
-                                               std::strerror(errno)));
+    platform::ShowMessage(
+        platform::FormatText(app::msg::kImportUnreadable, shown.c_str(), std::strerror(errno)));
     return kExitFailure;
   }
   std::string why = app::ReadImportJson(text, m_change);
@@ -137,6 +137,8 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     } else if (arg == "--apply") {
       apply = true;
     } else if (arg == "--undo") {
+      // One run goes back one save; a second --undo would be a redo, so two are no one step.
+      if (undo) return Usage("--undo may be given once (a second --undo redoes)");
       undo = true;
     } else if (arg == "--set") {
       if (i + 1 >= argc) return Usage("--set needs CHANNEL FIELD=VALUE...");
@@ -174,10 +176,10 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     int status = ReadImport(importName);
     if (status >= 0) return status;
   }
-  m_mode = list ? (json ? RunMode::kListJson : RunMode::kList)
-           : apply ? RunMode::kApply
+  m_mode = list                ? (json ? RunMode::kListJson : RunMode::kList)
+           : apply             ? RunMode::kApply
            : set || importName ? RunMode::kChange
-           : undo ? RunMode::kUndo
-                  : RunMode::kPanel;
+           : undo              ? RunMode::kUndo
+                               : RunMode::kPanel;
   return -1;
 }

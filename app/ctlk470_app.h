@@ -117,8 +117,9 @@ class CCtlK470App : public platform::AppBase {
   int ImportLegacySettings(std::vector<settings::BadValue>& badValues);
 
   RunMode m_mode = RunMode::kPanel;
-  app::SettingsChange m_change;  // --set, --import
-  bool m_importing = false;      // m_change came from --import: every channel is sent
+  app::SettingsChange m_change;       // --set, --import
+  bool m_importing = false;           // m_change came from --import: every channel is sent
+  bool m_settingsUnreadable = false;  // the settings file is there but could not be read
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown

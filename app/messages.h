@@ -71,6 +71,9 @@ inline constexpr const char* kBackupFailed =
     "Sorry, your previous K470 settings could not be kept as %s (%s)";
 inline constexpr const char* kNoBackup =
     "Sorry, there are no previous K470 settings to go back to (no %s)";
+inline constexpr const char* kChangeOfUnreadable =
+    "Sorry, your K470 settings %s cannot be read, so this change is not made (it would put "
+    "defaults in place of every other setting); nothing was changed";
 inline constexpr const char* kUndoFailed =
     "Sorry, going back to your previous K470 settings %s failed (%s); nothing was changed";
 

@@ -21,6 +21,14 @@ void Note(const std::string& text) {
 void CCtlK470App::RunScriptChange() {
   if (!LockSettings(SettingsPath())) return;
   LoadSettings();
+  // Settings that are there but cannot be read (damaged, unreadable to this user) would be
+  // replaced by defaults with the change on top, and the last good ones, kept as NAME~, by the
+  // damaged file. A script sees none of that, so it changes nothing; --undo or the panel can.
+  if (m_settingsUnreadable) {
+    platform::ShowMessage(
+        platform::FormatText(app::msg::kChangeOfUnreadable, SettingsPath().c_str()));
+    return;
+  }
   m_change.ApplyTo(m_conds);
   // The records go out only once they are saved: a conditioner never holds settings that the
   // next run would not load.

@@ -69,8 +69,13 @@ std::string CCtlK470App::SaveFolder() {
 bool CCtlK470App::LockSettings(const std::string& path) {
   if (path == m_lockedPath) return true;
   m_lockedPath.clear();
+  // The lock sits beside the file a save replaces, the end of the path's links, as the backup
+  // does: runs that name one settings file by a link and by its own name share one lock.
+  std::string target;
+  std::string locked = path;
+  if (platform::ResolveLinks(path, target) == platform::LinkCheck::kResolved) locked = target;
   // A name too long to take ".lock" gets a shortened lock name of its own.
-  std::string lockPath = FolderOf(path) + platform::SideFileName(NameOf(path), ".lock", 0);
+  std::string lockPath = FolderOf(locked) + platform::SideFileName(NameOf(locked), ".lock", 0);
   switch (m_settingsLock.Acquire(lockPath)) {
     case platform::RunLock::Result::kLocked:
       m_lockedPath = path;
@@ -144,6 +149,7 @@ void CCtlK470App::LoadSettings() {
                      ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount, &badValues)
                      : settings::kNoCondsElement;
         }
+        m_settingsUnreadable = code != 0;
         break;
       }
       case platform::ReadCheck::kNotRegular:
@@ -154,9 +160,11 @@ void CCtlK470App::LoadSettings() {
         return;
       case platform::ReadCheck::kTooLarge:
         code = res::kResFileError;  // larger than any file the program writes: damaged
+        m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kUnreadable:
         code = res::kResNotResourceFile;
+        m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kMissing:
         if (!m_settingsFile.empty()) {
@@ -173,6 +181,7 @@ void CCtlK470App::LoadSettings() {
                                                  bad.field.c_str(), bad.text.c_str()));
     }
   } catch (const std::exception& e) {
+    m_settingsUnreadable = true;
     platform::ShowMessage(
         platform::FormatText(app::msg::kLoadException, platform::ErrorText(e).c_str()));
   }

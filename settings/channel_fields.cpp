@@ -93,6 +93,22 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// True when well-formed UTF-8 text holds a character that the settings file cannot: a
+// control character (XML has no way to write most of them, and a label has no use for a tab or
+// a line break) or one of the noncharacters U+FFFE and U+FFFF.
+bool HasCharacterXmlCannotHold(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* FieldName(int field) {
@@ -116,6 +132,9 @@ std::string StoreUnits(CONDCHAN& record, std::string_view units) {
   }
   if (units.find('\0') != std::string_view::npos) return "units cannot hold a NUL character";
   if (!IsUtf8(units)) return "units must be UTF-8 text";
+  if (HasCharacterXmlCannotHold(units)) {
+    return "units take no control characters, U+FFFE or U+FFFF";
+  }
   std::memset(record.Units, 0, sizeof record.Units);
   std::memcpy(record.Units, units.data(), units.size());
   return std::string();

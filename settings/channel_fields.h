@@ -3,7 +3,8 @@
 //
 // The check is the record's own limits: a real field takes a number that is finite as the
 // record's float (and a scale is never 0), an integer field a whole number that fits its 16
-// bits, the units at most 7 bytes of UTF-8 without NUL. A conditioner's panel may accept less
+// bits, the units at most 7 bytes of UTF-8 without NUL or other control characters (and
+// without U+FFFE and U+FFFF), so that the settings file can hold them. A conditioner's panel may accept less
 // (a K470 has a fixed list of gains and filters); it never accepts more.
 #pragma once
 

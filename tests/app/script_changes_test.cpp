@@ -151,6 +151,8 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--set", "2", "units=12345678"}, "", "--set 2 units=12345678: units hold at most 7"},
       {{"--set", "2", "units=µµµµ"}, "", "--set 2 units=µµµµ: units hold at most 7 bytes"},
       {{"--set", "2", "units=\xff"}, "", "--set 2 units=\xff: units must be UTF-8 text"},
+      {{"--set", "2", "units=a\x1b"}, "", "--set 2 units=a\x1b: units take no control"},
+      {{"--set", "2", "units=\xef\xbf\xbe"}, "", "--set 2 units=\xef\xbf\xbe: units take no"},
       {{"--set", "2", "gain=1", "gain=2"}, "", "--set 2 gain=2: gain is given twice"},
       {{"--set", "2", "gain=1", "--set", "2", "gain=2"}, "", "--set 2 gain=2: gain is given"},
       {{"--set", "2", "gain"}, "", "--set 2 gain: not FIELD=VALUE"},
@@ -159,6 +161,7 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--set", "2", "gain=1", "--list"}, "", "--list, --apply, --set, --import and --undo"},
       {{"--set", "2", "gain=1", "--import", "-"}, "[]", "--list, --apply, --set, --import"},
       {{"--undo", "--apply"}, "", "--list, --apply, --set, --import and --undo do not go"},
+      {{"--undo", "--undo"}, "", "--undo may be given once"},
       {{"--import"}, "", "--import needs a FILE (or - for standard input)"},
       {{"--import", "-", "--import", "-"}, "[]", "--import may be given once"},
       {{"--import", "-", "--bogus"}, "[]", "unknown argument '--bogus'"},
@@ -202,6 +205,9 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--import", "-"},
        "[{\"channel\": 2, \"units\": \"12345678\"}]",
        "standard input:1:35: units hold at most 7 bytes"},
+      {{"--import", "-"},
+       "[{\"channel\": 2, \"units\": \"m\\u0001V\"}]",
+       "standard input:1:35: units take no control characters"},
       {{"--import", "-"},
        "[{\"channel\": 2, \"scale\": 1e39}]",
        "standard input:1:29: scale must be a finite number"},
@@ -289,6 +295,52 @@ TEST_F(ScriptChangesTest, APartialImportKeepsWhatItDoesNotName) {
   want[2]["feat"] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0};
   want[31]["units"] = "mm";
   EXPECT_EQ(nlohmann::json::parse(ListJson(settings)), want);
+}
+
+// Settings that are there but cannot be read are not replaced by a script's change: that would
+// put defaults in every field the change does not name, and the damaged file in place of the
+// last good settings in NAME~. The run says so (1), and --undo then brings the good ones back.
+TEST_F(ScriptChangesTest, AChangeOfSettingsThatCannotBeReadChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"cut short", kSaved.substr(0, 40)},
+      {"no XML", "gain 5 on channel 2\n"},
+      {"no Conds element", "<QORResources><Other/></QORResources>"},
+      {"empty", ""},
+  };
+  const std::string good =
+      "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"20\"/></Conds></QORResources>";
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--set", "5", "gain=10"},
+                                                 std::vector<std::string>{"--import", "-"}}) {
+      SCOPED_TRACE(std::string(c.what) + " " + args[0]);
+      WriteFile(m_file, c.content);
+      WriteFile(m_backup, good);
+      ProgramRun run = Run(args);
+      run.input = "[{\"channel\": 5, \"gain\": 10}]";
+      ProgramResult result = RunProgram(run);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find("ctlk470: Sorry, your K470 settings " + m_file +
+                                " cannot be read, so this change is not made"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(ReadFile(m_file), c.content);
+      EXPECT_EQ(ReadFile(m_backup), good);
+      EXPECT_TRUE(TakeCalls().empty());
+    }
+  }
+  // The good settings are one --undo away.
+  ProgramResult result = RunProgram(Run({"--undo"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(m_file), good);
+  // A new --settings file is no damaged one: the first change makes it.
+  std::string setup = m_dir.File("new.datx");
+  result = RunProgram(Run({"--settings", setup, "--set", "2", "gain=50"}));
+  EXPECT_NE(result.out, "");
+  EXPECT_EQ(nlohmann::json::parse(ListJson(setup))[2]["gain"], 50.0);
 }
 
 // Each save that replaces the settings keeps what it replaced as NAME~, with its rights; a
@@ -480,6 +532,51 @@ TEST_F(ScriptChangesTest, EachOptionWaitsForAPanelRun) {
   // Once the panel run has ended, the settings are free again.
   EXPECT_EQ(RunProgram(Run({"--undo"})).status, 0);
   EXPECT_EQ(ReadFile(m_file), kSaved);
+}
+
+// One settings file named two ways, by a link and by its own name: a panel run by one name
+// keeps the runs by the other off, as it does those by its own name (one lock, beside the file).
+TEST_F(ScriptChangesTest, ALinkToTheSettingsSharesTheirLock) {
+  std::string real = m_dir.File("rig.datx");
+  std::string link = m_dir.File("config/rig-link.datx");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  WriteFile(m_dir.File("in.json"), "[{\"channel\": 2, \"gain\": 2}]");
+  struct Case {
+    std::string panelName;
+    std::string scriptName;
+  } cases[] = {{link, real}, {real, link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("panel on " + c.panelName);
+    WriteFile(real, kSaved);
+    WriteFile(real + "~", "older");
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ProgramRun panel;
+    panel.args = {"--settings", c.panelName};
+    panel.env = {"QORCOND_SIM_CHANNELS=0-7"};
+    std::filesystem::remove(m_dir.File("a.out"));
+    pid_t pid =
+        testing_support::StartProgram(panel, input[0], m_dir.File("a.out"), m_dir.File("a.err"));
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "list\n", 5), 5);
+    for (int i = 0; i < 500 && ReadFile(m_dir.File("a.out")).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(ReadFile(m_dir.File("a.out")).empty());
+    const std::vector<std::string> options[] = {
+        {"--set", "2", "gain=10"}, {"--import", m_dir.File("in.json")}, {"--undo"}, {"--apply"}};
+    for (const std::vector<std::string>& option : options) {
+      SCOPED_TRACE(option[0]);
+      std::vector<std::string> args = {"--settings", c.scriptName};
+      args.insert(args.end(), option.begin(), option.end());
+      ProgramResult result = RunProgram(Run(args));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "ctlk470: Sorry, your K470 settings " + c.scriptName + kInUse);
+      EXPECT_EQ(ReadFile(real), kSaved);
+      EXPECT_EQ(ReadFile(real + "~"), "older");
+      EXPECT_TRUE(TakeCalls().empty());
+    }
+    close(input[1]);  // the panel closes and saves
+    EXPECT_EQ(testing_support::WaitProgram(pid, 30), 0) << ReadFile(m_dir.File("a.err"));
+  }
 }
 
 TEST_F(ScriptChangesTest, HelpNamesTheOptions) {

@@ -69,6 +69,15 @@ TEST(ChannelFieldsTest, TextsAreCheckedAgainstTheRecordsLimits) {
       {"units", "\xC0\xAF", false},                          // overlong
       {"units", "\xED\xA0\x80", false},                      // a surrogate
       {"units", std::string("a\0b", 3), false},
+      // Characters a settings file cannot hold, or that break a table or a panel row.
+      {"units", "a\x1B[2J", false},
+      {"units", "a\tb", false},
+      {"units", "a\nb", false},
+      {"units", "\x7F", false},
+      {"units", "\xEF\xBF\xBE", false},  // U+FFFE
+      {"units", "\xEF\xBF\xBF", false},  // U+FFFF
+      {"units", "\xEF\xBF\xBD", true},   // U+FFFD
+      {"units", "\xC2\xA0V", true},      // a no-break space
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.text);
