@@ -142,6 +142,12 @@ TEST(KillLoopTest, KilledAtRandomMoments) {
   Shared* shared = new (memory) Shared();
   TempDir dir;
   const std::string path = dir.File("k");
+  {
+    // The store exists before the first child starts: a child killed before its open (a busy
+    // machine) then leaves an empty store, not a missing file.
+    CResFile store(path.c_str(), true, nullptr, true, true, false);
+    ASSERT_EQ(store.GetError(), 0);
+  }
   std::mt19937 random(470);
   std::uniform_int_distribution<int> delay(0, 12000);
   int killed = 0;
