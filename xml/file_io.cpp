@@ -147,6 +147,13 @@ bool HasNulInside(std::string_view text) {
   return nul != std::string_view::npos && text.find_first_not_of('\0', nul) != std::string_view::npos;
 }
 
+bool HasDocumentType(const XmlHeader& header) {
+  for (const auto& c : header.GetComments()) {
+    if (c->GetKind() == XmlMarkupKind::kDeclaration) return true;
+  }
+  return false;
+}
+
 // Line and column (from 1; columns count UTF-8 characters) of the byte at offset.
 void LineAndColumn(std::string_view text, size_t offset, int32_t& line, int32_t& column) {
   line = 1;
@@ -280,6 +287,13 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
   if (m_unconverted && kind == kFileStreamUtf16) return 0;
   if (m_header && !m_unconverted) {
     m_header->SetEncoding(kind == kFileStreamUtf16 ? "UTF-16" : "UTF-8");
+    if (HasDocumentType(*m_header)) {
+      // Declarations outside the file may give its entities: the file does not stand alone.
+      std::string declaration = m_header->GetDeclaration();
+      size_t at = declaration.find("standalone=\"yes\"");
+      if (at != std::string::npos) declaration.replace(at + 12, 3, "no");
+      m_header->SetDeclaration(declaration);
+    }
   }
   if (kind == kFileStreamUtf16 && transform) {
     // The transform encodes the whole UTF-16 file, mark included, as a load decodes it.

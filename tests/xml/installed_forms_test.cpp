@@ -188,6 +188,16 @@ TEST(InstalledFormsTest, SavedDeclarationNamesTheBytesWritten) {
             "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?>\r\n<r>\r\n\t\xE9\r\n</r>\r\n");
   EXPECT_EQ(kept.Save(dir.File("wide.xml").c_str(), true, kFileStreamUtf16), 0);
 
+  // A document type may bring declarations from outside the file: the saved file does not
+  // claim to stand alone (a reader would refuse its references to entities declared there).
+  const std::string typed = dir.File("typed.xml");
+  WriteFile(typed, "<?xml version=\"1.0\"?><!DOCTYPE doc SYSTEM \"d.dtd\"><doc>&foo;</doc>");
+  XmlDocument withType(typed, kLoadFile);
+  ASSERT_EQ(withType.Save(nullptr, true, kFileStream), 1);
+  EXPECT_EQ(ReadFile(typed),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
+            "<!DOCTYPE doc SYSTEM \"d.dtd\">\r\n<doc>\r\n\t&foo;\r\n</doc>\r\n");
+
   // Bytes that are no text in the encoding named are kept as they came too.
   const std::string invalid = dir.File("invalid.xml");
   WriteFile(invalid, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>\xE9</r>");
