@@ -284,12 +284,12 @@ class Parser {
   // With onePass, a text without a parent is first read in one pass (section 4); the levels and
   // the element-end table are used when that declines.
   std::unique_ptr<XmlElement> Run(bool onePass = true);
-
- private:
-  std::unique_ptr<XmlElement> RunLevels();
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
   // the levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
+
+ private:
+  std::unique_ptr<XmlElement> RunLevels();
   // A comment, processing instruction or declaration record for the item at lt.
   std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item,
                                         size_t lt);
@@ -606,6 +606,11 @@ namespace xml_detail {
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
   return Parser(header, nullptr, UpToNul(text), document, true).Run();
+}
+
+std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
+                                           XmlDocument* document, bool& read) {
+  return Parser(header, nullptr, UpToNul(text), document, true).RunOnePass(read);
 }
 
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,

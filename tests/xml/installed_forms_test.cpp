@@ -2,7 +2,7 @@
 // it must give: document type declarations, quotes in comments, both quote kinds and '>' in
 // values, white space after names, processing instructions, 8-bit encodings, UTF-16 without a
 // byte-order mark and character references beyond U+FFFF. Each file is loaded, saved and
-// loaded again: the saved file must give the same tree.
+// loaded again: the saved file must give the same tree, and so must the binary tree form.
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
@@ -163,6 +163,11 @@ TEST(InstalledFormsTest, EachFormGivesItsTreeAndSavesBackToIt) {
     XmlDocument again(saved, kLoadFile);
     EXPECT_EQ(again.GetStatus(), 0) << ReadFile(saved);
     EXPECT_EQ(DocumentPicture(again), c.tree) << ReadFile(saved);
+    // The binary tree form (and so a swap file) keeps every item as what it is.
+    std::vector<unsigned char> tree = doc.SaveBinary();
+    XmlDocument fromBinary;
+    ASSERT_TRUE(fromBinary.LoadBinary(tree.data(), tree.size()));
+    EXPECT_EQ(DocumentPicture(fromBinary), c.tree);
   }
 }
 
