@@ -1,7 +1,7 @@
 #include "platform/encodings.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
 // Loading and saving whole documents: files, texts, UTF-16 files, the declaration line.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/encodings.h"
@@ -131,9 +132,14 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
     std::string_view encoding;
     if (bytes.substr(0, kUtf8Mark.size()) != kUtf8Mark) encoding = DeclaredEncoding(bytes);
     if (!encoding.empty() && !NeedsNoConversion(encoding)) {
-      unconverted = platform::Utf8FromEncoding(encoding, bytes, out) !=
-                    platform::Conversion::kConverted;
-      if (!unconverted) return true;
+      // The text ends at a NUL: what follows is never read, so it is not converted either.
+      size_t nul = std::min(bytes.find('\0'), bytes.size());
+      unconverted = platform::Utf8FromEncoding(encoding, std::string_view(bytes).substr(0, nul),
+                                               out) != platform::Conversion::kConverted;
+      if (!unconverted) {
+        out.append(bytes, nul, std::string::npos);
+        return true;
+      }
     }
     out = std::move(bytes);
   }
@@ -144,7 +150,8 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
 // in padding.
 bool HasNulInside(std::string_view text) {
   size_t nul = text.find('\0');
-  return nul != std::string_view::npos && text.find_first_not_of('\0', nul) != std::string_view::npos;
+  return nul != std::string_view::npos &&
+         text.find_first_not_of('\0', nul) != std::string_view::npos;
 }
 
 bool HasDocumentType(const XmlHeader& header) {
@@ -244,7 +251,8 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
     // What was read is part of the document at most: a save without a target must not put it
     // in the file's place.
     ForgetFileName();
-    if (m_unclosedTag && m_unclosedTag >= text.data() && m_unclosedTag < text.data() + text.size()) {
+    const char* first = text.data();
+    if (m_unclosedTag && m_unclosedTag >= first && m_unclosedTag < first + text.size()) {
       size_t offset = static_cast<size_t>(m_unclosedTag - text.data());
       LineAndColumn(text, offset, m_loadProblem.line, m_loadProblem.column);
       size_t nameEnd = text.find_first_of(" \t\r\n/>", offset + 1);

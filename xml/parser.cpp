@@ -125,7 +125,7 @@ Item ReadMarkupItem(std::string_view text, size_t lt) {
   ItemKind kind;
   if (StartsWith(text, lt, "<!--")) {
     kind = ItemKind::kComment;
-    stop = FindText(text, lt + 2, "-->");
+    stop = FindText(text, lt + 4, "-->");  // "<!-->" does not end itself
     if (stop != kNone) stop += 2;
   } else if (StartsWith(text, lt, "<![CDATA[")) {
     kind = ItemKind::kCData;

@@ -98,13 +98,16 @@ const Case kCases[] = {
      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\"> busconfig"},
     {"DOCTYPE whose subset holds '>' in quotes, comments and instructions",
-     kDecl + "<!DOCTYPE r [\n<!ENTITY e \"a>b\">\n<!-- ]> -->\n<?p ]>?>\n<!ATTLIST r x CDATA 'q>'>\n]>"
-             "<!-- c --><r>&e;</r>",
+     kDecl +
+         "<!DOCTYPE r [\n<!ENTITY e \"a>b\">\n<!-- ]> -->\n<?p ]>?>\n<!ATTLIST r x CDATA 'q>'>\n]>"
+         "<!-- c --><r>&e;</r>",
      "<!DOCTYPE r [\n<!ENTITY e \"a>b\">\n<!-- ]> -->\n<?p ]>?>\n<!ATTLIST r x CDATA 'q>'>\n]> "
      "# c  r('&e;'@0)"},
     // 2. Quotes count only inside tags.
     {"a double quote in a comment", "<r><!-- say \"hi --><a x=\"1\"/></r>",
      "r(# say \"hi @0 a[x=1])"},
+    {"a comment that begins with '>'", "<r><!-->it's \"q\" --><a/></r>",
+     "r(#>it's \"q\" @0 a)"},
     {"quotes in a header comment, CDATA and an instruction",
      kDecl + "<!-- it's \" --><r><![CDATA[ \" ' ]]><?pi \" ?><a/></r>",
      "# it's \"  r(<?pi \" ?>@0 $ \" ' @0 a)"},
@@ -126,8 +129,7 @@ const Case kCases[] = {
      kDecl + "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?><r><?pi x?><a/></r><?after y?>",
      "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?> r(<?pi x?>@0 a) <?after y?>"},
     // 6. 8-bit encodings named by the declaration are converted to UTF-8.
-    {"ISO-8859-1",
-     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">caf\xE9</r>",
+    {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">caf\xE9</r>",
      "r[a=\xC3\xA9]('caf\xC3\xA9'@0)"},
     {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><r>\x80 \x93q\x94</r>",
      "r('\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D'@0)"},
@@ -182,7 +184,8 @@ TEST(InstalledFormsTest, SavedDeclarationNamesTheBytesWritten) {
   EXPECT_EQ(converted.GetHeader()->GetDeclaration(),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");  // held as read
   ASSERT_EQ(converted.Save(nullptr, true, kFileStream), 1);
-  EXPECT_EQ(ReadFile(latin), std::string(kXmlDefaultDeclaration) + "\r\n<r>\r\n\t\xC3\xA9\r\n</r>\r\n");
+  EXPECT_EQ(ReadFile(latin),
+            std::string(kXmlDefaultDeclaration) + "\r\n<r>\r\n\t\xC3\xA9\r\n</r>\r\n");
 
   const std::string unknown = dir.File("unknown.xml");
   const std::string unknownBytes = "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r>\xE9</r>";
