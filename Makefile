@@ -7,7 +7,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              python3 dpkg-dev \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize deb clean
+.PHONY: run test deps build bench fuzz fuzz-build sanitize deb deb-deps clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -23,20 +23,53 @@ deps:
 	  fi; \
 	fi
 
+# The compiler and linker flags Debian builds packages with (dpkg-buildflags, every hardening
+# feature on): the tests run the very binaries that make deb packages from this tree.
+export DEB_BUILD_MAINT_OPTIONS := hardening=+all
+DEB_FLAGS = -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEB_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	./$(BUILD)/ctlk470
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory deb-deps || echo "(without them the package test is skipped)"
+	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 	$(MAKE) --no-print-directory sanitize
 
-# The Debian package ctlk470_<version>_<arch>.deb, in $(BUILD)/.
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# What building the Debian package needs, installed as deps installs; test installs it too
+# where it can, for the package test.
+DEB_PACKAGES := build-essential debhelper lintian
+deb-deps: deps
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+# The Debian package $(BUILD)/ctlk470_<version>_<arch>.deb (and its -dbgsym), made by
+# dpkg-buildpackage from debian/ with the program make build built and make test tests; the
+# package build runs in $(BUILD)/deb/, so nothing lands in the source tree or beside it.
+deb: build deb-deps
+	rm -rf $(BUILD)/deb $(BUILD)/ctlk470_*.deb $(BUILD)/ctlk470-dbgsym_*.deb
+	mkdir -p $(BUILD)/deb/ctlk470 && cp -r debian $(BUILD)/deb/ctlk470/
+	cd $(BUILD)/deb/ctlk470 && CTLK470_BUILT=$(abspath $(BUILD)) dpkg-buildpackage -us -uc -b
+	mv $(BUILD)/deb/*.deb $(BUILD)/
+	lintian --pedantic -I $(BUILD)/ctlk470_*.deb
 	@ls $(BUILD)/ctlk470_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -44,8 +77,9 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD)-asan && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 
 # Benchmarks side by side with pugixml, tinyxml2, libxml2 and SQLite; JSON to build/bench.json.
 BENCH_PACKAGES := libpugixml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev

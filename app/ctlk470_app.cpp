@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/termination_signals.h"
 
 CCtlK470App::CCtlK470App() {
   for (CONDCHAN& record : m_conds) record = CONDCHAN(kFullScale);
@@ -31,8 +32,16 @@ bool CCtlK470App::InitInstance() {
       PrintSettings(m_mode == RunMode::kListJson);
       break;
     case RunMode::kApply:
+      // The conditioners are touched: no panel run may have them (and the settings) meanwhile.
+      if (!LockSettings(SettingsPath())) break;
       LoadSettings();
       RunConditioners(false);
+      break;
+    case RunMode::kChange:
+      RunScriptChange();
+      break;
+    case RunMode::kUndo:
+      RunUndo();
       break;
     case RunMode::kPanel:
       if (!LockSettings(SettingsPath())) break;
@@ -72,7 +81,12 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
       }
     }
     if (found && openPanel) {
+      // A hang-up, Ctrl-C or SIGTERM closes the panel; the changes made in it must then be
+      // saved, so from here on such a signal (a second hang-up as the terminal goes) neither
+      // ends the run nor cuts the save short.
+      platform::NoteTerminationSignals();
       cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
+      platform::HoldTerminationSignals();
     } else if (!found) {
       platform::ShowMessage(app::msg::kNoConditionerChannels);
     }

@@ -8,13 +8,18 @@
 // Exactly one object exists in the program, as a global (app/the_app.cpp); tests make their own.
 #pragma once
 
+#include <array>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "app/script_changes.h"
 #include "cond/condchan.h"
 #include "platform/app_base.h"
+#include "platform/backup_file.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
+#include "settings/conds_settings.h"
 
 class CCtlK470App : public platform::AppBase {
  public:
@@ -22,8 +27,9 @@ class CCtlK470App : public platform::AppBase {
   CCtlK470App();
   ~CCtlK470App() override;
 
-  // --list [--json], --apply, --settings FILE; --help and --version print and end with 0; a
-  // bad command line is reported with the usage and ends with 64 (app/command_line.cpp).
+  // --list [--json], --apply, --set, --import, --undo, --settings FILE; --help and --version
+  // print and end with 0; a bad command line is reported with the usage and ends with 64
+  // (app/command_line.cpp).
   int HandleCommandLine(int argc, char** argv) override;
 
   // Folder, lock, load, panel run, save when a conditioner was found. Returns false in every
@@ -47,17 +53,46 @@ class CCtlK470App : public platform::AppBase {
   static bool IsUsableFolder(const std::string& path);
   static bool FileExists(const std::string& path);
   void LoadSettings();
-  void SaveSettings();
+  // True when the settings file was written. A save that replaces a file keeps the file it
+  // replaces as NAME~ beside it (app/settings_backup.cpp).
+  bool SaveSettings();
 
   // Takes the lock that keeps other runs off the settings file at path, for the rest of the
-  // run. False (after telling the user) when another run holds it.
+  // run: every run that changes the settings or touches the conditioners (the panel run,
+  // --apply) calls it first and ends when it gives false. False (after telling the user) when
+  // another run holds it, or when it cannot be taken (a link, FIFO or folder planted under the
+  // lock file's name, a lock file this user may not open); true without a lock only when no
+  // settings file is at path and none can be made there.
   bool LockSettings(const std::string& path);
 
   CONDCHAN m_conds[kChannelCount];
   std::string m_exeFolder;  // ends with '/', or empty when unknown
 
  private:
-  enum class RunMode { kPanel, kList, kListJson, kApply };
+  enum class RunMode { kPanel, kList, kListJson, kApply, kChange, kUndo };
+
+  // --set and --import (app/script_runs.cpp): lock, load, m_change applied, save, and the
+  // changed channels (--set) or all channels (--import) sent their records.
+  void RunScriptChange();
+  // --import FILE: reads and checks FILE into m_change (app/command_line.cpp). -1 to go on,
+  // else the exit status (64 for a fault in the JSON, 1 when FILE cannot be read).
+  int ReadImport(const std::string& name);
+  // --undo: lock, NAME~ and the settings swapped, the restored records sent.
+  void RunUndo();
+  // Sends the records of the chosen channels that have a conditioner. A missing library, or
+  // no conditioner where one was asked for (noteEach: on each chosen channel; else on all),
+  // is a note on standard error, not a failure.
+  void SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach);
+
+  // The previous settings (app/settings_backup.cpp). BackupPath is the name they are kept
+  // under beside the settings file target. PrepareBackup copies the settings file before a
+  // save replaces it (false after telling the user why it cannot); CommitBackup puts the copy
+  // in place once the save went through.
+  static std::string BackupPath(const std::string& target);
+  bool PrepareBackup(const std::string& target, platform::BackupCopy& backup);
+  void CommitBackup(const std::string& target, platform::BackupCopy& backup);
+  // Tells the user why the backup at path was not used; false.
+  bool ReportBackup(platform::BackupResult result, const std::string& path);
 
   // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
   // when asked. True when a channel with a conditioner was found.
@@ -74,8 +109,16 @@ class CCtlK470App : public platform::AppBase {
   // is the file at the end of its links. Otherwise the user is told, once.
   bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
                                 std::string& target);
+  // Shows the refusal message (%s: path) the first time a path is refused.
+  void RefuseOnce(const char* message, const std::string& path);
+  // The one-time import of CtlK470.dat beside the executable: 0 or a code to report, or
+  // kLegacyRefused when the file is no regular file (the user has been told).
+  static constexpr int kLegacyRefused = 1;
+  int ImportLegacySettings(std::vector<settings::BadValue>& badValues);
 
   RunMode m_mode = RunMode::kPanel;
+  app::SettingsChange m_change;  // --set, --import
+  bool m_importing = false;      // m_change came from --import: every channel is sent
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown

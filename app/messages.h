@@ -26,6 +26,12 @@ inline constexpr const char* kSaveFailed =
 inline constexpr const char* kSaveException =
     "Something went wrong while saving your K470 settings! %s";
 
+// A stored real value that is not a finite number (nan, inf, 1e999): the channel, the field's
+// name, the stored text. The field keeps its default.
+inline constexpr const char* kValueNotFinite =
+    "Sorry, channel %d's %s in your K470 settings is \"%s\", which is not a finite number; it "
+    "keeps its default value";
+
 // --apply: a channel whose conditioner did not take its record. %d: channel, then the code.
 inline constexpr const char* kChannelRefused =
     "Sorry, channel %d did not take its K470 settings (code %d)";
@@ -34,11 +40,46 @@ inline constexpr const char* kChannelRefused =
 inline constexpr const char* kSettingsInUse =
     "Sorry, your K470 settings %s are in use by another run of ctlk470; close that one first "
     "(this run ends and leaves them alone)";
+// %s: the settings file's path, then the lock file's path (and the system's reason).
+inline constexpr const char* kSettingsLockPlanted =
+    "Sorry, your K470 settings %s cannot be locked against other runs of ctlk470: %s is not a "
+    "lock file (a link, FIFO or folder that someone put there), so this run ends and leaves "
+    "them alone";
+inline constexpr const char* kCannotLockSettings =
+    "Sorry, your K470 settings %s cannot be locked against other runs of ctlk470 (%s: %s), so "
+    "this run ends and leaves them alone";
 inline constexpr const char* kSettingsNotRegular =
     "Sorry, %s is not a regular file, so your K470 settings are neither read from it nor saved "
     "to it";
+inline constexpr const char* kLegacyNotRegular =
+    "Sorry, %s is not a regular file, so your older K470 settings are not imported from it";
 inline constexpr const char* kSettingsStrangersLink =
     "Sorry, %s is a link that another user made in a shared folder, so your K470 settings are "
     "neither read from it nor saved to it";
+
+// Changes by scripts (--set, --import, --undo) and the previous settings kept as NAME~.
+// %s takes a path, then (where there are two) the system's error text.
+inline constexpr const char* kImportUnreadable =
+    "Sorry, the K470 settings to import cannot be read from %s (%s); nothing was changed";
+inline constexpr const char* kBackupNotRegular =
+    "Sorry, %s is not a regular file, so your previous K470 settings are not kept in it (it is "
+    "left alone)";
+inline constexpr const char* kBackupStrangersLink =
+    "Sorry, %s is a link that another user made in a shared folder, so your previous K470 "
+    "settings are not kept in it (it is left alone)";
+inline constexpr const char* kBackupFailed =
+    "Sorry, your previous K470 settings could not be kept as %s (%s)";
+inline constexpr const char* kNoBackup =
+    "Sorry, there are no previous K470 settings to go back to (no %s)";
+inline constexpr const char* kUndoFailed =
+    "Sorry, going back to your previous K470 settings %s failed (%s); nothing was changed";
+
+// Notes on standard error that are no failure: the change is saved, but not sent.
+inline constexpr const char* kNoteNoLibrary =
+    "the settings are saved; nothing was sent (no conditioner library QORCOND.DLL found)";
+inline constexpr const char* kNoteNoConditioner =
+    "the settings are saved; nothing was sent to channel %d (it has no conditioner)";
+inline constexpr const char* kNoteNoConditioners =
+    "the settings are saved; nothing was sent (no channel has a conditioner)";
 
 }  // namespace app::msg

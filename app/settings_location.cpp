@@ -8,10 +8,12 @@
 // once. Loading only reads; a run holds a lock on its settings file, so that two runs never
 // overwrite each other's changes; only regular files are read or replaced.
 #include <exception>
+#include <vector>
 
 #include "app/ctlk470_app.h"
 #include "app/messages.h"
 #include "platform/exceptions.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "resfile/res_file.h"
@@ -66,20 +68,30 @@ std::string CCtlK470App::SaveFolder() {
 
 bool CCtlK470App::LockSettings(const std::string& path) {
   if (path == m_lockedPath) return true;
-  std::string lockPath = FolderOf(path) + "." + NameOf(path) + ".lock";
-  switch (m_settingsLock.Acquire(lockPath, path)) {
+  m_lockedPath.clear();
+  // A name too long to take ".lock" gets a shortened lock name of its own.
+  std::string lockPath = FolderOf(path) + platform::SideFileName(NameOf(path), ".lock", 0);
+  switch (m_settingsLock.Acquire(lockPath)) {
     case platform::RunLock::Result::kLocked:
       m_lockedPath = path;
       return true;
-    case platform::RunLock::Result::kUnavailable:
-      // Nothing can be locked there (a folder this user cannot write); run as before.
-      m_lockedPath.clear();
-      return true;
     case platform::RunLock::Result::kInUse:
+      platform::ShowMessage(platform::FormatText(app::msg::kSettingsInUse, path.c_str()));
+      return false;
+    case platform::RunLock::Result::kNotALockFile:
+      platform::ShowMessage(
+          platform::FormatText(app::msg::kSettingsLockPlanted, path.c_str(), lockPath.c_str()));
+      return false;
+    case platform::RunLock::Result::kCannotMake:
+      // No settings file there and none can be made there by this user: there is nothing to
+      // keep other runs off, and a save goes to a folder of its own, locked then.
+      if (!FileExists(path)) return true;
+      break;
+    case platform::RunLock::Result::kCannotLock:
       break;
   }
-  m_lockedPath.clear();
-  platform::ShowMessage(platform::FormatText(app::msg::kSettingsInUse, path.c_str()));
+  platform::ShowMessage(platform::FormatText(app::msg::kCannotLockSettings, path.c_str(),
+                                             lockPath.c_str(), m_settingsLock.ErrorText().c_str()));
   return false;
 }
 
@@ -103,63 +115,104 @@ bool CCtlK470App::IsSettingsFileAcceptable(const std::string& path, platform::Fi
     }
   }
   if (!refusal) return true;
-  if (m_refusedPaths.insert(path).second) {
-    platform::ShowMessage(platform::FormatText(refusal, path.c_str()));
-  }
+  RefuseOnce(refusal, path);
   return false;
+}
+
+void CCtlK470App::RefuseOnce(const char* message, const std::string& path) {
+  if (m_refusedPaths.insert(path).second) {
+    platform::ShowMessage(platform::FormatText(message, path.c_str()));
+  }
 }
 
 void CCtlK470App::LoadSettings() {
   try {
-    int code;
+    int code = 0;
+    std::vector<settings::BadValue> badValues;
     std::string path = SettingsPath();
-    if (FileExists(path)) {
-      platform::FileProbe probe;
-      std::string target;
-      if (!IsSettingsFileAcceptable(path, probe, target)) return;
-      if (probe.kind == platform::FileKind::kRegular && probe.size > kMaxSettingsFileSize) {
-        code = res::kResFileError;
-      } else {
-        // Read-only: a load never writes the file, whatever it holds.
-        CResFile store(path, false, false, true);
+    // One open reads the file and checks what it opened, so nothing can be swapped in between
+    // a check and the read (a FIFO, a link to /dev/zero).
+    std::string content;
+    platform::ReadCheck read = platform::ReadRegularFile(path, kMaxSettingsFileSize, content);
+    switch (read) {
+      case platform::ReadCheck::kRead: {
+        CResFile store(path, content);
         code = store.GetError();
         if (code == 0) {
           XmlElement* conds = store.FindResourceElement(kCondsResource, false, false, 0);
-          code = conds ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount)
-                       : settings::kNoCondsElement;
+          code = conds
+                     ? settings::ReadCondsXml(conds, kFullScale, m_conds, kChannelCount, &badValues)
+                     : settings::kNoCondsElement;
         }
+        break;
       }
-    } else if (!m_settingsFile.empty()) {
-      code = res::kResNotApplicable;  // a setup's file is new: no import of older settings
-    } else {
-      std::string legacy = m_exeFolder + kLegacyBaseName;
-      CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);
-      code = file.GetError();
-      if (code == 0) code = settings::ReadCondsLegacy(file, kFullScale, m_conds, kChannelCount);
+      case platform::ReadCheck::kNotRegular:
+        RefuseOnce(app::msg::kSettingsNotRegular, path);
+        return;
+      case platform::ReadCheck::kStrangersLink:
+        RefuseOnce(app::msg::kSettingsStrangersLink, path);
+        return;
+      case platform::ReadCheck::kTooLarge:
+        code = res::kResFileError;  // larger than any file the program writes: damaged
+        break;
+      case platform::ReadCheck::kUnreadable:
+        code = res::kResNotResourceFile;
+        break;
+      case platform::ReadCheck::kMissing:
+        if (!m_settingsFile.empty()) {
+          code = res::kResNotApplicable;  // a setup's file is new: no import of older settings
+        } else {
+          code = ImportLegacySettings(badValues);
+          if (code == kLegacyRefused) return;
+        }
+        break;
     }
     if (code != 0) platform::ShowMessage(platform::FormatText(app::msg::kCannotReadSettings, code));
+    for (const settings::BadValue& bad : badValues) {
+      platform::ShowMessage(platform::FormatText(app::msg::kValueNotFinite, bad.channel,
+                                                 bad.field.c_str(), bad.text.c_str()));
+    }
   } catch (const std::exception& e) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kLoadException, platform::ErrorText(e).c_str()));
   }
 }
 
-void CCtlK470App::SaveSettings() {
+int CCtlK470App::ImportLegacySettings(std::vector<settings::BadValue>& badValues) {
+  std::string legacy = m_exeFolder + kLegacyBaseName + "." + kLegacyType;
+  // Only to choose the message: the store's own open takes nothing but a regular file and
+  // never waits on a FIFO, whatever is there by then.
+  platform::FileKind kind = platform::ProbeFile(legacy).kind;
+  if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
+    RefuseOnce(app::msg::kLegacyNotRegular, legacy);
+    return kLegacyRefused;
+  }
+  CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);
+  int code = file.GetError();
+  if (code == 0) {
+    code = settings::ReadCondsLegacy(file, kFullScale, m_conds, kChannelCount, &badValues);
+  }
+  return code;
+}
+
+bool CCtlK470App::SaveSettings() {
   try {
     std::string path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
     // The save may go to a folder made just now: that file is locked as well.
-    if (!LockSettings(path)) return;
+    if (!LockSettings(path)) return false;
     platform::FileProbe probe;
     std::string target;
-    if (!IsSettingsFileAcceptable(path, probe, target)) return;
+    if (!IsSettingsFileAcceptable(path, probe, target)) return false;
     // The settings file is the user's own: one they cannot read or write (mode 000 after a
     // mishap) is made readable and writable again, keeping the other bits.
     platform::AddPermissionBits(target, 0600);
+    platform::BackupCopy backup;
+    PrepareBackup(target, backup);
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
       platform::ShowMessage(
           platform::FormatText(app::msg::kCannotCreateSettings, store.GetError()));
-      return;
+      return false;
     }
     XmlElement* conds = store.FindResourceElement(kCondsResource, true, true, 0);
     int code = conds ? settings::WriteCondsXml(conds, kFullScale, m_conds, kChannelCount)
@@ -171,8 +224,11 @@ void CCtlK470App::SaveSettings() {
     if (closed != 0 && code == 0) {
       platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, closed));
     }
+    if (closed == 0) CommitBackup(target, backup);
+    return closed == 0;
   } catch (const std::exception& e) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kSaveException, platform::ErrorText(e).c_str()));
   }
+  return false;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #pragma pack(push, 1)
 struct CONDCHAN {
@@ -104,7 +105,35 @@ static_assert(offsetof(CONDCHAN, Reserved) == 80);
 constexpr int kChannelCount = 32;
 constexpr double kFullScale = 5.0;
 
-// The record's units as a text: the field up to its NUL, at most 8 characters.
+// The record's units as a text: the field up to its NUL, at most 8 bytes.
 inline std::string UnitsText(const CONDCHAN& record) {
   return std::string(record.Units, strnlen(record.Units, sizeof record.Units));
+}
+
+// The most bytes of units text a record holds (the field ends with a NUL).
+constexpr size_t kMaxUnitsBytes = sizeof(CONDCHAN::Units) - 1;
+
+// How many bytes of text (at most limit) to keep so that no UTF-8 character is cut: a
+// character that begins before limit and ends after it is dropped whole. Bytes that are not
+// UTF-8 count as characters of one byte each.
+inline size_t WholeCharactersLength(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t end = limit;
+  size_t continuation = 0;
+  while (continuation < 3 && continuation < end &&
+         (static_cast<unsigned char>(text[end - 1 - continuation]) & 0xC0) == 0x80) {
+    ++continuation;
+  }
+  if (continuation == end) return end;
+  unsigned char lead = static_cast<unsigned char>(text[end - 1 - continuation]);
+  size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return needed > continuation + 1 ? end - 1 - continuation : end;
+}
+
+// Sets the record's units to text, cut to kMaxUnitsBytes at the end of a whole character; the
+// rest of the field is zero.
+inline void SetUnitsText(CONDCHAN& record, std::string_view text) {
+  size_t length = WholeCharactersLength(text, kMaxUnitsBytes);
+  std::memset(record.Units, 0, sizeof record.Units);
+  std::memcpy(record.Units, text.data(), length);
 }

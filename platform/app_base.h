@@ -28,11 +28,23 @@ class AppBase {
 // The process's exit status after start-up: 0 when no message box was shown, 1 otherwise.
 int ExitStatusAfterRun();
 
-// The whole run as main() performs it; exposed so that tests can drive it.
+// The whole run as main() performs it; exposed so that tests can drive it. Standard output
+// that is not a terminal is flushed at the end; when anything written to it was lost (a full
+// disk, a closed descriptor) the run says so on standard error ("<name>: cannot write to
+// standard output: <why>") and its exit status is 1 at least.
 int RunApplication(int argc, char** argv);
 
 // The main() of a command-line tool: run(argc, argv), with running out of memory reported as
-// "<name>: out of memory" and exit status 1, like any other failure of the tool.
+// "<name>: out of memory" and exit status 1, like any other failure of the tool; after a run
+// that succeeded, standard output is flushed and checked as RunApplication does.
 int RunTool(const char* name, int (*run)(int, char**), int argc, char** argv);
+
+// A standard descriptor (0, 1, 2) that the process was started without is taken by /dev/null
+// opened for reading, so that no file the program opens later becomes standard output.
+void KeepStandardDescriptorsTaken();
+
+// Flushes standard output. True when everything written to it arrived; otherwise says so on
+// standard error, with name as the caller, and returns false.
+bool StandardOutputWasWritten(const char* name);
 
 }  // namespace platform

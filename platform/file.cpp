@@ -12,6 +12,7 @@
 
 #include "platform/detail/fd_io.h"
 #include "platform/exceptions.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -27,6 +28,35 @@ struct FaultState {
 FaultState& Faults() {
   static FaultState state;
   return state;
+}
+
+// Closes fd keeping the errno of an earlier failure.
+void CloseKeepingErrno(int fd) {
+  int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+// Appends what fd holds from its offset to its end. False with errno set on a read error, or
+// with EFBIG once more than limit bytes have arrived.
+bool ReadUpTo(int fd, uint64_t limit, std::string& out) {
+  char buffer[65536];
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n =
+        FaultInjector::ShouldFail(FaultPoint::kRead) ? -1 : ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) {
+      errno = EFBIG;
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -94,8 +124,19 @@ int File::Open(const std::string& path, Mode mode) {
       break;
   }
   if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return errno;
-  int fd = ::open(path.c_str(), flags, 0666);
+  // Never blocks on a FIFO and never takes a terminal; what was opened is then checked through
+  // the descriptor itself, so nothing can be swapped in between.
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return errno;
+  struct stat st;
+  int notUsable = 0;
+  if (::fstat(fd, &st) != 0) notUsable = errno;
+  else if (S_ISDIR(st.st_mode)) notUsable = EISDIR;
+  else if (!S_ISREG(st.st_mode)) notUsable = kNotRegularFile;
+  if (notUsable != 0) {
+    ::close(fd);
+    return notUsable;
+  }
   int lock = mode == Mode::kRead ? LOCK_SH : LOCK_EX;
   if (::flock(fd, lock | LOCK_NB) != 0) {
     int error = errno;
@@ -159,29 +200,64 @@ void File::SetLength(uint64_t length) {
 bool ReadWholeFileBytes(const std::string& path, std::string& out) {
   out.clear();
   if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO without a writer does not wait; reading it then ends at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  bool usable = ::fstat(fd, &st) == 0;
+  if (usable && S_ISDIR(st.st_mode)) {
+    usable = false;
+    errno = EISDIR;
+  }
+  if (!usable) {
+    CloseKeepingErrno(fd);
     return false;
   }
+  if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n =
-        FaultInjector::ShouldFail(FaultPoint::kRead) ? -1 : ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+  bool ok = ReadUpTo(fd, UINT64_MAX, out);
+  CloseKeepingErrno(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& out) {
+  out.clear();
+  std::string target;
+  switch (ResolveLinks(path, target)) {
+    case LinkCheck::kResolved:
+      break;
+    case LinkCheck::kUntrustedLink:
+      return ReadCheck::kStrangersLink;
+    case LinkCheck::kTooManyLinks:
+      return ReadCheck::kNotRegular;
   }
-  ::close(fd);
-  return true;
+  if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return ReadCheck::kUnreadable;
+  // The end of the links, opened without following one more: a link put there since the
+  // check above is not followed (ELOOP).
+  int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadCheck::kMissing;
+    return errno == ELOOP ? ReadCheck::kNotRegular : ReadCheck::kUnreadable;
+  }
+  struct stat st;
+  ReadCheck result = ReadCheck::kRead;
+  if (::fstat(fd, &st) != 0) {
+    result = ReadCheck::kUnreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ReadCheck::kNotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > limit) {
+    result = ReadCheck::kTooLarge;
+  } else {
+    out.reserve(static_cast<size_t>(st.st_size));
+    // The file may grow while it is read: the limit holds for what is read, not for the size
+    // it had a moment ago.
+    if (!ReadUpTo(fd, limit, out))
+      result = errno == EFBIG ? ReadCheck::kTooLarge : ReadCheck::kUnreadable;
+  }
+  CloseKeepingErrno(fd);
+  if (result != ReadCheck::kRead) out.clear();
+  return result;
 }
 
 }  // namespace platform

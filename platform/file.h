@@ -7,6 +7,7 @@
 // tests arm.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,8 @@ class File {
 
   // Opens the file and takes the lock that denies writing to other openers. Returns 0 on
   // success, else the errno value of the failure (EWOULDBLOCK when another opener holds it).
+  // Only a regular file is opened: the open never waits on a FIFO, and what it opened is
+  // checked through its descriptor (EISDIR for a folder, kNotRegularFile for anything else).
   int Open(const std::string& path, Mode mode);
   bool IsOpen() const { return m_fd >= 0; }
   void Close();
@@ -52,13 +55,15 @@ class File {
 // ResolveLinks: a link planted by another user in a shared sticky folder is refused), and then:
 //   - a regular file is replaced only when this process may write it (a read-only file is
 //     refused and left alone). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
-//     same folder, which is synced and renamed over the file, so that it always holds either
-//     the old content or the whole new one; its permission bits (and, where allowed, owner and
+//     same folder (a shortened one for a name too long for that, see SideFileName), which
+//     is synced and renamed over the file, so that it always holds either the old content or
+//     the whole new one; its permission bits (and, where allowed, owner and
 //     group) are kept. When no temporary file can be made there (a read-only folder), the file
 //     is written in place instead: cut, written, synced. Temporary files of earlier saves of
 //     this user that were killed half-way (no process holds them) are removed first;
 //   - a missing file is created the same way, readable and writable by its owner;
-//   - a device node or a FIFO is written in place, never replaced;
+//   - a device node or a FIFO is written in place, never replaced (a FIFO that gets no reader
+//     within 5 seconds fails with ENXIO rather than waiting for ever);
 //   - a folder is refused.
 // On failure false is returned with errno set, a temporary file is removed and the old file is
 // left as it was (except after a failed write in place, which has no old copy to fall back on).
@@ -69,11 +74,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 // (a partly written new file is removed).
 bool CreateNewFile(const std::string& path, std::string_view bytes);
 
-// Reads a whole file. False when it cannot be opened or read.
+// The error File::Open gives for a FIFO, device or socket.
+inline constexpr int kNotRegularFile = ENODEV;
+
+// Reads a whole file. False when it cannot be opened or read (or is a folder). The open never
+// waits: a FIFO without a writer reads as empty.
 bool ReadWholeFileBytes(const std::string& path, std::string& out);
 
-// Fault injection for tests. kOpen counts opens of File and ReadWholeFileBytes, kRead their
-// reads. Operations of one kind are counted from 1 after Arm(); the
+// Reads a file that must be a regular file of at most limit bytes, with one open: the links
+// of path are followed as ResolveLinks allows, the file at their end is opened without
+// following a further link and without waiting, checked through that descriptor and read
+// with the limit enforced while reading (a file that grows meanwhile is refused too). On
+// anything but kRead, out is empty; for kUnreadable errno tells why.
+enum class ReadCheck {
+  kRead,
+  kMissing,        // no such file (or a dangling link)
+  kNotRegular,     // a FIFO, device, socket or folder, or a loop of links
+  kStrangersLink,  // a link another user planted in a shared sticky folder (see ResolveLinks)
+  kTooLarge,       // more than limit bytes
+  kUnreadable,     // it cannot be opened or read
+};
+ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& out);
+
+// Fault injection for tests. kOpen counts opens of File, ReadWholeFileBytes and
+// ReadRegularFile, kRead their reads. Operations of one kind are counted from 1 after Arm(); the
 // operation numbered `failAt` fails with `errorNumber`, and with `persistent` every later one
 // of that kind fails too.
 enum class FaultPoint { kWrite, kSync, kRename, kRead, kOpen };

@@ -87,7 +87,8 @@ bool AddPermissionBits(const std::string& path, unsigned bits) {
   mode_t mode = st.st_mode & 07777;
   if ((mode & bits) == bits) return true;
   if (st.st_uid != ::geteuid()) return false;
-  return ::chmod(path.c_str(), mode | bits) == 0;
+  // Not through a link put there since the check above: that would change its target.
+  return ::fchmodat(AT_FDCWD, path.c_str(), mode | bits, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool MakeFolders(const std::string& path, unsigned mode) {

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/detail/fd_io.h"
 #include "platform/file.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr size_t kTempRandomLength = 6;  // the XXXXXX of mkstemp
+// How long a write through a FIFO waits for a reader: 500 pauses of 10 ms.
+constexpr int kFifoReaderWaits = 500;
+constexpr std::chrono::milliseconds kFifoReaderPause{10};
 
 // Closes fd keeping the errno of an earlier failure.
 void CloseKeepingErrno(int fd) {
@@ -50,8 +55,16 @@ bool WriteInPlace(int fd, std::string_view bytes) {
 
 // A device node or a FIFO is written through, never replaced: it is not ours to replace.
 bool WriteThrough(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // A FIFO is given a while to get a reader (ENXIO until then), never for ever: a run must
+  // not hang holding its lock on a FIFO that someone swapped in.
+  int fd = -1;
+  for (int wait = 0; wait <= kFifoReaderWaits; ++wait) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || wait == kFifoReaderWaits) break;
+    std::this_thread::sleep_for(kFifoReaderPause);
+  }
   if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   if (!ok) {
     CloseKeepingErrno(fd);
@@ -60,11 +73,17 @@ bool WriteThrough(const std::string& path, std::string_view bytes) {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
+// The temporary file's name without its random part: ".<base>.tmp-", shortened for a long base
+// so that the whole name stays within a file name's length.
+std::string TempPrefix(const std::string& base) {
+  return SideFileName(base, kTempInfix, kTempRandomLength);
+}
+
 // Removes ".<base>.tmp-XXXXXX" files that a save of this user left when it was killed
 // half-way. A save holds a lock on its temporary file while it lives, so a file whose lock can
 // be taken belongs to no running save.
 void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base) {
-  const std::string prefix = "." + base + std::string(kTempInfix);
+  const std::string prefix = TempPrefix(base);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
                                           ::closedir);
   if (!dir) return;
@@ -100,7 +119,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   RemoveLeftoverTempFiles(folder, base);
 
-  std::string temp = folder + "." + base + std::string(kTempInfix) + "XXXXXX";
+  std::string temp = folder + TempPrefix(base) + "XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     // No file can be made beside it, but the file itself may be written: do what an editor

@@ -40,8 +40,9 @@ std::string ExecutablePath() {
 
 std::string PerUserDataFolder() {
   if (UserOverride()) return *UserOverride();
+  // The XDG rule: a relative value is invalid and is ignored.
   std::string xdg = EnvOrEmpty("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return xdg;
+  if (!xdg.empty() && xdg[0] == '/') return xdg;
   std::string home = EnvOrEmpty("HOME");
   if (home.empty()) return std::string();
   return home + "/.config";
@@ -100,6 +101,20 @@ std::string MakeTempFile(const std::string& prefix) {
   if (fd < 0) return std::string();
   close(fd);
   return pattern;
+}
+
+std::string SideFileName(const std::string& name, std::string_view suffix, size_t reserved) {
+  std::string plain = "." + name + std::string(suffix);
+  if (plain.size() + reserved <= kMaxFileNameLength) return plain;
+  // FNV-1a over the whole name: the shortened names of two files differ.
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3u;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+  size_t keep = kMaxFileNameLength - reserved - suffix.size() - 1 - (sizeof tag - 1);
+  // Cut at the start of a character, never inside one.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + tag + std::string(suffix);
 }
 
 PathParts SplitPath(const std::string& path) {

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // Full path of the running executable (from /proc/self/exe), or empty when unknown.
 std::string ExecutablePath();
 
-// The per-user application-data folder: $XDG_CONFIG_HOME, else $HOME/.config; empty when
-// neither can be worked out. No trailing '/'.
+// The per-user application-data folder: $XDG_CONFIG_HOME when it is an absolute path (a
+// relative one is ignored, as the XDG rule says), else $HOME/.config; empty when neither can
+// be worked out. No trailing '/'.
 std::string PerUserDataFolder();
 
 // The all-users application-data folder: /var/lib. No trailing '/'.
@@ -78,6 +80,15 @@ std::string TempFolder();
 // Makes a new, empty temporary file "<TempFolder>/<prefix>XXXXXX" with mkstemp and returns
 // its name, or empty on failure.
 std::string MakeTempFile(const std::string& prefix);
+
+// The longest file name (one path component) the system takes, in bytes.
+inline constexpr size_t kMaxFileNameLength = 255;
+
+// The name of a hidden file that goes with the file `name` in the same folder:
+// "." + name + suffix, leaving `reserved` bytes free for the caller to append (mkstemp's
+// "XXXXXX"). When that would pass kMaxFileNameLength, name is cut (at a character's start)
+// and a hash of the whole name follows it, so that each name still has its own side file.
+std::string SideFileName(const std::string& name, std::string_view suffix, size_t reserved);
 
 // Path split on '/': drive is always empty; folder ends with '/' (or is empty); base name
 // without extension; extension with its leading '.', taken after the last '.' of the last

@@ -6,22 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
-// Opens a regular file for locking without following a link or blocking on a FIFO. A file
-// opened for reading is enough for flock, so a lock file made by another user serves too.
-int OpenRegular(const std::string& path, bool create) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+constexpr mode_t kLockFileMode = 0644;
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Another run may make the file between our failed open and our O_EXCL; then it is opened again.
+constexpr int kAttempts = 3;
 
 }  // namespace
 
@@ -32,18 +25,56 @@ void RunLock::Release() {
   m_fd = -1;
 }
 
-RunLock::Result RunLock::Acquire(const std::string& lockPath, const std::string& fallbackPath) {
+RunLock::Result RunLock::Acquire(const std::string& lockPath) {
   Release();
-  int fd = OpenRegular(lockPath, true);
-  if (fd < 0) fd = OpenRegular(fallbackPath, false);
-  if (fd < 0) return Result::kUnavailable;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    bool busy = errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy ? Result::kInUse : Result::kUnavailable;
+  m_errorText.clear();
+  auto fail = [this](Result result) {
+    m_errorText = std::strerror(errno);
+    return result;
+  };
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool made = false;
+    int fd = ::open(lockPath.c_str(), kOpenFlags);
+    if (fd < 0) {
+      if (errno == ELOOP) return Result::kNotALockFile;  // a symbolic link
+      if (errno != ENOENT) return fail(Result::kCannotLock);
+      fd = ::open(lockPath.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLockFileMode);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        bool cannotMake = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT ||
+                          errno == ENOTDIR;
+        return fail(cannotMake ? Result::kCannotMake : Result::kCannotLock);
+      }
+      made = true;
+    }
+    // What counts is the file now open, not what the name named a moment before.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Result result = fail(Result::kCannotLock);
+      ::close(fd);
+      return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Result::kNotALockFile;
+    }
+    // Readable by every user, whatever this process's umask: another user's run must be able
+    // to open it to take the lock. An older lock file of this user is repaired the same way.
+    if (made) {
+      (void)::fchmod(fd, kLockFileMode);
+    } else if (st.st_uid == ::geteuid() && (st.st_mode & 0444) != 0444) {
+      (void)::fchmod(fd, (st.st_mode & 07777) | 0444);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      Result result = errno == EWOULDBLOCK ? Result::kInUse : fail(Result::kCannotLock);
+      ::close(fd);
+      return result;
+    }
+    m_fd = fd;
+    return Result::kLocked;
   }
-  m_fd = fd;
-  return Result::kLocked;
+  errno = EEXIST;
+  return fail(Result::kCannotLock);
 }
 
 }  // namespace platform

@@ -87,6 +87,13 @@ CResFile::CResFile(const std::string& path, bool create, bool createIfMissing, b
   if (m_state.error == kResOk) m_xml->LoadOrCreate(create);
 }
 
+CResFile::CResFile(const std::string& path, std::string_view content)
+    : m_isXml(true), m_xml(std::make_unique<detail::XmlStore>(m_state)) {
+  m_state.readOnly = true;
+  m_state.path = path;
+  m_xml->LoadText(content);
+}
+
 CResFile::~CResFile() {
   int ignored = 0;
   try {

@@ -64,6 +64,9 @@ class CResFile {
            bool readOnly);
   // XML kind. An empty path makes a temporary store.
   CResFile(const std::string& path, bool create, bool createIfMissing, bool readOnly);
+  // XML kind, read-only, over the content of the file at path that the caller has read itself
+  // (with checks of its own); checked as a loaded file is, and never written back.
+  CResFile(const std::string& path, std::string_view content);
   virtual ~CResFile();
   CResFile(const CResFile&) = delete;
   CResFile& operator=(const CResFile&) = delete;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/utf.h"
+
 namespace res::detail {
 namespace {
 
@@ -29,24 +31,49 @@ void XmlStore::LoadOrCreate(bool create) {
     }
   } else {
     m_document.Load(m_state.path, kLoadFile);
-    if (m_document.GetStatus() > kXmlRepaired || !m_document.IsValid()) {
-      m_state.path.clear();
-      m_document.SetRoot(NewRoot());
-      m_state.error = kResNotApplicable;
-    } else {
-      m_state.isOpen = true;
-      try {
-        std::string_view name = m_document.GetRoot()->StoredName();
-        if (name.substr(0, name.find('\0')) != CResFile::kXmlRootName) {
-          m_state.error = kResNotResourceFile;
-          m_state.isOpen = false;
-        }
-      } catch (const std::exception&) {
-        m_state.error = kResNotResourceFile;
-      }
-    }
+    CheckLoaded();
   }
   if (!m_state.isOpen || m_state.readOnly) m_document.SetAutoSave(false);
+}
+
+void XmlStore::LoadText(std::string_view text) {
+  bool littleEndian = text.substr(0, 2) == "\xFF\xFE";
+  if (littleEndian || text.substr(0, 2) == "\xFE\xFF") {
+    // As a file load reads it: UTF-16 up to its first zero unit.
+    std::u16string wide;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+      unsigned first = static_cast<unsigned char>(text[i]);
+      unsigned second = static_cast<unsigned char>(text[i + 1]);
+      char16_t unit =
+          static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
+      if (unit == 0) break;
+      wide += unit;
+    }
+    m_document.Load(platform::Utf8FromWide(wide), kLoadText);
+  } else {
+    m_document.Load(text, kLoadText);
+  }
+  CheckLoaded();
+  m_document.SetAutoSave(false);
+}
+
+void XmlStore::CheckLoaded() {
+  if (m_document.GetStatus() > kXmlRepaired || !m_document.IsValid()) {
+    m_state.path.clear();
+    m_document.SetRoot(NewRoot());
+    m_state.error = kResNotApplicable;
+    return;
+  }
+  m_state.isOpen = true;
+  try {
+    std::string_view name = m_document.GetRoot()->StoredName();
+    if (name.substr(0, name.find('\0')) != CResFile::kXmlRootName) {
+      m_state.error = kResNotResourceFile;
+      m_state.isOpen = false;
+    }
+  } catch (const std::exception&) {
+    m_state.error = kResNotResourceFile;
+  }
 }
 
 int XmlStore::Save() {

@@ -14,6 +14,8 @@
 //   36     20    not read
 // Data version 2: the 160-byte CONDCHAN records themselves.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -46,9 +48,9 @@ int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
     r = CONDCHAN();
     r.Scale = DecodeFloat(e + 0);
     r.Offset = DecodeFloat(e + 4);
-    // The text up to its NUL, at most 7 characters; the bytes after it stay 0.
+    // The text up to its NUL, at most 7 bytes (more are cut by Normalise).
     const char* units = reinterpret_cast<const char*>(e + 8);
-    std::memcpy(r.Units, units, strnlen(units, 7));
+    std::memcpy(r.Units, units, strnlen(units, 8));
     r.Gain = DecodeFloat(e + 16);
     r.Offs = DecodeFloat(e + 20);
     r.Mode = DecodeInt16(e + 24);
@@ -81,18 +83,53 @@ int ReadVersion2(CResFile& file, CONDCHAN* records, int count) {
   return result;
 }
 
+// Units cut at a whole character within the 7 bytes a record holds, and real values that are
+// not finite replaced by the default record's (and listed).
+void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>* badValues) {
+  std::string units(r.Units, strnlen(r.Units, sizeof r.Units));
+  SetUnitsText(r, units);
+  const CONDCHAN defaults(fullScale);
+  // The record is packed: its fields are passed by value, not bound to references.
+  auto finite = [&](float value, float fallback, const char* field) {
+    if (std::isfinite(value)) return value;
+    if (badValues) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+      badValues->push_back({channel, field, text});
+    }
+    return fallback;
+  };
+  r.Scale = finite(r.Scale, defaults.Scale, "Scale");
+  r.Offset = finite(r.Offset, defaults.Offset, "Offset");
+  r.Gain = finite(r.Gain, defaults.Gain, "Gain");
+  r.Offs = finite(r.Offs, defaults.Offs, "Offs");
+  r.LFilt = finite(r.LFilt, defaults.LFilt, "LFilt");
+  r.HFilt = finite(r.HFilt, defaults.HFilt, "HFilt");
+  static const char* const kFeatNames[] = {"Feat0", "Feat1", "Feat2", "Feat3",
+                                           "Feat4", "Feat5", "Feat6", "Feat7"};
+  for (int t = 0; t < 8; ++t) r.Feat[t] = finite(r.Feat[t], defaults.Feat[t], kFeatNames[t]);
+}
+
 }  // namespace
 
-int ReadCondsLegacy(CResFile& file, double, CONDCHAN* records, int count) {
+int ReadCondsLegacy(CResFile& file, double fullScale, CONDCHAN* records, int count,
+                    std::vector<BadValue>* badValues) {
   try {
+    int result;
     switch (file.GetDataVersion(kCondId, kCondNumber)) {
       case 1:
-        return ReadVersion1(file, records, count);
+        result = ReadVersion1(file, records, count);
+        break;
       case 2:
-        return ReadVersion2(file, records, count);
+        result = ReadVersion2(file, records, count);
+        break;
       default:
         return kNoCondResource;
     }
+    if (result == 0) {
+      for (int i = 0; i < count; ++i) Normalise(records[i], i, fullScale, badValues);
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cond/condchan.h"
 
@@ -33,13 +35,26 @@ constexpr int32_t kRecordSize = 160;
 // when a "c" element cannot be added ("Count" then tells how many were written).
 int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records, int count);
 
+// A stored value that is not a finite number: the channel, the field's name, its text.
+struct BadValue {
+  int channel;
+  std::string field;
+  std::string text;
+};
+
 // Resets every record to the default for fullScale, then reads every "c" child with an id in
 // 0..count-1 (a later duplicate wins in full). Missing attributes take their defaults (Units
-// "Volts", Source 2, Scale 5/32768). Returns 0.
-int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count);
+// "Volts", Source 2, Scale 5/32768); so do real values that are not finite numbers as a float,
+// each listed in badValues when given. Units longer than a record holds are cut at the end of
+// the last whole UTF-8 character that fits. Returns 0.
+int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count,
+                 std::vector<BadValue>* badValues = nullptr);
 
 // Imports the 'COND' resource of an opened binary store. Returns 0, -13, -5, or the store's
-// code from reading (-12 when the stored length does not fit, -9 for a file error).
-int ReadCondsLegacy(CResFile& file, double fullScale, CONDCHAN* records, int count);
+// code from reading (-12 when the stored length does not fit, -9 for a file error). Units are
+// cut as ReadCondsXml cuts them; real values that are not finite take the default record's
+// value and are listed in badValues when given (their text as "%g" gives it).
+int ReadCondsLegacy(CResFile& file, double fullScale, CONDCHAN* records, int count,
+                    std::vector<BadValue>* badValues = nullptr);
 
 }  // namespace settings

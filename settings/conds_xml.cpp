@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,7 +56,8 @@ int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records
   return result;
 }
 
-int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count) {
+int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count,
+                 std::vector<BadValue>* badValues) {
   for (int i = 0; i < count; ++i) records[i] = CONDCHAN(fullScale);
   std::vector<XmlElement*> channels;
   int found = element->CollectChildren(kChannelElement, channels);
@@ -64,21 +66,29 @@ int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int c
     int id = c->ReadInt("id", -1);
     if (id < 0 || id >= count) continue;
     CONDCHAN& r = records[id];
-    r.Scale = static_cast<float>(c->ReadDouble("Scale", kDefaultScale));
-    r.Offset = static_cast<float>(c->ReadDouble("Offset", 0));
-    c->ReadString("Units", kDefaultUnits, r.Units, sizeof r.Units);
-    r.Gain = static_cast<float>(c->ReadDouble("Gain", 1.0));
-    r.Offs = static_cast<float>(c->ReadDouble("Offs", 0));
+    // A value that is no finite number as a float (nan, inf, 1e999, 1e39) keeps the default
+    // and is reported: such a value is never sent to a conditioner or printed.
+    auto readFloat = [&](const char* name, float fallback) {
+      float value = static_cast<float>(c->ReadDouble(name, fallback));
+      if (std::isfinite(value)) return value;
+      if (badValues) badValues->push_back({id, name, c->ReadString(name, "")});
+      return fallback;
+    };
+    r.Scale = readFloat("Scale", kDefaultScale);
+    r.Offset = readFloat("Offset", 0);
+    SetUnitsText(r, c->ReadString("Units", kDefaultUnits));
+    r.Gain = readFloat("Gain", 1.0f);
+    r.Offs = readFloat("Offs", 0);
     r.Mode = static_cast<int16_t>(c->ReadInt("Mode", 0));
     r.Source = static_cast<int16_t>(c->ReadInt("Source", kDefaultSource));
-    r.LFilt = static_cast<float>(c->ReadDouble("LFilt", 0));
-    r.HFilt = static_cast<float>(c->ReadDouble("HFilt", 0));
+    r.LFilt = readFloat("LFilt", 0);
+    r.HFilt = readFloat("HFilt", 0);
     r.LFSet = static_cast<int16_t>(c->ReadInt("LFSet", 0));
     r.HFSet = static_cast<int16_t>(c->ReadInt("HFSet", 0));
     for (int t = 0; t < 8; ++t) {
       char name[16];
       std::snprintf(name, sizeof name, "Feat%d", t);
-      r.Feat[t] = static_cast<float>(c->ReadDouble(name, 0));
+      r.Feat[t] = readFloat(name, 0);
     }
   }
   return kSettingsOk;

@@ -277,7 +277,7 @@ class Panel {
         "  LFilt: 0 (off) 0.1 1 10 Hz; setting codes 0-3 (LF#)",
         "  HFilt: 0 (off) 10 100 1000 10000 100000 Hz; codes 0-5 (HF#)",
         "  Mode 0-3 (DC, AC, ICP, bridge); Src 0-3 (A, B, diff, ground)",
-        "  Units at most 7 characters; all numbers finite",
+        "  Units at most 7 bytes (a letter like µ takes 2); all numbers finite",
         "",
         "  Press any key to go back.",
     };

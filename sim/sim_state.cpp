@@ -129,7 +129,8 @@ std::string SetField(CONDCHAN& r, const std::string& field, const std::string& v
   float f;
   long n;
   if (field == "units") {
-    if (value.size() > 7) return "units hold at most 7 characters";
+    // The record counts bytes: a character such as µ takes two of them in UTF-8.
+    if (value.size() > 7) return "units hold at most 7 bytes (µ and other accented letters take 2)";
     std::memset(r.Units, 0, sizeof r.Units);
     std::memcpy(r.Units, value.data(), value.size());
     return std::string();

@@ -43,7 +43,8 @@ std::string FieldText(const CONDCHAN& record, const std::string& field);
 // Sends a record to channel's conditioner (what SetCondChan does).
 void SendToConditioner(int channel, const CONDCHAN& record);
 
-// True when the terminal named by TERM is one the full-screen panel can drive.
+// True when the terminal named by TERM is one the full-screen panel can drive: known to the
+// terminal database and able to move the cursor.
 bool TerminalIsKnown();
 
 // The two panels: line commands on standard input, or the full-screen one on a terminal.

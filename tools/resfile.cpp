@@ -89,6 +89,7 @@ bool WriteOut(const void* data, size_t size) {
 static bool ReadInput(std::string& data, uint64_t limit) {
   platform::FileProbe probe = platform::ProbeFile("/dev/stdin");
   if (probe.kind == platform::FileKind::kRegular && probe.size > limit) return false;
+  if (probe.kind == platform::FileKind::kRegular) data.reserve(probe.size);
   char buffer[1 << 16];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) {
     if (data.size() + n > limit) return false;

@@ -101,11 +101,6 @@ std::string DeclarationForUtf8(const std::string& declaration) {
   return declaration.substr(0, i + 1) + "UTF-8" + declaration.substr(close);
 }
 
-bool WriteAll(const std::string& bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-         std::fflush(stdout) == 0;
-}
-
 }  // namespace
 
 static int Run(int argc, char** argv) {
@@ -195,10 +190,8 @@ static int Run(int argc, char** argv) {
       header->SetDeclaration(DeclarationForUtf8(header->GetDeclaration()));
     }
     doc.Save(text, !o.unescaped);
-    if (!WriteAll(text)) {
-      std::fprintf(stderr, "xmlcat: cannot write to standard output\n");
-      result = kExitFailure;
-    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!platform::StandardOutputWasWritten("xmlcat")) result = kExitFailure;
   }
   if (o.status) std::fprintf(stderr, "status: %d\n", doc.GetStatus());
   return result;

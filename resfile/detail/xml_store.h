@@ -18,6 +18,8 @@ class XmlStore {
 
   // Starts a new document (create) or loads and checks the file.
   void LoadOrCreate(bool create);
+  // Loads and checks a file's content read by the caller (UTF-16 with its mark is converted).
+  void LoadText(std::string_view text);
   // Writes the document to the store's file: 0, or -9 when it could not be written.
   int Save();
   void StopAutoSave() { m_document.SetAutoSave(false); }
@@ -30,6 +32,10 @@ class XmlStore {
   XmlDocument& Document() { return m_document; }
 
  private:
+  // Checks the loaded document: an unreadable one leaves an empty store with -1, a root of
+  // another name -7.
+  void CheckLoaded();
+
   CResFile::State& m_state;
   XmlDocument m_document;
 };

@@ -23,14 +23,16 @@ const std::string kRight = "\x1bOC";
 
 class Terminal {
  public:
-  explicit Terminal(const std::string& configHome, const char* term = "xterm") {
+  explicit Terminal(const std::string& configHome, const char* term = "xterm",
+                    bool lineCommands = false) {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
       setenv("TERM", term, 1);
       setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
       setenv("QORCOND_SIM_CHANNELS", "0-3", 1);
-      unsetenv("QORCOND_SIM_LINES");
+      if (lineCommands) setenv("QORCOND_SIM_LINES", "1", 1);
+      else unsetenv("QORCOND_SIM_LINES");
       unsetenv("QORCOND_SIM_INIT");
       std::string program = std::string(TEST_BINARY_DIR) + "/ctlk470";
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -92,6 +94,28 @@ class Terminal {
   void HangUp() {
     close(m_fd);
     m_fd = -1;
+  }
+
+  // Sends the signal again and again (every 0.2 ms) until the program ends, as a closing
+  // terminal window or an impatient user may: its exit status, or -1 when a signal ended it
+  // or it did not end within `seconds`.
+  int SignalUntilEnd(int signal, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      kill(m_pid, signal);
+      int status;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (m_fd >= 0) {  // keep the terminal drained, so the program never waits to write
+        char buffer[4096];
+        struct pollfd p = {m_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && read(m_fd, buffer, sizeof buffer) <= 0) HangUp();
+      }
+      usleep(200);
+    }
+    return -1;
   }
 
   // Waits up to `seconds` for the program to end: its exit status, or -1 when it did not.
@@ -187,16 +211,53 @@ TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
   }
 }
 
-// A terminal the screen library does not know: a one-line note, then line commands.
-TEST(ScreenPanelTest, UnknownTerminalFallsBackToLineCommands) {
-  TempDir dir;
-  std::string file = PrepareSettings(dir);
-  Terminal terminal(dir.Path(), "no-such-terminal-k470");
-  ASSERT_TRUE(terminal.WaitFor("reading line commands instead")) << terminal.Screen();
-  terminal.Send("set 2 gain 10\n");
-  terminal.Send("quit\n");
-  EXPECT_EQ(terminal.Wait(), 0) << terminal.Screen();
-  EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << terminal.Screen();
+// A terminal the screen library does not know, or one that cannot move the cursor (dumb:
+// an editor's shell buffer, a serial console): a one-line note, then line commands.
+TEST(ScreenPanelTest, TerminalsWithoutAFullScreenFallBackToLineCommands) {
+  for (const char* term : {"no-such-terminal-k470", "dumb"}) {
+    SCOPED_TRACE(term);
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    Terminal terminal(dir.Path(), term);
+    ASSERT_TRUE(terminal.WaitFor("reading line commands instead")) << terminal.Screen();
+    terminal.Send("set 2 gain 10\n");
+    terminal.Send("quit\n");
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Screen();
+    EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << terminal.Screen();
+  }
+}
+
+// The signal that closes the panel is seldom alone: a closing terminal window sends more than
+// one hang-up, a user presses Ctrl-C twice, a service manager repeats SIGTERM. None of them
+// arriving after the panel has closed may end the run before or during the save, for the
+// full-screen panel and for the line-command panel on a terminal alike.
+TEST(ScreenPanelTest, RepeatedSignalsNeverLoseTheChange) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool hangUp;  // the terminal goes away first
+  } cases[] = {
+      {"hang-up", SIGHUP, true},
+      {"SIGTERM", SIGTERM, false},
+      {"Ctrl-C", SIGINT, false},
+  };
+  for (bool lineCommands : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lineCommands ? "line commands, " : "full screen, ") + c.name);
+      TempDir dir;
+      std::string file = PrepareSettings(dir);
+      Terminal terminal(dir.Path(), "xterm", lineCommands);
+      if (lineCommands) {
+        terminal.Send("set 2 gain 10\n");
+        ASSERT_TRUE(terminal.WaitFor("ok")) << terminal.Screen();
+      } else {
+        SetGainOfChannelTwo(terminal);
+      }
+      if (c.hangUp) terminal.HangUp();
+      EXPECT_EQ(terminal.SignalUntilEnd(c.signal, 10), 0);
+      EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A settings save whose n-th write, sync or rename fails, once or from then on (a full disk):
-// the settings file always holds exactly the old or the new settings, the user is told, and
-// no temporary file is left behind.
+// the settings file always holds exactly the old or the new settings, the backup of the old
+// ones is whole or missing (and then the user is told), and no temporary file is left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,9 +40,12 @@ class FailedWritesTest : public ::testing::Test {
   }
   size_t FilesInFolder() {
     size_t n = 0;
-    // The run lock beside the settings stays; what must not stay is a temporary file.
+    // The run lock and the backup beside the settings stay; what must not stay is a
+    // temporary file.
     for (auto& e : std::filesystem::directory_iterator(m_dir.File("user/QOR/CtlK470"))) {
-      if (e.path().filename() != ".ctlk470.datx.lock") ++n;
+      if (e.path().filename() != ".ctlk470.datx.lock" && e.path().filename() != "ctlk470.datx~") {
+        ++n;
+      }
     }
     return n;
   }
@@ -73,6 +76,7 @@ TEST_F(FailedWritesTest, EveryFailingOperation) {
         SCOPED_TRACE(std::string(names[p]) + " " + std::to_string(n) +
                      (persistent ? " and after" : " once"));
         WriteFile(m_file, m_old);
+        std::filesystem::remove(m_file + "~");
         FaultInjector::Arm(points[p], n, persistent, p == 0 ? ENOSPC : EIO);
         MessageCapture messages;
         CCtlK470App app;
@@ -81,9 +85,26 @@ TEST_F(FailedWritesTest, EveryFailingOperation) {
         FaultInjector::Disarm();
         std::string now = ReadFile(m_file);
         EXPECT_TRUE(now == m_old || now == m_new);
+        // The backup is the old settings, or (told) none; a failed save never makes one.
+        bool backedUp = std::filesystem::exists(m_file + "~");
+        if (backedUp) {
+          EXPECT_EQ(ReadFile(m_file + "~"), m_old);
+        }
         if (now == m_old) {
-          ASSERT_EQ(messages.Messages().size(), 1u);
-          EXPECT_EQ(messages.Messages()[0],
+          EXPECT_FALSE(backedUp);
+        }
+        const std::string backupFailed =
+            "Sorry, your previous K470 settings could not be kept as " + m_file + "~ (";
+        size_t told = 0;
+        for (const std::string& message : messages.Messages()) {
+          if (message.rfind(backupFailed, 0) == 0) ++told;
+        }
+        if (now == m_new) {
+          EXPECT_EQ(told, backedUp ? 0u : 1u);
+          EXPECT_EQ(messages.Messages().size(), told);
+        } else {
+          ASSERT_EQ(messages.Messages().size(), told + 1);
+          EXPECT_EQ(messages.Messages().back(),
                     "Sorry, saving your current K470 settings failed with error code -9");
         }
         EXPECT_EQ(FilesInFolder(), 1u);

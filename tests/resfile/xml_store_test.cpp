@@ -163,17 +163,27 @@ TEST(XmlStoreTest, CopyToReversesOrderAndReplaces) {
   EXPECT_EQ(root->GetChild(2)->ReadInt("v", -1), 1);
 }
 
+// A save into a folder and file the user may not write fails, and Close says so. Root may
+// write anywhere, so the case runs as an ordinary user (nobody) when the tests run as root.
 TEST(XmlStoreTest, ExplicitCloseReportsAFailedSave) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  testing_support::GiveToOrdinaryUser(dir.Path());
   std::string path = dir.File("s.datx");
   WriteFile(path, kThreeLines);
-  CResFile store(path, true, true, false);
-  store.FindResourceElement("Other", true, true, 0);
-  chmod(dir.Path().c_str(), 0500);
-  EXPECT_EQ(store.Close(), res::kResFileError);
-  chmod(dir.Path().c_str(), 0700);
-  EXPECT_EQ(store.Close(), 0);  // already closed: nothing more
+  testing_support::GiveToOrdinaryUser(path);
+  enum Outcome { kAsExpected = 0, kCloseSaved = 1, kSecondCloseDidSomething = 2 };
+  int outcome = testing_support::RunAsOrdinaryUser([&] {
+    CResFile store(path, true, true, false);
+    store.FindResourceElement("Other", true, true, 0);
+    chmod(path.c_str(), 0444);
+    chmod(dir.Path().c_str(), 0555);
+    if (store.Close() != res::kResFileError) return int{kCloseSaved};
+    chmod(dir.Path().c_str(), 0755);
+    chmod(path.c_str(), 0644);
+    return store.Close() == 0 ? int{kAsExpected} : int{kSecondCloseDidSomething};
+  });
+  EXPECT_EQ(outcome, kAsExpected);
   EXPECT_EQ(ReadFile(path), kThreeLines);
 }
 

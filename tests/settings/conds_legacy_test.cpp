@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
@@ -123,6 +126,48 @@ TEST_F(CondsLegacyTest, MissingOrOtherVersion) {
   WriteFile(m_dir.File("CtlK470.dat"), BinaryStoreBuilder().Block("ABCD", 0, "x").Bytes());
   CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, false);
   EXPECT_EQ(settings::ReadCondsLegacy(file, 5.0, m_records, 32), settings::kNoCondResource);
+}
+
+// Both versions: units cut at a whole UTF-8 character within 7 bytes, and real values that are
+// not finite replaced by the default record's, each listed.
+TEST_F(CondsLegacyTest, UnitsAndNonFiniteValuesAreMadeSafe) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::string entry = FloatBytes(nan) + FloatBytes(0.5f) + "\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5" +
+                      FloatBytes(-inf) + FloatBytes(0.25f) + std::string("\x01\x00\x01\x00", 4) +
+                      FloatBytes(1.0f) + FloatBytes(100.0f) + std::string(20, '\0');
+  CONDCHAN record(5.0);
+  record.Gain = 10;
+  record.Feat[3] = inf;
+  std::memcpy(record.Units, "\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5", 8);
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    std::vector<settings::BadValue> bad;
+    WriteFile(
+        m_dir.File("CtlK470.dat"),
+        BinaryStoreBuilder()
+            .Block("COND", 0,
+                   version == 1 ? entry : std::string(reinterpret_cast<const char*>(&record), 160),
+                   version)
+            .Bytes());
+    CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, true);
+    ASSERT_EQ(file.GetError(), 0);
+    ASSERT_EQ(settings::ReadCondsLegacy(file, 5.0, m_records, 32, &bad), 0);
+    EXPECT_STREQ(m_records[0].Units, "\xC2\xB5\xC2\xB5\xC2\xB5");
+    std::vector<std::string> listed;
+    for (const settings::BadValue& b : bad) {
+      listed.push_back(std::to_string(b.channel) + " " + b.field + " " + b.text);
+    }
+    if (version == 1) {
+      EXPECT_EQ(listed, (std::vector<std::string>{"0 Scale nan", "0 Gain -inf"}));
+      EXPECT_EQ(m_records[0].Scale, CONDCHAN(5.0).Scale);
+      EXPECT_EQ(m_records[0].Gain, 1.0f);
+    } else {
+      EXPECT_EQ(listed, (std::vector<std::string>{"0 Feat3 inf"}));
+      EXPECT_EQ(m_records[0].Feat[3], 0.0f);
+      EXPECT_EQ(m_records[0].Gain, 10.0f);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "settings/conds_settings.h"
 #include "xml/xml.h"
@@ -126,6 +128,57 @@ TEST(CondsXmlTest, BeyondChannelThirtyOneAlsoComparesWithSourceTwo) {
   settings::WriteCondsXml(&conds, 5.0, many, 34);
   ASSERT_EQ(conds.GetChildCount(), 1);
   EXPECT_EQ(conds.GetChild(0)->ReadInt("id", -1), 10);
+}
+
+// Units longer than the 7 bytes a record holds are cut at the end of the last whole UTF-8
+// character, so that the next save writes UTF-8 that every XML reader takes.
+TEST(CondsXmlTest, LongUnitsAreCutAtAWholeCharacter) {
+  struct Case {
+    const char* stored;
+    const char* read;
+  } cases[] = {
+      {"\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5", "\xC2\xB5\xC2\xB5\xC2\xB5"},  // four µ: three
+      {"abcdef\xC2\xB5", "abcdef"},                                      // µ would end at byte 8
+      {"abcde\xC2\xB5", "abcde\xC2\xB5"},                                // 7 bytes: whole
+      {"abcde\xE2\x82\xAC", "abcde"},                                    // € would end at byte 8
+      {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},        // 4-byte characters
+      {"Millivolts", "Millivo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    XmlDocument doc("<Conds Count=\"1\"><c id=\"2\"/></Conds>", kLoadText);
+    doc.GetRoot()->GetChild(0)->WriteString("Units", c.stored);
+    Records back;
+    EXPECT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32), 0);
+    EXPECT_STREQ(back.r[2].Units, c.read);
+  }
+}
+
+// Real values that are not finite numbers as a float keep their defaults and are listed with
+// the channel, the field and the stored text; the rest of the record is read.
+TEST(CondsXmlTest, NonFiniteValuesKeepTheirDefaults) {
+  XmlDocument doc(
+      "<Conds Count=\"2\">"
+      "<c id=\"1\" Scale=\"nan\" Gain=\"10\" Offset=\"-inf\" Units=\"mV\"/>"
+      "<c id=\"4\" Offs=\"1e39\" LFilt=\"1e999\" HFilt=\"NAN\" Feat7=\"infinity\"/>"
+      "</Conds>",
+      kLoadText);
+  Records back;
+  std::vector<settings::BadValue> bad;
+  EXPECT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32, &bad), 0);
+  std::vector<std::string> listed;
+  for (const settings::BadValue& b : bad) {
+    listed.push_back(std::to_string(b.channel) + " " + b.field + " " + b.text);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"1 Scale nan", "1 Offset -inf", "4 Offs 1e39",
+                                              "4 LFilt 1e999", "4 HFilt NAN", "4 Feat7 infinity"}));
+  EXPECT_EQ(back.r[1].Scale, 0.000152587890625f);
+  EXPECT_EQ(back.r[1].Offset, 0.0f);
+  EXPECT_EQ(back.r[1].Gain, 10.0f);
+  EXPECT_STREQ(back.r[1].Units, "mV");
+  for (float f : {back.r[4].Offs, back.r[4].LFilt, back.r[4].HFilt, back.r[4].Feat[7]}) {
+    EXPECT_EQ(f, 0.0f);
+  }
 }
 
 }  // namespace

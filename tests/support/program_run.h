@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ struct ProgramRun {
   std::string input;             // standard input; ended after it
   bool asOrdinaryUser = false;
   int seconds = 30;  // then the child is killed
+  // Run as this user (and group of the same number) when the tests run as root; -1: as
+  // asOrdinaryUser says.
+  int user = -1;
+  int umask = -1;   // the child's umask, or -1 to keep the test's
+  std::string cwd;  // the child's current folder, or empty to keep the test's
+  // Where standard output goes: captured; /dev/full (every write fails with ENOSPC); closed.
+  enum class Output { kCaptured, kFull, kClosed } output = Output::kCaptured;
 };
 
 struct ProgramResult {
@@ -43,11 +51,24 @@ inline pid_t StartProgram(const ProgramRun& run, int inputFd, const std::string&
   dup2(inputFd, 0);
   dup2(out, 1);
   dup2(err, 2);
+  if (run.output == ProgramRun::Output::kFull) {
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+    close(full);
+  } else if (run.output == ProgramRun::Output::kClosed) {
+    close(1);
+  }
+  close(out);
+  close(err);
   setsid();  // no controlling terminal: the program sees no terminal at all
-  if (run.asOrdinaryUser && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(kOrdinaryUser) != 0 || setuid(kOrdinaryUser) != 0)) {
+  int user = run.user >= 0 ? run.user : run.asOrdinaryUser ? static_cast<int>(kOrdinaryUser) : -1;
+  if (user >= 0 && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+       setuid(static_cast<uid_t>(user)) != 0)) {
     _exit(126);
   }
+  if (run.umask >= 0) ::umask(static_cast<mode_t>(run.umask));
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(125);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QORCOND_SIM_LINES=1"};
   env.insert(env.end(), run.env.begin(), run.env.end());
   std::vector<char*> envp;

@@ -79,6 +79,18 @@ check "nothing of the huge input was stored" test $? -eq 1
 head -c $((2 * 1024 * 1024 * 1024)) /dev/zero | "$build/resfile" put "$store" HUGE 2 1 > /dev/null 2>&1
 check "resfile put refuses a huge piped input" test $? -eq 1
 
+# The largest resource, as the man page states it: one byte more is refused by its size alone
+# (a sparse input, read no further), with the same number in the message; the limit itself is
+# taken, so its input is read (and under a memory limit runs out of memory instead).
+limit=$(sed -n 's/^than a resource can be (\([0-9]*\) bytes.*/\1/p' "$data/../../doc/resfile.1")
+check "resfile.1 states the largest resource" test -n "$limit"
+truncate -s $((limit + 1)) "$work/over.bin"
+"$build/resfile" put "$store" OVER 1 1 < "$work/over.bin" > /dev/null 2> "$work/err"
+check "one byte past the stated limit is refused" test $? -eq 1
+check "the message states the same limit" grep -qx \
+  "resfile: the input is larger than a resource can be ($limit bytes) (code -9)" "$work/err"
+rm -f "$work/over.bin"
+
 # Out of memory is reported like any other failure. (Not under AddressSanitizer, which needs
 # far more address space than the limit leaves.)
 if ! nm -C "$build/xmlcat" 2>/dev/null | grep -q __asan_init; then
@@ -92,11 +104,20 @@ if ! nm -C "$build/xmlcat" 2>/dev/null | grep -q __asan_init; then
   status=$?
   check "resfile out of memory: exit 1" test $status -eq 1
   check "resfile out of memory: the message" grep -qx 'resfile: out of memory' "$work/oom.err"
+  truncate -s "$limit" "$work/at.bin"
+  (ulimit -v 600000; "$build/resfile" put "$store" AT 1 1 < "$work/at.bin" > /dev/null \
+    2> "$work/at.err")
+  check "an input of the stated limit is not refused for its size" \
+    grep -qx 'resfile: out of memory' "$work/at.err"
+  rm -f "$work/at.bin"
+else
+  echo "skipped: the out-of-memory checks (AddressSanitizer needs more address space than" \
+    "their limit leaves)"
 fi
 
 # ctlk470 with the simulated library's line commands, as a script drives it.
 mkdir -p "$work/config/QOR/CtlK470"
-printf 'help\nshow 2\nset 2 gain 10\nset 1 gain 3\nset 9 gain 10\nset 2 units Millivolts\nset 3 lfilt 10\nbogus\nquit\n' |
+printf 'help\nshow 2\nset 2 gain 10\nset 1 gain 3\nset 9 gain 10\nset 2 units Millivolts\nset 3 lfilt 10\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\xc2\xb5\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\nbogus\nquit\n' |
   XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > "$work/panel.out" 2> "$work/panel.err"
 status=$?
 check "ctlk470 exit status after the first-start message" test $status -eq 1
@@ -105,7 +126,8 @@ check "ctlk470 saved the new gain" grep -q '<c id="2".*Gain="10"' "$settings"
 check "ctlk470 saved the filter with its code" grep -q '<c id="3".*LFilt="10".*LFSet="3"' "$settings"
 check "a refused gain changes nothing" bash -c "! grep -q 'id=\"1\"' '$settings'"
 check "the panel explains refused values" grep -q 'error: the gain must be one of' "$work/panel.out"
-check "units longer than 7 are refused" grep -q 'error: units hold at most 7 characters' "$work/panel.out"
+check "units longer than 7 bytes are refused" grep -q 'error: units hold at most 7 bytes' "$work/panel.out"
+check "units of 7 bytes or fewer are taken" grep -q "<c id=\"0\".*Units=\"$(printf '\xc2\xb5\xc2\xb5\xc2\xb5')\"" "$settings"
 check "a channel without conditioner is refused" grep -q 'error: channel 9 has no conditioner' "$work/panel.out"
 check "unknown commands are explained" grep -q "error: unknown command 'bogus'" "$work/panel.out"
 printf 'quit\n' | XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > /dev/null 2>&1

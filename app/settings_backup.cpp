@@ -1,0 +1,86 @@
+// The previous settings, kept as NAME~ beside the settings file by every save that replaces
+// it, and --undo, which swaps them back.
+//
+// The backup sits beside the file a save really replaces (the end of the settings path's
+// links) and gets the checks the settings file gets: only a regular file is replaced, a link
+// that another user planted in a shared folder is never followed, and a FIFO, device or folder
+// there is reported and left alone. It keeps the settings file's permission bits.
+#include <cerrno>
+#include <cstring>
+
+#include "app/ctlk470_app.h"
+#include "app/messages.h"
+#include "platform/message_box.h"
+
+namespace {
+
+// Longest file name the file systems we run on take.
+constexpr size_t kMaxNameBytes = 255;
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string CCtlK470App::BackupPath(const std::string& target) { return target + "~"; }
+
+bool CCtlK470App::ReportBackup(platform::BackupResult result, const std::string& path) {
+  const char* text = nullptr;
+  switch (result) {
+    case platform::BackupResult::kDone:
+      return true;
+    case platform::BackupResult::kNoBackup:
+      text = app::msg::kNoBackup;
+      break;
+    case platform::BackupResult::kStrangersLink:
+      text = app::msg::kBackupStrangersLink;
+      break;
+    case platform::BackupResult::kNotRegular:
+      text = app::msg::kBackupNotRegular;
+      break;
+    case platform::BackupResult::kFailed:
+      platform::ShowMessage(
+          platform::FormatText(app::msg::kBackupFailed, path.c_str(), std::strerror(errno)));
+      return false;
+  }
+  platform::ShowMessage(platform::FormatText(text, path.c_str()));
+  return false;
+}
+
+bool CCtlK470App::PrepareBackup(const std::string& target, platform::BackupCopy& backup) {
+  platform::FileProbe probe = platform::ProbeFile(target);
+  if (probe.kind != platform::FileKind::kRegular) return true;  // nothing is replaced
+  std::string backupPath = BackupPath(target);
+  // A name that leaves no room for the "~" is saved without a backup: no such file can exist.
+  if (NameOf(backupPath).size() > kMaxNameBytes) return true;
+  return ReportBackup(backup.Prepare(target, backupPath), backupPath);
+}
+
+void CCtlK470App::CommitBackup(const std::string& target, platform::BackupCopy& backup) {
+  if (backup.IsPrepared()) ReportBackup(backup.Commit(), BackupPath(target));
+}
+
+void CCtlK470App::RunUndo() {
+  std::string path = SettingsPath();
+  if (!LockSettings(path)) return;
+  platform::FileProbe probe;
+  std::string target;
+  if (!IsSettingsFileAcceptable(path, probe, target)) return;
+  std::string backupPath = BackupPath(target);
+  platform::BackupResult swapped = platform::SwapWithBackup(target, backupPath);
+  if (swapped == platform::BackupResult::kFailed) {
+    platform::ShowMessage(
+        platform::FormatText(app::msg::kUndoFailed, backupPath.c_str(), std::strerror(errno)));
+    return;
+  }
+  if (!ReportBackup(swapped, backupPath)) return;
+  int shown = platform::MessagesShown();
+  LoadSettings();
+  // Records that did not load as they are in the file are not sent.
+  if (platform::MessagesShown() != shown) return;
+  std::array<bool, kChannelCount> all;
+  all.fill(true);
+  SendRecords(all, false);
+}

@@ -1,0 +1,94 @@
+// Saves killed at random moments while they keep the previous settings as NAME~: afterwards
+// the settings file holds one whole version, the backup one whole earlier version (never a
+// newer one), and the next save leaves no copy behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "app/ctlk470_app.h"
+#include "platform/paths.h"
+#include "resfile/res_file.h"
+#include "settings/conds_settings.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// The gain that every channel of the settings file at path holds; -1 when the file does not
+// load or its channels disagree (a mixed or torn file).
+float UniformGain(const std::string& path) {
+  CResFile store(path, false, false, true);
+  if (store.GetError() != 0) return -1;
+  XmlElement* conds = store.FindResourceElement("Conds", false, false, 0);
+  if (!conds) return -1;
+  CONDCHAN records[kChannelCount];
+  settings::ReadCondsXml(conds, kFullScale, records, kChannelCount);
+  for (const CONDCHAN& r : records) {
+    if (r.Gain != records[0].Gain) return -1;
+  }
+  return records[0].Gain;
+}
+
+void SaveWithGain(float gain) {
+  CCtlK470App app;
+  for (CONDCHAN& r : app.m_conds) r.Gain = gain;
+  app.SaveSettings();
+}
+
+TEST(BackupCrashTest, KilledSavesNeverLeaveANewerBackup) {
+  TempDir dir;
+  const std::string folder = dir.File("user/QOR/CtlK470/");
+  std::filesystem::create_directories(folder);
+  platform::SetPerUserDataFolderForTesting(dir.File("user"));
+  platform::SetExecutablePathForTesting(dir.File("ctlk470"));
+  const std::string file = folder + "ctlk470.datx";
+  const std::string backup = file + "~";
+  SaveWithGain(2);
+  SaveWithGain(3);
+  ASSERT_EQ(UniformGain(file), 3);
+  ASSERT_EQ(UniformGain(backup), 2);
+
+  std::mt19937 random(470);
+  std::uniform_int_distribution<int> delay(0, 30000);
+  float last = 3;
+  int killed = 0;
+  for (int round = 0; round < 120; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Each save holds one more than the one before it, until killed.
+      for (float gain = last + 1;; ++gain) SaveWithGain(gain);
+    }
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+
+    float now = UniformGain(file);
+    float kept = UniformGain(backup);
+    ASSERT_GE(now, last) << "round " << round;  // the old settings or newer, whole
+    ASSERT_GT(kept, 0) << "round " << round;    // the backup whole
+    ASSERT_LT(kept, now) << "round " << round;  // and never newer than the settings
+    last = now;
+  }
+  EXPECT_EQ(killed, 120);
+
+  // The next save removes the copies that killed saves left, and keeps the settings.
+  SaveWithGain(last + 1);
+  EXPECT_EQ(UniformGain(backup), last);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "ctlk470.datx" || name == "ctlk470.datx~" || name == ".ctlk470.datx.lock")
+        << name;
+  }
+  platform::SetPerUserDataFolderForTesting(std::nullopt);
+  platform::SetExecutablePathForTesting(std::nullopt);
+}
+
+}  // namespace
