@@ -23,6 +23,10 @@ namespace {
 
 void IgnoreMessage(void*, const char*, ...) {}
 
+void CountComplaint(void* context, const char*, ...) {
+  ++*static_cast<int*>(static_cast<xmlParserCtxt*>(context)->_private);
+}
+
 bool DeclaresAttributes(const xmlDoc* doc) {
   if (!doc->intSubset) return false;
   for (const xmlNode* n = doc->intSubset->children; n; n = n->next) {
@@ -80,16 +84,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int options = XML_PARSE_NONET;
   xmlParserCtxt* context = xmlNewParserCtxt();
   if (!context) return 0;
+  // Every warning and error counted: a text libxml2 accepts with a complaint (an entity nobody
+  // declared, a namespace rule broken, which the library does not know) is left out.
+  int complaints = 0;
+  context->_private = &complaints;
+  context->sax->warning = CountComplaint;
+  context->sax->error = CountComplaint;
   xmlDoc* reference = xmlCtxtReadMemory(context, reinterpret_cast<const char*>(data),
                                         static_cast<int>(size), "input.xml", nullptr, options);
-  // A text that breaks the namespace rules (which the library does not know) is left out.
   const bool namespacesWellFormed = context->nsWellFormed;
   xmlFreeParserCtxt(context);
   if (!reference) return 0;
-  if (!namespacesWellFormed) {
+  if (!namespacesWellFormed || complaints > 0) {
     xmlFreeDoc(reference);
     return 0;
   }
@@ -103,14 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string difference = doc.GetStatus() == kXmlUnclosed
                                ? "status 2"
                                : reference_reading::CompareDocuments(doc, reference, false);
+  const std::string text = reference_reading::TextAsParsed(
+      std::string(reinterpret_cast<const char*>(data), size), reference);
   xmlFreeDoc(reference);
   if (!difference.empty()) {
     std::fprintf(stderr, "differs from libxml2: %s\n", difference.c_str());
     __builtin_trap();
   }
-  // A text in an 8-bit encoding or UTF-8 (no NUL inside) is read in one pass as it stands.
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  if (text.find('\0') == std::string::npos) {
+  // The text the load parsed is read in one pass.
+  if (!text.empty()) {
     XmlDocument scratch;
     XmlHeader header;
     bool read = false;

@@ -16,9 +16,27 @@
 #include <utility>
 #include <vector>
 
+#include "platform/encodings.h"
 #include "xml/xml.h"
 
 namespace reference_reading {
+
+// The bytes of an ASCII-based text (no NUL inside: not UTF-16) as the library's load parses
+// them: converted to UTF-8 from the encoding the reference found declared. Empty for a text
+// this does not cover.
+inline std::string TextAsParsed(const std::string& bytes, const xmlDoc* doc) {
+  if (bytes.find('\0') != std::string::npos) return {};
+  if (!doc->encoding) return bytes;
+  std::string name = reinterpret_cast<const char*>(doc->encoding);
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (name == "UTF-8" || name == "UTF8") return bytes;
+  if (name.rfind("UTF-16", 0) == 0) return {};
+  std::string converted;
+  if (platform::Utf8FromEncoding(name, bytes, converted) != platform::Conversion::kConverted) {
+    return {};
+  }
+  return converted;
+}
 
 // --- Texts as a conforming reader reports them ------------------------------------------------
 
@@ -233,7 +251,9 @@ inline std::string CompareAttributes(const XmlElement& ours, const xmlNode* thei
     else ourAttrs.push_back(entry);
   }
   for (const xmlNs* ns = theirs->nsDef; ns; ns = ns->next) {
-    refNs.push_back({ns->prefix ? "xmlns:" + Str(ns->prefix) : "xmlns", Str(ns->href)});
+    // libxml2 keeps an '&' of a namespace name as "&#38;" when it does not replace entities.
+    refNs.push_back(
+        {ns->prefix ? "xmlns:" + Str(ns->prefix) : "xmlns", UnescapeXmlText(Str(ns->href))});
   }
   for (const xmlAttr* a = theirs->properties; a; a = a->next) {
     std::string name = Str(a->name);

@@ -211,19 +211,19 @@ TEST(RealFilesTest, LibraryReadsAndSavesInstalledXmlAsLibxml2Does) {
     ++compared;
     std::string difference = doc.GetStatus() == kXmlUnclosed ? "status 2" : "";
     if (difference.empty()) difference = CompareDocuments(doc, reference, false);
+    const std::string parsedText = reference_reading::TextAsParsed(bytes, reference);
     xmlFreeDoc(reference);
     if (!difference.empty()) {
       readFailures.push_back(path + ": " + difference);
       continue;
     }
     Count(bytes, doc, coverage);
-    // Every well-formed text is read in one pass (a text with NULs, UTF-16, is not looked at
-    // as it stands).
-    if (bytes.find('\0') == std::string::npos) {
+    // Every well-formed text is read in one pass (UTF-16 texts are not looked at here).
+    if (!parsedText.empty()) {
       XmlDocument scratch;
       XmlHeader header;
       bool onePass = false;
-      xml_detail::ParseInOnePass(&header, bytes, &scratch, onePass);
+      xml_detail::ParseInOnePass(&header, parsedText, &scratch, onePass);
       if (onePass) ++readInOnePass;
       else readFailures.push_back(path + ": left to the second reading");
     }
