@@ -65,19 +65,40 @@ struct Item {
   size_t stop;  // the position of the item's last character (its '>')
 };
 
-// The '>' that ends the tag at lt: the first one outside quoted values, or npos.
+// The '>' that ends the tag at lt: the first one outside quoted values, or npos. Sixteen
+// bytes at a time, every '>' and quote in them taken from one mask: a tag's values are short,
+// and a search started afresh after each quote costs the settings corpus's parse some 13% of
+// its time (bench/xml_bench.cpp, Parse/settings).
 inline size_t TagStop(std::string_view text, size_t lt) {
   const char* p = text.data();
-  const char* end = p + text.size();
-  const char* i = p + lt + 1;
-  for (;;) {
-    i = xml_detail::FindAnyOf(i, end, '>', '"', '\'');
-    if (i == end) return kNone;
-    if (*i == '>') return static_cast<size_t>(i - p);
-    i = xml_detail::FindByte(i + 1, end, *i);  // the quote that closes the value
-    if (i == end) return kNone;
-    ++i;
+  const size_t n = text.size();
+  char quote = 0;  // the quote of the value being passed over, if any
+  size_t i = lt + 1;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned mask = xml_detail::MatchMask(p + i, '>', '"', '\''); mask != 0;
+         mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+      char c = p[k];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        return k;
+      } else {
+        quote = c;
+      }
+    }
   }
+  for (; i < n; ++i) {
+    char c = p[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  return kNone;
 }
 
 // The '>' that ends the declaration at lt: the first one outside quotes and outside the
