@@ -33,6 +33,11 @@ void AppendUtf8OfUnit(std::string& out, uint16_t unit) {
   }
 }
 
+void AppendUtf8OfCodePoint(std::string& out, uint32_t codePoint) {
+  bool scalar = codePoint < 0x110000 && (codePoint < 0xD800 || codePoint > 0xDFFF);
+  AppendCodePoint(out, scalar ? codePoint : kReplacement);
+}
+
 std::string Utf8FromWide(std::u16string_view wide) {
   std::string out;
   out.reserve(wide.size());

@@ -14,4 +14,8 @@ std::u16string WideFromUtf8(std::string_view utf8);
 // Appends the UTF-8 form of one UTF-16 code unit (1 to 3 bytes; a surrogate gives U+FFFD).
 void AppendUtf8OfUnit(std::string& out, uint16_t unit);
 
+// Appends the UTF-8 form of a Unicode scalar value (below 0x110000, not a surrogate: 1 to 4
+// bytes); anything else gives U+FFFD.
+void AppendUtf8OfCodePoint(std::string& out, uint32_t codePoint);
+
 }  // namespace platform

@@ -36,8 +36,14 @@ const char* const kHelp =
     "  --binary-in       read FILE as the binary tree form instead of XML text\n"
     "  --help            this text\n"
     "\n"
-    "Exit status: 0 on success, 1 when FILE cannot be read or OUT cannot be written,\n"
-    "64 for a bad command line.\n";
+    "Standard output is UTF-8: a declaration that names another encoding is written naming\n"
+    "UTF-8 there.\n"
+    "\n"
+    "A FILE with an element that is never closed is reported on standard error as\n"
+    "FILE:LINE:COLUMN: and the element; nothing is written then.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when FILE cannot be read (or holds an unclosed element) or\n"
+    "OUT cannot be written, 64 for a bad command line.\n";
 
 struct Options {
   std::string file;
@@ -73,6 +79,26 @@ void Stats(const XmlElement* root, long& elements, long& depth) {
       if (child) stack.push_back({child.get(), d + 1});
     }
   }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The declaration with its encoding="..." (or '...') naming UTF-8, the form written to
+// standard output; a declaration without one already means UTF-8.
+std::string DeclarationForUtf8(const std::string& declaration) {
+  size_t at = declaration.find("encoding");
+  if (at == std::string::npos) return declaration;
+  size_t i = at + 8;
+  while (i < declaration.size() && IsBlank(declaration[i])) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return declaration;
+  ++i;
+  while (i < declaration.size() && IsBlank(declaration[i])) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) {
+    return declaration;
+  }
+  size_t close = declaration.find(declaration[i], i + 1);
+  if (close == std::string::npos) return declaration;
+  return declaration.substr(0, i + 1) + "UTF-8" + declaration.substr(close);
 }
 
 }  // namespace
@@ -125,6 +151,19 @@ static int Run(int argc, char** argv) {
     doc.Load(o.file, kLoadFile);
   }
 
+  if (doc.GetStatus() == kXmlUnclosed) {
+    // What was read is part of the document at most: reported, and nothing written.
+    const XmlLoadProblem& problem = doc.GetLoadProblem();
+    if (problem.line > 0) {
+      std::fprintf(stderr, "%s:%d:%d: element <%s> is never closed\n", o.file.c_str(),
+                   problem.line, problem.column, problem.name.c_str());
+    } else {
+      std::fprintf(stderr, "%s: an element is never closed\n", o.file.c_str());
+    }
+    if (o.status) std::fprintf(stderr, "status: %d\n", doc.GetStatus());
+    return kExitFailure;
+  }
+
   if (o.noHeader) doc.SetHeader(nullptr);
 
   int result = kExitOk;
@@ -147,6 +186,9 @@ static int Run(int argc, char** argv) {
     }
   } else {
     std::string text;
+    if (XmlHeader* header = doc.GetHeader()) {
+      header->SetDeclaration(DeclarationForUtf8(header->GetDeclaration()));
+    }
     doc.Save(text, !o.unescaped);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!platform::StandardOutputWasWritten("xmlcat")) result = kExitFailure;

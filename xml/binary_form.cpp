@@ -3,7 +3,7 @@
 //   offset width field
 //   0      4     reserved, 0
 //   4      4     chunk type (0 document, 1 header, 2 element, 3 attribute, 4 comment,
-//                5 CDATA, 6 content)
+//                5 CDATA, 6 content, 7 whole item: a processing instruction or declaration)
 //   8      4     reserved, 0
 //   12     4     payload length: bytes after the head
 //
@@ -13,7 +13,7 @@
 //   element   name length, name (stored form), attribute chunks, child element chunks,
 //             content chunks, comment chunks, CDATA chunks
 //   attribute name length, name, value length, value (stored forms)
-//   comment / CDATA   position (int32), text length, text
+//   comment / CDATA / whole item   position (int32), text length, text
 //   content   position (int32), binary flag (1 bytes, 0 text), length, data
 //
 // Writing and reading walk the tree with explicit stacks; reading never looks beyond the
@@ -39,7 +39,12 @@ enum ChunkType : uint32_t {
   kCommentChunk = 4,
   kCDataChunk = 5,
   kContentChunk = 6,
+  kWholeItemChunk = 7,  // a comment record that holds a whole "<?...?>" or "<!...>"
 };
+
+uint32_t CommentChunkType(const XmlComment& c) {
+  return c.IsWholeItem() ? kWholeItemChunk : kCommentChunk;
+}
 constexpr uint64_t kHeadSize = 16;
 
 using platform::DecodeFixed32;
@@ -124,7 +129,7 @@ void PutElement(std::vector<unsigned char>& out, XmlElement* root,
         PutFixed32(out, c->IsBinary() ? 1 : 0);
         PutText(out, data);
       }
-      for (const auto& c : e->GetComments()) PutPositioned(out, kCommentChunk, *c);
+      for (const auto& c : e->GetComments()) PutPositioned(out, CommentChunkType(*c), *c);
       for (const auto& c : e->GetCDatas()) PutPositioned(out, kCDataChunk, *c);
     }
   } putter{out, sizes};
@@ -168,13 +173,18 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
       e.AddAttribute(std::make_unique<XmlAttribute>(a, b, true));
       return true;
     case kCommentChunk:
+    case kWholeItemChunk:
     case kCDataChunk: {
       if (c.end - p < 4) return false;
       int32_t position = static_cast<int32_t>(DecodeFixed32(p));
       p += 4;
       if (!ReadText(p, c.end, a)) return false;
-      if (c.type == kCommentChunk) e.AddComment(a, position);
-      else e.AddCData(a, position);
+      if (c.type == kCDataChunk) {
+        e.AddCData(a, position);
+      } else {
+        e.AddComment(a, position);
+        e.GetComments().back()->SetWholeItem(c.type == kWholeItemChunk);
+      }
       return true;
     }
     case kContentChunk: {
@@ -233,7 +243,7 @@ std::unique_ptr<XmlElement> ReadElement(const Chunk& top) {
         XmlElement* added = parent->AddChild(std::move(child));
         stack.push_back({added, firstSub(sub), sub.end});
       }
-    } else if (sub.type >= kAttributeChunk && sub.type <= kContentChunk) {
+    } else if (sub.type >= kAttributeChunk && sub.type <= kWholeItemChunk) {
       ReadLeaf(*parent, sub);
     }
   }
@@ -250,13 +260,16 @@ std::unique_ptr<XmlHeader> ReadHeader(const Chunk& c) {
   while (c.end - p >= static_cast<std::ptrdiff_t>(kHeadSize) && DecodeFixed32(p) == 0 &&
          ReadHead(p, c.end, sub)) {
     p = sub.end;
-    if (sub.type != kCommentChunk || sub.end - sub.payload < 4) continue;
+    bool whole = sub.type == kWholeItemChunk;
+    if ((sub.type != kCommentChunk && !whole) || sub.end - sub.payload < 4) continue;
     const unsigned char* q = sub.payload;
     int32_t position = static_cast<int32_t>(DecodeFixed32(q));
     q += 4;
     std::string_view text;
     if (ReadText(q, sub.end, text)) {
-      header->AddComment(std::make_unique<XmlComment>(nullptr, position, text), position);
+      auto comment = std::make_unique<XmlComment>(nullptr, position, text);
+      comment->SetWholeItem(whole);
+      header->AddComment(std::move(comment), position);
     }
   }
   return header;
@@ -284,7 +297,7 @@ std::vector<unsigned char> XmlDocument::SaveBinary() {
   if (m_header) {
     PutHead(out, kHeaderChunk, headerPayload);
     PutText(out, m_header->GetDeclaration());
-    for (const auto& c : m_header->GetComments()) PutPositioned(out, kCommentChunk, *c);
+    for (const auto& c : m_header->GetComments()) PutPositioned(out, CommentChunkType(*c), *c);
   }
   if (m_root) PutElement(out, m_root.get(), sizes);
   return out;

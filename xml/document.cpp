@@ -82,6 +82,7 @@ void XmlDocument::Close() {
   m_header.reset();
   std::string().swap(m_text);
   ForgetFileName();
+  m_unconverted = false;
 }
 
 void XmlDocument::ForgetFileName() {

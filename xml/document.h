@@ -76,6 +76,15 @@ class XmlHeader {
   bool m_compacted = false;  // see XmlNodeList::Capacity
 };
 
+// Where a load found a start tag without its end (status 2): the line and column (both from 1;
+// columns count characters) of its '<' in the loaded text after its conversion to UTF-8, and
+// the element's name as it stands there. Line 0 when there is nothing to tell.
+struct XmlLoadProblem {
+  int32_t line = 0;
+  int32_t column = 0;
+  std::string name;
+};
+
 class XmlDocument {
  public:
   XmlDocument() = default;
@@ -91,6 +100,13 @@ class XmlDocument {
   XmlHeader* GetHeader() const { return m_header.get(); }
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
+  // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
+  // in the text being parsed. A load turns it into GetLoadProblem.
+  void NoteUnclosed(const char* tag) {
+    m_status = kXmlUnclosed;
+    if (!m_unclosedTag) m_unclosedTag = tag;
+  }
+  const XmlLoadProblem& GetLoadProblem() const { return m_loadProblem; }
   void SetRoot(std::unique_ptr<XmlElement> root);  // the previous one is destroyed
   void SetHeader(std::unique_ptr<XmlHeader> header);
   // Hands the root out and installs a new empty root named "root".
@@ -150,6 +166,12 @@ class XmlDocument {
   void ForgetFileName();
 
   int32_t m_status = 0;
+  const char* m_unclosedTag = nullptr;  // only while a text is parsed
+  XmlLoadProblem m_loadProblem;
+  // Set when the loaded text is not UTF-8 and could not be converted (an encoding the platform
+  // does not know, or bytes invalid in theirs): a file save keeps the declaration as it stands
+  // rather than claim UTF-8, and a UTF-16 save is refused.
+  bool m_unconverted = false;
   bool m_wideName = false;
   bool m_hasFileName = false;
   std::string m_fileName;

@@ -12,8 +12,8 @@
 
 namespace {
 
-bool IsNameStop(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>' || c == '"'; }
 bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameStop(char c) { return IsTagBlank(c) || c == '/' || c == '>' || c == '"'; }
 
 // Whether a stored (escaped) name reads back as `name`, without allocating when the stored
 // form holds no entity.
@@ -194,6 +194,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   };
   Slice found[32];
   size_t count = 0;
+  bool hasApostropheValues = false;
   std::vector<Slice> more;
   while (i < n) {
     while (i < n && IsTagBlank(tag[i])) ++i;
@@ -201,22 +202,38 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     const char* end = tag.data() + n;
     const char* eq = xml_detail::FindByte(tag.data() + i, end, '=');
     if (eq == end) break;
-    // The value's quote most often follows the '=' at once.
-    const char* open =
-        eq + 1 < end && eq[1] == '"' ? eq + 1 : xml_detail::FindByte(eq + 1, end, '"');
+    // White space may stand around the '='.
+    const char* nameEnd = eq;
+    while (nameEnd > tag.data() + i && IsTagBlank(nameEnd[-1])) --nameEnd;
+    // The value's quote, either kind, most often follows the '=' at once.
+    const char* open = eq + 1 < end && eq[1] == '"'
+                           ? eq + 1
+                           : xml_detail::FindAnyOf(eq + 1, end, '"', '\'', '\'');
     if (open == end) break;
-    const char* close = xml_detail::FindByte(open + 1, end, '"');
+    const char* close = xml_detail::FindByte(open + 1, end, *open);
     if (close == end) break;
-    Slice slice{tag.data() + i, eq, open + 1, close};
+    Slice slice{tag.data() + i, nameEnd, open + 1, close};
+    if (*open == '\'') hasApostropheValues = true;
     if (count < std::size(found)) found[count++] = slice;
     else more.push_back(slice);
     i = static_cast<size_t>(close - tag.data()) + 1;
   }
   if (count == 0) return;
   m_attributes.Reserve(count + more.size(), IsCompacted(), arena);
-  auto add = [this, refer, arena](const Slice& slice) {
+  auto add = [this, refer, arena, hasApostropheValues](const Slice& slice) {
     std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
     std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
+    if (hasApostropheValues && slice.value[-1] == '\'' &&
+        value.find('"') != std::string_view::npos) {
+      // The value is written back between double quotes: its own are stored escaped.
+      std::string stored;
+      for (char c : value) {
+        if (c == '"') stored += "&quot;";
+        else stored += c;
+      }
+      AddAttribute(std::make_unique<XmlAttribute>(name, stored, true));
+      return;
+    }
     if (refer) {
       AddAttribute(
           xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, name, value));

@@ -24,6 +24,8 @@ const char* EscapeOf(char c, const char* text, size_t i, size_t size) {
   }
 }
 
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
+
 bool IsSpecial(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
 
 int HexDigit(char c) {
@@ -81,26 +83,30 @@ void AppendUnescapedXmlText(std::string& out, std::string_view text) {
     out.append(p + i, amp - i);
     i = amp;
     if (i + 1 < n && p[i + 1] == '#') {
-      // Numeric reference. Arithmetic is modulo 2^32, which keeps the value modulo 65536
-      // exact for any number of digits.
+      // Numeric reference: the digits and the one character after them (normally the ';').
+      // Any value past the last code point stops the count, so no number of digits wraps.
       size_t k = i + 2;
       uint32_t value = 0;
-      if (k < n && (p[k] == 'x' || p[k] == 'X')) {
-        ++k;
-        int d;
-        while (k < n && (d = HexDigit(p[k])) >= 0) {
-          value = value * 16u + static_cast<uint32_t>(d);
-          ++k;
-        }
-      } else {
-        while (k < n && p[k] >= '0' && p[k] <= '9') {
-          value = value * 10u + static_cast<uint32_t>(p[k] - '0');
-          ++k;
-        }
+      bool tooLarge = false;
+      size_t digits = 0;
+      const uint32_t base = (k < n && (p[k] == 'x' || p[k] == 'X')) ? 16u : 10u;
+      if (base == 16u) ++k;
+      for (; k < n; ++k, ++digits) {
+        int d = base == 16u ? HexDigit(p[k]) : (p[k] >= '0' && p[k] <= '9' ? p[k] - '0' : -1);
+        if (d < 0) break;
+        if (!tooLarge) value = value * base + static_cast<uint32_t>(d);
+        if (value > kLastCodePoint) tooLarge = true;
       }
       if (k < n) ++k;  // the one character after the digits
-      uint16_t unit = static_cast<uint16_t>(value & 0xFFFFu);
-      if (unit != 0) platform::AppendUtf8OfUnit(out, unit);
+      if (digits == 0) {
+        i = k;  // "&#;" and the like: nothing
+        continue;
+      }
+      if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) {
+        out.append(p + i, k - i);  // names no character: stays as written
+      } else {
+        platform::AppendUtf8OfCodePoint(out, value);
+      }
       i = k;
       continue;
     }

@@ -16,10 +16,11 @@ void AppendEscapedXmlText(std::string& out, std::string_view text);
 size_t EscapedXmlTextLength(std::string_view text);
 
 // Turns "&amp;" "&lt;" "&gt;" "&quot;" "&apos;" (case-sensitive, with ';') and numeric
-// references "&#123" / "&#x1F" back into characters. A numeric reference consumes its digits
-// and the one character after them (normally ';'); its value is taken modulo 65536 as one
-// UTF-16 unit and appended as UTF-8 (a value of 0 appends nothing). Any other '&' is copied.
-// The output is never longer than the input.
+// references "&#123" / "&#x1F600" back into characters. A numeric reference consumes its
+// digits and the one character after them (normally ';') and appends its code point as UTF-8
+// (1 to 4 bytes); one that names no character (0, a surrogate, past U+10FFFF) is copied as
+// written, one without digits ("&#;") appends nothing. Any other '&' is copied. The output is
+// never longer than the input.
 std::string UnescapeXmlText(std::string_view text);
 void AppendUnescapedXmlText(std::string& out, std::string_view text);
 

@@ -1,6 +1,8 @@
 // Loading and saving whole documents: files, texts, UTF-16 files, the declaration line.
+#include <algorithm>
 #include <cstring>
 
+#include "platform/encodings.h"
 #include "platform/file.h"
 #include "platform/utf.h"
 #include "xml/document.h"
@@ -13,7 +15,8 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::unique_ptr<XmlElement> NewEmptyRoot() { return std::make_unique<XmlElement>(nullptr, "root"); }
 
-// UTF-16 bytes (starting with their byte-order mark) up to the first zero unit, as UTF-8.
+// UTF-16 bytes as UTF-8, zero units included (a text with NULs inside is damaged, and the
+// load tells so).
 std::string Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian) {
   std::u16string wide;
   wide.reserve(bytes.size() / 2 + 1);
@@ -21,7 +24,6 @@ std::string Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian) {
     unsigned first = static_cast<unsigned char>(bytes[i]);
     unsigned second = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
     unsigned unit = bigEndian ? (first << 8) | second : first | (second << 8);
-    if (unit == 0) break;
     wide += static_cast<char16_t>(unit);
   }
   return platform::Utf8FromWide(wide);
@@ -32,32 +34,146 @@ bool StartsWith(std::string_view bytes, unsigned char first, unsigned char secon
          static_cast<unsigned char>(bytes[1]) == second;
 }
 
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Where the declaration ends (just past its "?>"), or npos when the text has none. A
 // declaration is only where the text, after a byte-order mark and white space, begins with
-// "<?": a "?>" further on belongs to a comment, a CDATA section or a processing instruction
-// of the body.
+// "<?xml" and a blank or '?': a "?>" further on belongs to a comment, a CDATA section or a
+// processing instruction of the body, and "<?xml-stylesheet" is one of those.
 size_t DeclarationEnd(std::string_view text) {
   size_t at = text.substr(0, kUtf8Mark.size()) == kUtf8Mark ? kUtf8Mark.size() : 0;
   at = text.find_first_not_of(" \t\r\n", at);
-  if (at == std::string_view::npos || text.substr(at, 2) != "<?") return std::string_view::npos;
-  size_t close = text.find("?>", at + 2);
+  if (at == std::string_view::npos || text.substr(at, 5) != "<?xml" || at + 5 >= text.size() ||
+      !(IsXmlBlank(text[at + 5]) || text[at + 5] == '?')) {
+    return std::string_view::npos;
+  }
+  size_t close = text.find("?>", at + 5);
   return close == std::string_view::npos ? close : close + 2;
 }
 
-// The whole content of a file as one text: decoded by the transform when one is given, and
-// UTF-16 (either byte order, by its mark) converted to UTF-8. False when it cannot be read.
-bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out) {
+// The value of the declaration's encoding="..." (or '...'), or empty.
+std::string_view DeclaredEncoding(std::string_view text) {
+  size_t end = DeclarationEnd(text);
+  if (end == std::string_view::npos) return {};
+  std::string_view declaration = text.substr(0, end);
+  size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at += 8;
+  while (at < declaration.size() && IsXmlBlank(declaration[at])) ++at;
+  if (at >= declaration.size() || declaration[at] != '=') return {};
+  ++at;
+  while (at < declaration.size() && IsXmlBlank(declaration[at])) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return {};
+  size_t close = declaration.find(declaration[at], at + 1);
+  if (close == std::string_view::npos) return {};
+  return declaration.substr(at + 1, close - at - 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether a declared encoding means the UTF-8 text the library works in, or is one a file
+// that reaches here cannot be in: UTF-16 and its kin are told by their bytes (a mark, or the
+// zero bytes beside the first '<'), so an 8-bit text that names them is read as UTF-8.
+bool NeedsNoConversion(std::string_view encoding) {
+  for (std::string_view name : {"UTF-8", "UTF8", "UTF-16", "UTF16", "UTF-16LE", "UTF-16BE",
+                                "UCS-2", "ISO-10646-UCS-2"}) {
+    if (SameName(encoding, name)) return true;
+  }
+  return false;
+}
+
+// The first two bytes of UTF-16 text that starts with an ASCII character and no mark, as XML's
+// rules for telling an encoding describe ("<" is 3C 00 little-endian, 00 3C big-endian).
+// A longer text must show the pattern in its second character too.
+bool LooksLikeUtf16(std::string_view bytes, bool& bigEndian) {
+  auto asciiUnit = [&bytes](size_t at, bool big) {
+    if (at + 1 >= bytes.size()) return at >= bytes.size();  // nothing more to look at
+    unsigned char high = static_cast<unsigned char>(bytes[big ? at : at + 1]);
+    unsigned char low = static_cast<unsigned char>(bytes[big ? at + 1 : at]);
+    return high == 0 && low != 0 && low < 0x80;
+  };
+  if (bytes.size() < 2) return false;
+  for (bool big : {false, true}) {
+    if (asciiUnit(0, big) && asciiUnit(2, big)) {
+      bigEndian = big;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The whole content of a file as one UTF-8 text: decoded by the transform when one is given;
+// UTF-16 (either byte order, told by its mark or by the zero bytes of its first character)
+// and texts whose declaration names another encoding converted. `unconverted` tells that the
+// declaration names an encoding the text could not be converted from. False when the file
+// cannot be read.
+bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out,
+                   bool& unconverted) {
+  unconverted = false;
   std::string bytes;
   if (!platform::ReadWholeFileBytes(name, bytes)) return false;
   if (transform) bytes = transform->Decode(bytes);
+  bool bigEndian = false;
   if (StartsWith(bytes, 0xFF, 0xFE)) {
     out = Utf8FromUtf16Bytes(bytes, false);
   } else if (StartsWith(bytes, 0xFE, 0xFF)) {
     out = Utf8FromUtf16Bytes(bytes, true);
+  } else if (LooksLikeUtf16(bytes, bigEndian)) {
+    out = Utf8FromUtf16Bytes(bytes, bigEndian);
   } else {
+    std::string_view encoding;
+    if (bytes.substr(0, kUtf8Mark.size()) != kUtf8Mark) encoding = DeclaredEncoding(bytes);
+    if (!encoding.empty() && !NeedsNoConversion(encoding)) {
+      // The text ends at a NUL: what follows is never read, so it is not converted either.
+      size_t nul = std::min(bytes.find('\0'), bytes.size());
+      unconverted = platform::Utf8FromEncoding(encoding, std::string_view(bytes).substr(0, nul),
+                                               out) != platform::Conversion::kConverted;
+      if (!unconverted) {
+        out.append(bytes, nul, std::string::npos);
+        return true;
+      }
+    }
     out = std::move(bytes);
   }
   return true;
+}
+
+// Whether a NUL stands before some other byte: a text cut short there, not a text that ends
+// in padding.
+bool HasNulInside(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul != std::string_view::npos &&
+         text.find_first_not_of('\0', nul) != std::string_view::npos;
+}
+
+bool HasDocumentType(const XmlHeader& header) {
+  for (const auto& c : header.GetComments()) {
+    if (c->GetKind() == XmlMarkupKind::kDeclaration) return true;
+  }
+  return false;
+}
+
+// Line and column (from 1; columns count UTF-8 characters) of the byte at offset.
+void LineAndColumn(std::string_view text, size_t offset, int32_t& line, int32_t& column) {
+  line = 1;
+  column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +190,9 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   Close();
   m_status = kXmlLoaded;
   m_wideName = false;
+  m_unconverted = false;
+  m_unclosedTag = nullptr;
+  m_loadProblem = XmlLoadProblem();
 
   // The document keeps one copy of the text it was loaded from: the names, values and texts
   // of the tree refer into it until they are changed.
@@ -82,7 +201,7 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
     m_fileName.assign(source.data(), source.size());
     m_hasFileName = true;
     m_wideName = kind == kLoadFileWide;
-    haveText = ReadWholeFile(m_fileName, transform, m_text);
+    haveText = ReadWholeFile(m_fileName, transform, m_text, m_unconverted);
   } else if (kind == kLoadText) {
     m_text = std::move(copied);
     haveText = true;
@@ -90,6 +209,7 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   std::string_view text = m_text;
   // The text ends at its first NUL byte, as the texts handed around here always have.
   bool hadBytes = !text.empty();
+  bool cutShort = kind != kLoadText && HasNulInside(text);
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
 
@@ -127,6 +247,25 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
     m_status = kXmlRepaired;
     m_root = NewEmptyRoot();
   }
+  if (m_status == kXmlUnclosed) {
+    // What was read is part of the document at most: a save without a target must not put it
+    // in the file's place.
+    ForgetFileName();
+    const char* first = text.data();
+    if (m_unclosedTag && m_unclosedTag >= first && m_unclosedTag < first + text.size()) {
+      size_t offset = static_cast<size_t>(m_unclosedTag - text.data());
+      LineAndColumn(text, offset, m_loadProblem.line, m_loadProblem.column);
+      size_t nameEnd = text.find_first_of(" \t\r\n/>", offset + 1);
+      if (nameEnd == std::string_view::npos) nameEnd = text.size();
+      m_loadProblem.name = std::string(text.substr(offset + 1, nameEnd - offset - 1));
+    }
+  }
+  m_unclosedTag = nullptr;
+  if (cutShort) {
+    // A NUL inside the file: a text in an encoding that could not be told, or a damaged one.
+    ForgetFileName();
+    if (m_status == kXmlLoaded) m_status = kXmlRepaired;
+  }
   return 1;
 }
 
@@ -152,7 +291,18 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
   std::string bytes;
   std::string oldDeclaration;
   if (m_header) oldDeclaration = m_header->GetDeclaration();
-  if (m_header) m_header->SetEncoding(kind == kFileStreamUtf16 ? "UTF-16" : "UTF-8");
+  // Text the load could not convert is written as it came, under its own declaration.
+  if (m_unconverted && kind == kFileStreamUtf16) return 0;
+  if (m_header && !m_unconverted) {
+    m_header->SetEncoding(kind == kFileStreamUtf16 ? "UTF-16" : "UTF-8");
+    if (HasDocumentType(*m_header)) {
+      // Declarations outside the file may give its entities: the file does not stand alone.
+      std::string declaration = m_header->GetDeclaration();
+      size_t at = declaration.find("standalone=\"yes\"");
+      if (at != std::string::npos) declaration.replace(at + 12, 3, "no");
+      m_header->SetDeclaration(declaration);
+    }
+  }
   if (kind == kFileStreamUtf16 && transform) {
     // The transform encodes the whole UTF-16 file, mark included, as a load decodes it.
     std::string text;

@@ -108,6 +108,17 @@ class XmlAttribute {
 // after it).
 class XmlPositionedText {
  public:
+  XmlPositionedText(const XmlPositionedText& other)
+      : m_owner(other.m_owner), m_text(other.m_text), m_position(other.m_position) {
+    m_text.SetMark(other.m_text.Mark());
+  }
+  XmlPositionedText& operator=(const XmlPositionedText& other) {
+    m_owner = other.m_owner;
+    m_text = other.m_text;
+    m_text.SetMark(other.m_text.Mark());
+    m_position = other.m_position;
+    return *this;
+  }
   XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text)
       : m_owner(owner), m_position(position) {
     m_text.Assign(text);
@@ -120,6 +131,12 @@ class XmlPositionedText {
 
   std::string_view GetText() const { return m_text.View(); }
   void SetText(std::string_view text) { m_text.Assign(text); }
+
+ protected:
+  bool Marked() const { return m_text.Mark(); }
+  void SetMarked(bool flag) { m_text.SetMark(flag); }
+
+ public:
   void OwnTexts() { m_text.Own(); }
   int32_t GetPosition() const { return m_position; }
   XmlElement* GetOwner() const { return m_owner; }
@@ -134,8 +151,26 @@ class XmlPositionedText {
   int32_t m_position;
 };
 
+// What a comment record holds. Besides comments, the items that are kept as their whole text
+// and written back as they stand go into the comment lists: processing instructions
+// ("<?target data?>") and declarations such as a document type ("<!DOCTYPE ...>", its
+// internal subset included and not interpreted).
+enum class XmlMarkupKind { kComment, kProcessingInstruction, kDeclaration };
+
 class XmlComment : public XmlPositionedText {
  public:
+  // A comment's text is what stands between "<!--" and "-->"; a processing instruction's or a
+  // declaration's text is the whole item, "<?...?>" or "<!...>", written back verbatim.
+  XmlMarkupKind GetKind() const {
+    if (!Marked()) return XmlMarkupKind::kComment;
+    std::string_view text = GetText();
+    return text.size() > 1 && text[1] == '?' ? XmlMarkupKind::kProcessingInstruction
+                                              : XmlMarkupKind::kDeclaration;
+  }
+  // Whether the text is a whole item (a processing instruction or declaration), not a
+  // comment's body. The text must then start with "<?" or "<!".
+  bool IsWholeItem() const { return Marked(); }
+  void SetWholeItem(bool flag) { SetMarked(flag); }
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);

@@ -1,10 +1,10 @@
 // The tolerant XML parser.
 //
 // Sections:
-//   1. Item scanning shared by the parser and FindElementEnd
+//   1. Item scanning shared by both readings and FindElementEnd
 //   2. The element-end table: every FindElementEnd answer for the text, from one pass
 //   3. ParseXmlNodes: the levels of nesting as an explicit stack of frames
-//   4. The one-pass reading of plain text, which gives the same tree without the table
+//   4. The one-pass reading, which gives the same tree without the table
 #include "xml/parser.h"
 
 #include <algorithm>
@@ -33,13 +33,6 @@ size_t FindText(std::string_view text, size_t from, std::string_view what) {
   return text.find(what, from);
 }
 
-size_t FindAnyOf(std::string_view text, size_t from, char a, char b, char c) {
-  if (from >= text.size()) return kNone;
-  const char* end = text.data() + text.size();
-  const char* p = xml_detail::FindAnyOf(text.data() + from, end, a, b, c);
-  return p == end ? kNone : static_cast<size_t>(p - text.data());
-}
-
 // Called with literal prefixes, so that the comparison compiles to a few instructions.
 inline __attribute__((always_inline)) bool StartsWith(std::string_view text, size_t at,
                                                       std::string_view prefix) {
@@ -47,94 +40,174 @@ inline __attribute__((always_inline)) bool StartsWith(std::string_view text, siz
          std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
-// Whether the item at lt may be a comment, CDATA section or processing instruction: a '<'
-// followed by '!' or '?'. Tags, the common case, skip those checks.
-inline bool IsMarkup(std::string_view text, size_t lt) {
-  return lt + 1 < text.size() && (text[lt + 1] == '!' || text[lt + 1] == '?');
-}
-
 // ============================================================================================
-// 1. Item scanning as FindElementEnd sees it
+// 1. Item scanning
 // ============================================================================================
+//
+// Both readings and FindElementEnd see the same items, read here: an item starts at a '<' and
+// ends at its own terminator. Quotes count only inside tags, where either kind delimits a value
+// and a '>' or '/' inside one ends nothing; comments, CDATA sections and processing
+// instructions end at their terminators whatever they hold.
 
-enum class ItemKind { kEndTag, kStartTag, kNeutral, kUnfinished };
+enum class ItemKind {
+  kEndTag,       // "</...>"
+  kStartTag,     // a tag that opens an element
+  kEmptyTag,     // a tag whose '>' follows a '/'
+  kComment,      // "<!--...-->"
+  kInstruction,  // "<?...?>"
+  kDeclaration,  // "<!...>" other than a comment or CDATA section, e.g. <!DOCTYPE ...>
+  kCData,        // "<![CDATA[...]]>"
+  kUnfinished    // no terminator before the end of the text
+};
 
 struct Item {
   ItemKind kind;
-  size_t next;  // the position after the item's stop
+  size_t stop;  // the position of the item's last character (its '>')
 };
 
-// Reads the item that starts at the '<' at lt: an end tag, a start tag (it opens a level),
-// or an item that opens nothing (self-closing, comment, CDATA).
-Item ScanItem(std::string_view text, size_t lt) {
-  if (lt + 1 < text.size() && text[lt + 1] == '/') {
-    size_t gt = FindChar(text, lt + 1, '>');
-    if (gt == kNone) return {ItemKind::kUnfinished, kNone};
-    return {ItemKind::kEndTag, gt + 1};
-  }
-  const bool markup = IsMarkup(text, lt);
-  bool comment = markup && StartsWith(text, lt, "<!--");
-  if (markup && StartsWith(text, lt, "<?")) {
-    // A processing instruction ends at its "?>", inside an element as outside.
-    size_t close = FindText(text, lt + 2, "?>");
-    if (close == kNone) return {ItemKind::kUnfinished, kNone};
-    return {ItemKind::kNeutral, close + 2};
-  }
-  if (markup && StartsWith(text, lt, "<![CDATA[")) {
-    size_t close = FindText(text, lt, "]]>");
-    if (close == kNone) return {ItemKind::kUnfinished, kNone};
-    return {ItemKind::kNeutral, close + 3};
-  }
-  if (comment) {
-    bool quoted = false;
-    const char* p = text.data();
-    for (size_t i = lt; i < text.size(); ++i) {
-      char c = p[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && c == '>' && i >= lt + 2 && p[i - 1] == '-' && p[i - 2] == '-') {
-        return {ItemKind::kNeutral, i + 1};
+// The '>' that ends the tag at lt: the first one outside quoted values, or npos. Sixteen
+// bytes at a time, every '>' and quote in them taken from one mask: a tag's values are short,
+// and a search started afresh after each quote costs the settings corpus's parse some 13% of
+// its time (bench/xml_bench.cpp, Parse/settings).
+inline size_t TagStop(std::string_view text, size_t lt) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  char quote = 0;  // the quote of the value being passed over, if any
+  size_t i = lt + 1;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned mask = xml_detail::MatchMask(p + i, '>', '"', '\''); mask != 0;
+         mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+      char c = p[k];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        return k;
+      } else {
+        quote = c;
       }
     }
-    return {ItemKind::kUnfinished, kNone};
   }
-  // A tag: double quotes toggle; outside them the first '/' makes it an item that opens
-  // nothing and the first '>' a start tag.
-  size_t i = lt;
-  for (;;) {
-    i = FindAnyOf(text, i, '"', '/', '>');
-    if (i == kNone) return {ItemKind::kUnfinished, kNone};
-    char c = text[i];
-    if (c == '/') return {ItemKind::kNeutral, i + 1};
-    if (c == '>') return {ItemKind::kStartTag, i + 1};
-    i = FindChar(text, i + 1, '"');
-    if (i == kNone) return {ItemKind::kUnfinished, kNone};
-    ++i;
+  for (; i < n; ++i) {
+    char c = p[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
   }
+  return kNone;
 }
 
+// The '>' that ends the declaration at lt: the first one outside quotes and outside the
+// brackets of an internal subset, where comments and processing instructions are passed over
+// whole. npos when there is none.
+size_t DeclarationStop(std::string_view text, size_t lt) {
+  size_t brackets = 0;
+  for (size_t i = lt + 2; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+      case '\'':
+        i = FindChar(text, i + 1, text[i]);
+        if (i == kNone) return kNone;
+        break;
+      case '[':
+        ++brackets;
+        break;
+      case ']':
+        if (brackets > 0) --brackets;
+        break;
+      case '<':
+        if (brackets > 0 && StartsWith(text, i, "<!--")) {
+          i = FindText(text, i + 4, "-->");
+          if (i == kNone) return kNone;
+          i += 2;
+        } else if (brackets > 0 && StartsWith(text, i, "<?")) {
+          i = FindText(text, i + 2, "?>");
+          if (i == kNone) return kNone;
+          i += 1;
+        }
+        break;
+      case '>':
+        if (brackets == 0) return i;
+        break;
+      default:
+        break;
+    }
+  }
+  return kNone;
+}
+
+// The markup item (a '<' followed by '!' or '?') at lt.
+Item ReadMarkupItem(std::string_view text, size_t lt) {
+  size_t stop;
+  ItemKind kind;
+  if (StartsWith(text, lt, "<!--")) {
+    kind = ItemKind::kComment;
+    stop = FindText(text, lt + 4, "-->");  // "<!-->" does not end itself
+    if (stop != kNone) stop += 2;
+  } else if (StartsWith(text, lt, "<![CDATA[")) {
+    kind = ItemKind::kCData;
+    stop = FindText(text, lt + 9, "]]>");
+    if (stop != kNone) stop += 2;
+  } else if (text[lt + 1] == '?') {
+    kind = ItemKind::kInstruction;
+    stop = FindText(text, lt + 2, "?>");
+    if (stop != kNone) stop += 1;
+  } else {
+    kind = ItemKind::kDeclaration;
+    stop = DeclarationStop(text, lt);
+  }
+  if (stop == kNone) return {ItemKind::kUnfinished, kNone};
+  return {kind, stop};
+}
+
+// The item that starts at the '<' at lt.
+inline __attribute__((always_inline)) Item ReadItem(std::string_view text, size_t lt) {
+  if (lt + 1 < text.size()) {
+    char c = text[lt + 1];
+    if (c == '/') {
+      size_t gt = FindChar(text, lt + 1, '>');
+      if (gt == kNone) return {ItemKind::kUnfinished, kNone};
+      return {ItemKind::kEndTag, gt};
+    }
+    if (c == '!' || c == '?') return ReadMarkupItem(text, lt);
+  }
+  size_t gt = TagStop(text, lt);
+  if (gt == kNone) return {ItemKind::kUnfinished, kNone};
+  return {text[gt - 1] == '/' && gt - 1 > lt ? ItemKind::kEmptyTag : ItemKind::kStartTag, gt};
+}
+
+// Where an element ends: just past the '>' of its end tag, and that end tag's '<'.
+struct ElementEnd {
+  size_t end = kNone;
+  size_t closeLt = kNone;
+};
+
 // FindElementEnd on text from `start`, as written: used for starts the table does not hold.
-size_t FindElementEndFrom(std::string_view text, size_t start) {
+ElementEnd FindElementEndFrom(std::string_view text, size_t start) {
   int64_t depth = 0;
   size_t p = start;
   for (;;) {
     size_t lt = FindChar(text, p, '<');
-    if (lt == kNone) return kNone;
-    Item item = ScanItem(text, lt);
+    if (lt == kNone) return {};
+    Item item = ReadItem(text, lt);
     switch (item.kind) {
       case ItemKind::kUnfinished:
-        return kNone;
+        return {};
       case ItemKind::kEndTag:
-        if (--depth == 0) return item.next;
-        break;
-      case ItemKind::kNeutral:
-        if (depth == 0) return item.next;
+        if (--depth == 0) return {item.stop + 1, lt};
         break;
       case ItemKind::kStartTag:
         ++depth;
         break;
+      default:  // an item that opens nothing
+        if (depth == 0) return {item.stop + 1, kNone};
+        break;
     }
-    p = item.next;
+    p = item.stop + 1;
   }
 }
 
@@ -142,52 +215,51 @@ size_t FindElementEndFrom(std::string_view text, size_t start) {
 // 2. The element-end table
 // ============================================================================================
 
-// FindElementEnd's answer for every item it could start at on the one chain of items that runs
-// from the start of the text, computed with a stack in one pass. A start tag's answer is the
-// end of the end tag that brings the depth back to zero.
+// FindElementEnd's answer for every start tag on the one chain of items that runs from the
+// start of the text, computed with a stack in one pass: the end of the end tag that brings the
+// depth back to zero, and where that end tag starts.
 class ElementEndTable {
  public:
   explicit ElementEndTable(std::string_view text) : m_text(text) {
-    m_entries.reserve(text.size() / 64);  // a guess that saves most regrowth of large tables
+    m_entries.reserve(text.size() / 128);  // a guess that saves most regrowth of large tables
     std::vector<size_t> open;
     size_t p = 0;
     for (;;) {
       size_t lt = FindChar(text, p, '<');
       if (lt == kNone) break;
-      Item item = ScanItem(text, lt);
+      Item item = ReadItem(text, lt);
       if (item.kind == ItemKind::kUnfinished) break;
       if (item.kind == ItemKind::kEndTag) {
         if (!open.empty()) {
-          m_entries[open.back()].end = item.next;
+          m_entries[open.back()].end = {item.stop + 1, lt};
           open.pop_back();
         }
-      } else if (item.kind == ItemKind::kNeutral) {
-        m_entries.push_back({lt, item.next});
-      } else {
+      } else if (item.kind == ItemKind::kStartTag) {
         open.push_back(m_entries.size());
-        m_entries.push_back({lt, kNone});
+        m_entries.push_back({lt, {}});
       }
-      p = item.next;
+      p = item.stop + 1;
     }
   }
 
-  // FindElementEnd from `start` over the text cut at `limit`.
-  size_t Find(size_t start, size_t limit) const {
+  // FindElementEnd from the start tag at `start` over the text cut at `limit`.
+  ElementEnd Find(size_t start, size_t limit) const {
     auto it = std::lower_bound(m_entries.begin(), m_entries.end(), start,
                                [](const Entry& e, size_t s) { return e.start < s; });
-    size_t end;
+    ElementEnd end;
     if (it != m_entries.end() && it->start == start) {
       end = it->end;
     } else {
       end = FindElementEndFrom(m_text.substr(0, limit), start);
     }
-    return (end == kNone || end > limit) ? kNone : end;
+    if (end.end == kNone || end.end > limit) return {};
+    return end;
   }
 
  private:
   struct Entry {
     size_t start;
-    size_t end;
+    ElementEnd end;
   };
   std::string_view m_text;
   std::vector<Entry> m_entries;
@@ -212,24 +284,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return std::string_view(first, static_cast<size_t>(last - first));
 }
 
-// What the parser tells apart by the characters after the '<'.
-enum class Piece {
-  kComment,  // "<!--" or a processing instruction "<?"
-  kCData,    // "<![CDATA["
-  kEndTag,   // "</"
-  kStartTag  // anything else, "<!DOCTYPE" included
-};
-
-// The kind of the item at lt within slice (the text as far as the current level goes).
-inline __attribute__((always_inline)) Piece PieceAt(std::string_view text, std::string_view slice,
-                                                    size_t lt) {
-  char c = text[lt + 1];
-  if (c == '/') return Piece::kEndTag;
-  if (c == '?' || (c == '!' && StartsWith(slice, lt + 2, "--"))) return Piece::kComment;
-  if (c == '!' && StartsWith(slice, lt + 1, "![CDATA[")) return Piece::kCData;
-  return Piece::kStartTag;
-}
-
 // One level of nesting: the element whose content runs from pos to end.
 struct Level {
   Level(XmlElement* parentElement, size_t from, size_t to)
@@ -251,29 +305,24 @@ class Parser {
   // With onePass, a text without a parent is first read in one pass (section 4); the levels and
   // the element-end table are used when that declines.
   std::unique_ptr<XmlElement> Run(bool onePass = true);
+  // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
+  // the levels.
+  std::unique_ptr<XmlElement> RunOnePass(bool& read);
 
  private:
   std::unique_ptr<XmlElement> RunLevels();
-  // The tree of a plain text, or false in `read` (nothing changed) for any other text.
-  std::unique_ptr<XmlElement> RunOnePass(bool& read);
-  // The '>' of a plain start tag at lt (quotes balanced there, a '/' outside them only just
-  // before it), or npos.
-  size_t PlainTagEnd(size_t lt) const;
-  std::unique_ptr<XmlComment> NewComment(XmlElement* owner, int32_t position, size_t lt,
-                                         size_t stop);
+  // A comment, processing instruction or declaration record for the item at lt.
+  std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item,
+                                        size_t lt);
   void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
 
-  // Each handler reads the item at lt, whose stop (its last character) is at stop, and moves
-  // the level on past it.
-  void Comment(Level& level, size_t lt, size_t stop);
-  void CData(Level& level, size_t lt, size_t stop);
+  // Each handler reads the item at lt and moves the level on past it.
+  void Markup(Level& level, size_t lt, Item item);
   void EndTag(Level& level, size_t stop);
   // A start tag pushes a level for its content (true) or adds an element without content
   // (false); a start tag without its end sets levelDone.
-  bool StartTag(Level& level, size_t lt, size_t stop, bool& levelDone);
+  bool StartTag(Level& level, size_t lt, Item item, bool& levelDone);
 
-  // The position of the last character of the item at lt within the level, or npos.
-  size_t ItemStop(std::string_view slice, size_t lt) const;
   // Adds the text from..to, trimmed, to owner as the content at position (its child count).
   void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to);
   // A node made by the constructor that refers into the text (in the load's arena), or by the
@@ -302,24 +351,6 @@ class Parser {
   std::vector<Level> m_levels;
 };
 
-size_t Parser::ItemStop(std::string_view slice, size_t lt) const {
-  if (!IsMarkup(slice, lt)) return FindChar(slice, lt, '>');
-  size_t stop;
-  if (StartsWith(slice, lt, "<![CDATA")) {
-    stop = FindText(slice, lt, "]]>");
-    return stop == kNone ? kNone : stop + 2;
-  }
-  if (StartsWith(slice, lt, "<!--")) {
-    stop = FindText(slice, lt, "-->");
-    return stop == kNone ? kNone : stop + 2;
-  }
-  if (StartsWith(slice, lt, "<?")) {
-    stop = FindText(slice, lt + 2, "?>");
-    return stop == kNone ? kNone : stop + 1;
-  }
-  return FindChar(slice, lt, '>');
-}
-
 void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
   if (!owner || from >= to) return;
   if (!m_refer) {  // a copy, taken raw as the text stands
@@ -330,25 +361,31 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
   if (!text.empty()) owner->AddContent(Make<XmlContent>(owner, position, text), position);
 }
 
-// A comment or processing instruction: from the fifth character to the '>', less two.
-std::unique_ptr<XmlComment> Parser::NewComment(XmlElement* owner, int32_t position, size_t lt,
-                                               size_t stop) {
+// A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
+// declaration is kept whole.
+std::unique_ptr<XmlComment> Parser::NewMarkup(XmlElement* owner, int32_t position, Item item,
+                                              size_t lt) {
+  if (item.kind != ItemKind::kComment) {
+    auto whole = Make<XmlComment>(owner, position, m_text.substr(lt, item.stop + 1 - lt));
+    whole->SetWholeItem(true);
+    return whole;
+  }
   size_t bodyStart = lt + 4;
   std::string_view body;
-  if (stop >= bodyStart + 2) body = m_text.substr(bodyStart, stop - 2 - bodyStart);
+  if (item.stop >= bodyStart + 2) body = m_text.substr(bodyStart, item.stop - 2 - bodyStart);
   return Make<XmlComment>(owner, position, body);
 }
 
-void Parser::Comment(Level& level, size_t lt, size_t stop) {
+void Parser::Markup(Level& level, size_t lt, Item item) {
   XmlElement* owner = level.parent;
   if (owner) {
     int32_t position = owner->GetChildCount();
-    owner->AddComment(NewComment(owner, position, lt, stop), position);
+    owner->AddComment(NewMarkup(owner, position, item, lt), position);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
-    m_header->AddComment(NewComment(nullptr, position, lt, stop), position);
+    m_header->AddComment(NewMarkup(nullptr, position, item, lt), position);
   }
-  level.pos = stop + 1;
+  level.pos = item.stop + 1;
 }
 
 void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop) {
@@ -360,35 +397,16 @@ void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t sto
   }
 }
 
-void Parser::CData(Level& level, size_t lt, size_t stop) {
-  AddCData(level.parent, ChildCount(level.parent), lt, stop);
-  level.pos = stop + 1;
-}
-
 void Parser::EndTag(Level& level, size_t stop) {
   if (level.parent && level.owned) level.parent->AddChild(std::move(level.owned));
   level.pos = stop + 1;
 }
 
-bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
+bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   level.seenElement = true;
   XmlElement* owner = level.parent;
-  bool selfClosing = m_text[stop - 1] == '/';
-  size_t closeLt = kNone;
-  if (!selfClosing) {
-    size_t end = m_ends->Find(lt, level.end);
-    if (end == kNone) {
-      if (m_document) m_document->SetStatus(kXmlUnclosed);
-      levelDone = true;
-      return false;
-    }
-    const void* back = memrchr(m_text.data() + lt, '<', end - lt);
-    closeLt = static_cast<size_t>(static_cast<const char*>(back) - m_text.data());
-    // Where the item boundaries disagree the closing '<' can fall inside the start tag; such
-    // an element is read as one without content.
-    if (closeLt <= stop) selfClosing = true;
-  }
-  if (selfClosing) {
+  const size_t stop = item.stop;
+  if (item.kind == ItemKind::kEmptyTag) {
     auto element = Make<XmlElement>(owner, m_text.substr(lt + 1, stop - lt - 1));
     if (owner) {
       XmlElement* added = owner->AddChild(std::move(element));
@@ -399,11 +417,17 @@ bool Parser::StartTag(Level& level, size_t lt, size_t stop, bool& levelDone) {
     level.pos = stop + 1;
     return false;
   }
+  ElementEnd end = m_ends->Find(lt, level.end);
+  if (end.end == kNone) {
+    if (m_document) m_document->NoteUnclosed(m_text.data() + lt);
+    levelDone = true;
+    return false;
+  }
   SetPendingResult(level, Make<XmlElement>(owner, m_text.substr(lt, stop - lt + 1)));
-  level.pos = closeLt;
+  level.pos = end.closeLt;
   XmlElement* inner = level.result;
   // `level` may move when the vector grows; it is not used after this push.
-  m_levels.emplace_back(inner, stop + 1, closeLt);
+  m_levels.emplace_back(inner, stop + 1, end.closeLt);
   return true;
 }
 
@@ -430,24 +454,27 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
       levelDone = true;
     } else {
       AddContent(level.parent, ChildCount(level.parent), level.pos, lt);
-      size_t stop = ItemStop(slice, lt);
-      if (stop == kNone) {
-        levelDone = true;  // an item without its end: the rest of the level is ignored
-      } else {
-        switch (PieceAt(m_text, slice, lt)) {
-          case Piece::kComment:
-            Comment(level, lt, stop);
-            break;
-          case Piece::kCData:
-            CData(level, lt, stop);
-            break;
-          case Piece::kEndTag:
-            EndTag(level, stop);
-            break;
-          case Piece::kStartTag:
-            if (StartTag(level, lt, stop, levelDone)) continue;
-            break;
-        }
+      Item item = ReadItem(slice, lt);
+      switch (item.kind) {
+        case ItemKind::kUnfinished:
+          levelDone = true;  // an item without its end: the rest of the level is ignored
+          break;
+        case ItemKind::kComment:
+        case ItemKind::kInstruction:
+        case ItemKind::kDeclaration:
+          Markup(level, lt, item);
+          break;
+        case ItemKind::kCData:
+          AddCData(level.parent, ChildCount(level.parent), lt, item.stop);
+          level.pos = item.stop + 1;
+          break;
+        case ItemKind::kEndTag:
+          EndTag(level, item.stop);
+          break;
+        case ItemKind::kStartTag:
+        case ItemKind::kEmptyTag:
+          if (StartTag(level, lt, item, levelDone)) continue;
+          break;
       }
     }
     if (levelDone) {
@@ -462,48 +489,21 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // 4. The one-pass reading
 // ============================================================================================
 //
-// Most texts are plain: every tag's quotes are balanced before its first '>', a '/' outside
-// them stands only just before that '>', comments hold no double quote, end tags no '<', every
-// element is closed and one element stands at the top. There the items the parser reads are
-// exactly those FindElementEnd counts, so an element ends at the end tag that closes it on a
-// stack of open elements, and one pass builds the tree the levels would build (an element's
-// children are added together at its own end tag, in one list block of their exact number,
-// rather than each at its end tag: the tree is the same). On anything else the pass gives up,
-// throwing its tree away, and the levels read the text.
-
-size_t Parser::PlainTagEnd(size_t lt) const {
-  bool quoted = false;
-  const char* text = m_text.data();
-  const size_t n = m_text.size();
-  // Whether the stop at i ends the tag (done), or the tag is not plain there.
-  auto stop = [&](size_t i, size_t& result) {
-    char c = text[i];
-    if (c == '>') {
-      result = quoted ? kNone : i;  // the first '>', which must not stand in quotes
-      return true;
-    }
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (i + 1 >= n || text[i + 1] != '>')) {
-      result = kNone;  // a '/' that ends the item before the '>'
-      return true;
-    }
-    return false;
-  };
-  size_t result = kNone;
-  size_t i = lt + 1;
-  // Sixteen bytes at a time, each stop in them taken from one mask.
-  for (; i + 16 <= n; i += 16) {
-    for (unsigned mask = xml_detail::MatchMask(text + i, '"', '/', '>'); mask != 0;
-         mask &= mask - 1) {
-      if (stop(i + static_cast<size_t>(__builtin_ctz(mask)), result)) return result;
-    }
-  }
-  for (; i < n; ++i) {
-    if ((text[i] == '"' || text[i] == '/' || text[i] == '>') && stop(i, result)) return result;
-  }
-  return kNone;
-}
+// Most texts have every element closed, one element at the top and no end tag outside an
+// element. There an element ends at the end tag that closes it on a stack of open elements,
+// which is the end FindElementEnd finds, so one pass builds the tree the levels would build (an
+// element's children are added together at its own end tag, in one list block of their exact
+// number, rather than each at its end tag: the tree is the same). On anything else the pass
+// gives up, throwing its tree away, and the levels read the text.
+//
+// The texts left to the levels are only these, none of them well-formed: an element that is
+// never closed, a second element at the top, an end tag outside any element, and an item
+// without its terminator (a comment without "-->", a quoted value that never closes). Of the
+// 2,282 XML texts installed on a Debian 12 test machine, 2,254 are read in one pass; the 28
+// others are all texts libxml2 rejects. Two fuzz targets hold this: xml_readings_fuzzer (both
+// readings give the same tree) and xml_reference_fuzzer (every text libxml2 accepts is read in
+// one pass, to the tree libxml2 reports); tests/xml/real_files_test.cpp checks it on the files
+// installed where the tests run.
 
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
@@ -524,11 +524,12 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   auto waitingFor = [&](const XmlElement* element) -> Waiting* {
     return !waiting.empty() && waiting.back().element == element ? &waiting.back() : nullptr;
   };
-  struct HeaderComment {
+  struct HeaderItem {
     int32_t position;
-    size_t lt, stop;
+    size_t lt;
+    Item item;
   };
-  std::vector<HeaderComment> headerComments;
+  std::vector<HeaderItem> headerItems;
   const size_t n = m_text.size();
   size_t pos = 0;
   // The innermost open element (open.back(), or none at the top), kept at hand: every item
@@ -548,73 +549,62 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       break;
     }
     if (lt > pos) AddContent(owner, position(), pos, lt);
-    if (lt + 1 >= n) return nullptr;
-    Piece piece = PieceAt(m_text, m_text, lt);
-    if (piece == Piece::kStartTag) {
-      if (m_text[lt + 1] == '!') return nullptr;  // a declaration such as <!DOCTYPE ...>
-      size_t gt = PlainTagEnd(lt);
-      if (gt == kNone) return nullptr;
-      if (!owner && root) return nullptr;  // a second element at the top
-      bool selfClosing = m_text[gt - 1] == '/';
-      std::unique_ptr<XmlElement> element =
-          selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
-                      : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
-      XmlElement* made = element.get();
-      if (!owner) {
-        root = std::move(element);
-      } else if (owner->GetChildCount() == 0) {
-        owner->AddLoadedChild(std::move(element));
-      } else {
-        if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
-        children.push_back(std::move(element));
-      }
-      if (!selfClosing) {
-        open.push_back(made);
-        owner = made;
-      }
-      pos = gt + 1;
-      continue;
-    }
-    if (piece == Piece::kEndTag) {
-      // The end tag's stop is its first '>'; one with a '<' before that would move where the
-      // levels see the element end.
-      const char* end = m_text.data() + n;
-      const char* stop = xml_detail::FindAnyOf(m_text.data() + lt + 1, end, '<', '>', '>');
-      if (stop == end || *stop == '<' || !owner) return nullptr;
-      if (const Waiting* w = waitingFor(owner)) {
-        size_t first = w->first;
-        owner->AddLoadedChildren(&children[first], children.size() - first,
-                                 m_refer ? &m_arena : nullptr);
-        children.resize(first);
-        waiting.pop_back();
-      }
-      open.pop_back();
-      owner = open.empty() ? nullptr : open.back();
-      pos = static_cast<size_t>(stop - m_text.data()) + 1;
-      continue;
-    }
-    // What is left: a comment (or processing instruction) or a CDATA section.
-    size_t stop = ItemStop(m_text, lt);
-    if (stop == kNone) return nullptr;
-    if (piece == Piece::kCData) {
-      AddCData(owner, position(), lt, stop);
-    } else {
-      // Quotes inside a comment can move where FindElementEnd sees it end.
-      if (m_text[lt + 1] == '!' && FindChar(m_text.substr(0, stop), lt, '"') != kNone) {
+    Item item = ReadItem(m_text, lt);
+    switch (item.kind) {
+      case ItemKind::kUnfinished:
         return nullptr;
+      case ItemKind::kStartTag:
+      case ItemKind::kEmptyTag: {
+        if (!owner && root) return nullptr;  // a second element at the top
+        const size_t gt = item.stop;
+        bool selfClosing = item.kind == ItemKind::kEmptyTag;
+        std::unique_ptr<XmlElement> element =
+            selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
+                        : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
+        XmlElement* made = element.get();
+        if (!owner) {
+          root = std::move(element);
+        } else if (owner->GetChildCount() == 0) {
+          owner->AddLoadedChild(std::move(element));
+        } else {
+          if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
+          children.push_back(std::move(element));
+        }
+        if (!selfClosing) {
+          open.push_back(made);
+          owner = made;
+        }
+        break;
       }
-      if (owner) {
-        int32_t at = position();
-        owner->AddComment(NewComment(owner, at, lt, stop), at);
-      } else if (m_header) {
-        headerComments.push_back({root ? 1 : 0, lt, stop});
-      }
+      case ItemKind::kEndTag:
+        if (!owner) return nullptr;  // an end tag at the top
+        if (const Waiting* w = waitingFor(owner)) {
+          size_t first = w->first;
+          owner->AddLoadedChildren(&children[first], children.size() - first,
+                                   m_refer ? &m_arena : nullptr);
+          children.resize(first);
+          waiting.pop_back();
+        }
+        open.pop_back();
+        owner = open.empty() ? nullptr : open.back();
+        break;
+      case ItemKind::kCData:
+        AddCData(owner, position(), lt, item.stop);
+        break;
+      default:  // a comment, processing instruction or declaration
+        if (owner) {
+          int32_t at = position();
+          owner->AddComment(NewMarkup(owner, at, item, lt), at);
+        } else if (m_header) {
+          headerItems.push_back({root ? 1 : 0, lt, item});
+        }
+        break;
     }
-    pos = stop + 1;
+    pos = item.stop + 1;
   }
   if (!open.empty()) return nullptr;  // unclosed: the levels report it
-  for (const HeaderComment& h : headerComments) {
-    m_header->AddComment(NewComment(nullptr, h.position, h.lt, h.stop), h.position);
+  for (const HeaderItem& h : headerItems) {
+    m_header->AddComment(NewMarkup(nullptr, h.position, h.item, h.lt), h.position);
   }
   read = true;
   return root;
@@ -627,7 +617,7 @@ std::string_view UpToNul(std::string_view text) {
 
 }  // namespace
 
-size_t FindElementEnd(std::string_view text) { return FindElementEndFrom(text, 0); }
+size_t FindElementEnd(std::string_view text) { return FindElementEndFrom(text, 0).end; }
 
 int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position) {
   if (!element) return 0;
@@ -646,6 +636,11 @@ namespace xml_detail {
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
   return Parser(header, nullptr, UpToNul(text), document, true).Run();
+}
+
+std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
+                                           XmlDocument* document, bool& read) {
+  return Parser(header, nullptr, UpToNul(text), document, true).RunOnePass(read);
 }
 
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,

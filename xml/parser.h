@@ -1,7 +1,9 @@
 // The tolerant XML parser. It recognises start, end and self-closing tags, comments, CDATA
-// sections, processing instructions and text; it finds where an element ends by counting
-// nesting depth (FindElementEnd), never by comparing tag names. Entity references are kept in
-// their stored (escaped) form.
+// sections, processing instructions, declarations such as <!DOCTYPE ...> (internal subset
+// included) and text; it finds where an element ends by counting nesting depth
+// (FindElementEnd), never by comparing tag names. Quotes count only inside tags, where either
+// kind delimits a value. Processing instructions and declarations are kept whole in the comment
+// lists (XmlComment::IsWholeItem). Entity references are kept in their stored (escaped) form.
 //
 // The parser works on bounded slices of the text, walks nesting with an explicit stack and
 // matches element ends in one pass over the text, so its time grows linearly with the input
@@ -25,7 +27,9 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
                                           std::string_view text, XmlDocument* document);
 
 // text starts at a start tag: the position just past the '>' of the end tag that closes it,
-// or npos. Depth counting; double quotes toggle; comments ("<!--", "<?") and CDATA skipped.
+// or npos. Depth counting; a '>' inside a quoted value ends nothing; comments, processing
+// instructions, declarations and CDATA sections are passed over whole. For an item that opens
+// nothing (a self-closing tag, a comment), the position just past it.
 size_t FindElementEnd(std::string_view text);
 
 // Adds text, trimmed of blanks, tabs, CRs and LFs, as a raw content of element at position.
@@ -39,8 +43,14 @@ namespace xml_detail {
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document);
 
-// ParseXmlNodes without a parent and without the one-pass reading of plain texts: the general
-// way, for checking that both give the same tree.
+// The one-pass reading alone, as a load makes it (the nodes refer into text, which must outlive
+// them). Sets `read` to false for a text the pass leaves to the general reading; the result is
+// then empty and neither header nor document has changed.
+std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
+                                           XmlDocument* document, bool& read);
+
+// ParseXmlNodes without a parent and without the one-pass reading: the general way, for
+// checking that both give the same tree.
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document);
 

@@ -73,7 +73,8 @@ void PutMarkedText(Out& out, const XmlFormat& f, int depth, std::string_view ope
 }
 
 void PutComment(Out& out, const XmlFormat& f, int depth, const XmlComment& c) {
-  PutMarkedText(out, f, depth, "<!--", c.GetText(), "-->");
+  if (c.IsWholeItem()) PutMarkedText(out, f, depth, "", c.GetText(), "");
+  else PutMarkedText(out, f, depth, "<!--", c.GetText(), "-->");
 }
 
 void PutCData(Out& out, const XmlFormat& f, int depth, const XmlCData& c) {

@@ -191,15 +191,19 @@ TEST(FuzzRegressionTest, ReportedInputsLoadAndWrite) {
   struct Case {
     const char* file;
     int status;
-    int32_t descendants;
-  } cases[] = {{"xml_load_starved_unit.xml", 2, 76}};
+    int32_t descendants;  // -1: no root (its start tag's quoted value never closes)
+  } cases[] = {{"xml_load_starved_unit.xml", 2, -1}};
   for (const Case& c : cases) {
     std::string path = std::string(TEST_DATA_DIR) + "/fuzz/" + c.file;
     XmlDocument doc(path, kLoadFile);
     EXPECT_EQ(doc.GetStatus(), c.status) << c.file;
-    ASSERT_NE(doc.GetRoot(), nullptr) << c.file;
-    EXPECT_EQ(doc.GetRoot()->CountDescendants(-1), c.descendants) << c.file;
-    EXPECT_TRUE(doc.GetRoot()->IsValid());
+    if (c.descendants < 0) {
+      EXPECT_EQ(doc.GetRoot(), nullptr) << c.file;
+    } else {
+      ASSERT_NE(doc.GetRoot(), nullptr) << c.file;
+      EXPECT_EQ(doc.GetRoot()->CountDescendants(-1), c.descendants) << c.file;
+      EXPECT_TRUE(doc.GetRoot()->IsValid());
+    }
     std::string out;
     doc.Save(out, true);
     doc.Save(out, false);

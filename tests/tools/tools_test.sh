@@ -31,6 +31,25 @@ check "xmlcat -o /dev/null leaves the device node" test -c /dev/null
 "$build/xmlcat" "$work/missing.xml" > /dev/null 2>&1
 check "xmlcat: a missing file is an error" test $? -eq 1
 check "xmlcat --help" "$build/xmlcat" --help > /dev/null
+# A file with an element that is never closed: its place on standard error, exit 1, and no
+# output at all.
+printf '<?xml version="1.0"?>\n<r>\n  <a>\n</r>\n' > "$work/unclosed.xml"
+"$build/xmlcat" -o "$work/unclosed.out" "$work/unclosed.xml" > /dev/null 2> "$work/unclosed.err"
+check "xmlcat: an unclosed element is an error" test $? -eq 1
+check "xmlcat says where the unclosed element starts" \
+  grep -qx "$work/unclosed.xml:2:1: element <r> is never closed" "$work/unclosed.err"
+check "xmlcat writes no output file for it" test ! -e "$work/unclosed.out"
+"$build/xmlcat" "$work/unclosed.xml" > "$work/unclosed.stdout" 2> /dev/null
+check "xmlcat writes nothing to standard output for it" test ! -s "$work/unclosed.stdout"
+# Standard output is UTF-8, and its declaration says so whatever the file's said.
+printf '<?xml version="1.0" encoding="UTF-16"?><r a="1"/>' | iconv -f UTF-8 -t UTF-16LE > "$work/u16bare.xml"
+"$build/xmlcat" "$work/u16bare.xml" > "$work/u16bare.out"
+check "xmlcat names UTF-8 in the declaration it writes" \
+  test "$(head -n 1 "$work/u16bare.out")" = "$(printf '<?xml version="1.0" encoding="UTF-8"?>\r')"
+printf '<?xml version="1.0" encoding="ISO-8859-1"?><r>caf\xe9</r>' > "$work/latin.xml"
+"$build/xmlcat" "$work/latin.xml" > "$work/latin.out"
+check "xmlcat writes an 8-bit file as UTF-8" grep -q "caf$(printf '\xc3\xa9')" "$work/latin.out"
+check "under a declaration that says UTF-8" grep -q 'encoding="UTF-8"' "$work/latin.out"
 
 # resfile: build, inspect, change and check a store.
 store=$work/s.dat

@@ -15,9 +15,12 @@ TEST(ElementTest, SetFromTagReadsNameAndAttributes) {
       {"<root />", "root", {}},
       {"<Conds Version=\"2\">", "Conds", {{"Version", "2"}}},
       {"Conds", "Conds", {}},
-      {"<a x='1'/>", "a", {}},  // apostrophes do not delimit
+      {"<a x='1'/>", "a", {{"x", "1"}}},  // apostrophes delimit too
+      {"<a x='say \"hi\"' y=\"it's\"/>", "a", {{"x", "say &quot;hi&quot;"}, {"y", "it's"}}},
       {"<a x = \"1\" y=\"a&amp;b\"/>", "a", {{"x", "1"}, {"y", "a&amp;b"}}},
-      {"<a\nb c=\"1\">", "a\nb", {{"c", "1"}}},  // a line break does not end the name
+      {"<a\nb=\"1\">", "a", {{"b", "1"}}},  // a line break ends the name
+      {"<a\tb\r\n=\n\"1\"\r\n/>", "a", {{"b", "1"}}},  // and may stand around '='
+
       {"<a<b c=\"1\"", "ab", {{"c", "1"}}},      // every '<' is dropped
       {"a&b", "a&amp;b", {}},                    // the name is stored escaped
       {"<a x=\"1\" y>", "a", {{"x", "1"}}},      // no '=': reading stops

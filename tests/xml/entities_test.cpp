@@ -29,7 +29,9 @@ TEST(EntitiesTest, Unescape) {
       {"&#65;", "A"},
       {"&#x263A;", "\xE2\x98\xBA"},
       {"&#X41;", "A"},
-      {"&#65601;", "A"},  // modulo 65536
+      {"&#65601;", "\xF0\x90\x81\x81"},  // U+10041: beyond U+FFFF, the whole code point
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
       {"&#65 x", "Ax"},   // the character after the digits is consumed
       {"&#x41BC", "\xE4\x86\xBC"},
       {"a&#;b", "ab"},
@@ -38,11 +40,16 @@ TEST(EntitiesTest, Unescape) {
       {"&amp;&quot;&apos;&lt;&gt;", "&\"'<>"},
       {"&amp", "&amp"},              // no ';': not an entity
       {"&#x", ""},                   // nothing after the digits
-      {"&#xD800;", "\xEF\xBF\xBD"},  // a lone surrogate becomes U+FFFD
-      // More than ten digits: the value modulo 65536 (65 + 65536 * k).
+      // References that name no character stay as written.
+      {"&#xD800;", "&#xD800;"},  // a surrogate
+      {"&#0;", "&#0;"},
+      {"&#x110000;", "&#x110000;"},
+      {"a&#429496729665;b", "a&#429496729665;b"},  // would wrap in 32 bits to 65
+      {"&#x100000041;", "&#x100000041;"},
+      {"&#99999999999999999999999;", "&#99999999999999999999999;"},
+      // Leading zeros are no reason to stop: the value is what counts.
       {"&#00000000000000000065;", "A"},
-      {"&#x0000000000000010041;", "A"},
-      {"&#429496729665;", "A"},  // 429496729665 = 6553600 * 65536 + 65
+      {"&#x0000000000000010041;", "\xF0\x90\x81\x81"},
   };
   for (const Case& c : cases) EXPECT_EQ(UnescapeXmlText(c.in), c.want) << c.in;
 }

@@ -29,7 +29,9 @@ std::string Picture(const XmlElement* e) {
     add("'" + std::string(c->StoredText()) + "'@" + std::to_string(c->GetPosition()));
   }
   for (const auto& c : e->GetComments()) {
-    add("#" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
+    // Processing instructions and declarations show as their whole text.
+    add((c->IsWholeItem() ? "" : "#") + std::string(c->GetText()) + "@" +
+        std::to_string(c->GetPosition()));
   }
   for (const auto& c : e->GetCDatas()) {
     add("$" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
@@ -52,19 +54,19 @@ TEST(ParserTest, TextToTree) {
       {"<a><![CDATA[x<y]]></a>", "a($x<y@0)", 0},
       {"<a>x</b>", "a('x'@0)", 0},
       {"<a><b></a>", "-", 2},
-      {"<a x='1'/>", "a", 0},
+      {"<a x='1'/>", "a[x=1]", 0},
       {"<r>a &amp; b</r>", "r('a &amp; b'@0)", 0},
       {"<a><b", "-", 2},
       {"<a x=\"1\" y=\"2\"><b c=\"&lt;\"/></a>", "a[x=1,y=2](b[c=&lt;])", 0},
       {"<a/><b/>", "a", 0},                     // the first self-closing element
       {"<a/><b>x</b><c>y</c>", "c('y'@0)", 0},  // the last element with content
       {"<a>one<!-- unterminated", "-", 2},
-      {"<a><?pi x?></a>", "a(# @0)", 0},  // a processing instruction ends at its "?>"
+      {"<a><?pi x?></a>", "a(<?pi x?>@0)", 0},  // a processing instruction, kept whole
       {"<a><b/><c></c></a>", "a(b c)", 0},
       {"<a>\n\t<b>t</b>\n</a>", "a(b('t'@0))", 0},
-      {"<a x=\">\">t</a>", "a('\">t'@0)", 0},  // item end and depth count disagree
-      {"<a b/c>text</a>", "a", 0},             // closing '<' inside the start tag
-      {"<!DOCTYPE x><x/>", "-", 2},
+      {"<a x=\">\">t</a>", "a[x=>]('t'@0)", 0},  // a '>' inside a value ends nothing
+      {"<a b/c>text</a>", "a('text'@0)", 0},   // only a '/' before the '>' closes
+      {"<!DOCTYPE x><x/>", "x", 0},
       {"<a>t</a>trailing", "a('t'@0)", 0},
       {"<a>x\0<b/></a>", "-", 2},  // the text ends at its first NUL
   };
@@ -145,7 +147,7 @@ TEST(ParserTest, FindElementEnd) {
       {"<a><!-- </a> --></a>", 20},
       {"<a><![CDATA[</a>]]></a>", 23},
       {"<a><b></a>", std::string_view::npos},
-      {"<a/>", 3},  // an item that opens nothing ends at its '/'
+      {"<a/>", 4},  // an item that opens nothing ends at its '>'
   };
   for (const Case& c : cases) EXPECT_EQ(FindElementEnd(c.text), c.want) << c.text;
 }
