@@ -15,6 +15,7 @@
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/node_arena.h"
+#include "xml/read_counts.h"
 #include "xml/scan.h"
 
 namespace {
@@ -432,11 +433,16 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
 }
 
 std::unique_ptr<XmlElement> Parser::Run(bool onePass) {
+  auto& counts = xml_detail::g_readCounts;
   if (onePass && !m_parent) {
     bool read = false;
     std::unique_ptr<XmlElement> root = RunOnePass(read);
-    if (read) return root;
+    if (read) {
+      counts.onePass.fetch_add(1, std::memory_order_relaxed);
+      return root;
+    }
   }
+  if (!m_parent) counts.general.fetch_add(1, std::memory_order_relaxed);
   return RunLevels();
 }
 

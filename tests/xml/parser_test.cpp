@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "xml/read_counts.h"
 #include "xml/xml.h"
 
 namespace {
@@ -183,3 +184,25 @@ TEST(ParserTest, DeepDocumentLoads) {
 }
 
 }  // namespace
+
+// The counts the benchmark reports: a well-formed text is read in one pass, a text with an
+// element never closed by the general reading; each load adds one to exactly one count.
+TEST(ParserTest, LoadsCountHowTheyWereRead) {
+  struct Case {
+    const char* text;
+    bool onePass;
+  } cases[] = {
+      {"<r a='1' b=\"x>y\"><!-- say \"hi --><?pi x?><k\n/></r>", true},
+      {"<!DOCTYPE r [ <!ELEMENT r ANY> ]><r><a/></r>", true},
+      {"<r><a>", false},
+  };
+  auto& counts = xml_detail::g_readCounts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t onePass = counts.onePass.load();
+    uint64_t general = counts.general.load();
+    XmlDocument doc(c.text, kLoadText);
+    EXPECT_EQ(counts.onePass.load() - onePass, c.onePass ? 1u : 0u);
+    EXPECT_EQ(counts.general.load() - general, c.onePass ? 0u : 1u);
+  }
+}
