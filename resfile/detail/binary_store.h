@@ -80,8 +80,9 @@ class BinaryStore {
   int ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size);
   uint64_t FindNextOfId(uint32_t id, uint64_t after, uint32_t& number);
   int LoadIndex();
-  // Lists a block; behindAll says that it lies behind every listed one (the index loading in
-  // file order, a block appended at the end), which needs no look at the index.
+  // Lists a block; behindAll says that it lies behind every listed one (a block appended at
+  // the end), which needs no look at the index. (The load of the index lists its blocks
+  // itself and fills the key table once at the end.)
   int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
 
