@@ -129,6 +129,9 @@ class BinaryStore {
   // the change), or the end of the file.
   uint64_t AllocateBlock(int32_t dataSize);
   // Marks a listed block free (in the change) and moves it from the index to the free list.
+  // A freed block at the end of the file stays there as a free block: the file keeps its
+  // length (a rewrite that no longer fits its old block appends behind it) and gives the space
+  // back only through Compact() or RemoveAll().
   int FreeBlock(RESINDEX entry);  // a copy: the entry leaves the index on the way
   // Deletes every listed resource that doomed selects, as one change.
   int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);
