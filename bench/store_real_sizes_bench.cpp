@@ -6,7 +6,8 @@
 // run, reported as counters:
 //   write_us      per resource, filling the store
 //   read_key_us   per read by key, at random
-//   read_at_us    per read by position (ReadDataAt), at random (ours only)
+//   first_read_at_ms  the first read by position, which makes the counting tree (ours only)
+//   read_at_us    per read by position (ReadDataAt), at random, after the first (ours only)
 //   open_ms       opening the store until its first read (warm cache)
 //   heap_B_res    heap held by the open store, per resource (ours only)
 //   churnN_us     per operation in churn round N (rewrite 20 % at new sizes, delete 10 %,
@@ -279,6 +280,11 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   }
   state.counters["read_key_us"] = Seconds(start) * 1e6 / kSampleReads;
   if (ours) {
+    // The first read by position makes the counting tree of positions: timed on its own.
+    start = std::chrono::steady_clock::now();
+    if (!store.ReadAt(static_cast<int>(live.size() / 2), buffer))
+      state.SkipWithError("read failed");
+    state.counters["first_read_at_ms"] = Seconds(start) * 1e3;
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSampleReads; ++i) {
       if (!store.ReadAt(static_cast<int>(random() % live.size()), buffer))
