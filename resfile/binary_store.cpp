@@ -165,12 +165,10 @@ int BinaryStore::LoadIndex() {
   BeginChange();
   m_inChange = false;
   // The block headers are read from a window that slides over the file in reads of 64 KiB, so
-  // that opening a store of small blocks costs a few reads instead of one per block; behind a
-  // block larger than what is left of the window the next read takes 4 KiB, so that large
-  // blocks cost one small read each instead of a read of all their data (StoreScale/Open and
+  // that opening a store costs a few reads instead of one per block, and a block larger than
+  // the window costs one such read instead of a read of all its data (StoreScale/Open and
   // StoreRealSizes in bench/).
   constexpr size_t kWindow = 64 << 10;
-  constexpr size_t kJumpWindow = 4 << 10;
   std::vector<unsigned char> window;
   uint64_t windowStart = 0;
   size_t windowSize = 0;
@@ -179,9 +177,7 @@ int BinaryStore::LoadIndex() {
   bool tornTail = false;
   while (p < length && m_state.error == kResOk) {
     if (p < windowStart || p + kBlockHeaderSize > windowStart + windowSize) {
-      const bool jumped = p > windowStart + windowSize;
-      window.resize(
-          static_cast<size_t>(std::min<uint64_t>(jumped ? kJumpWindow : kWindow, length - p)));
+      window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, length - p)));
       try {
         windowSize = ReadFileAt(p, window.data(), window.size());
       } catch (const platform::FileException&) {
