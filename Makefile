@@ -7,7 +7,8 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              python3 dpkg-dev \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
-.PHONY: run test deps build bench fuzz fuzz-build sanitize tsan deb deb-deps clean kill-test
+.PHONY: run test deps build bench bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
+        clean kill-test
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -120,6 +121,15 @@ bench: deps
 	  --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
+
+# The binary store and SQLite at 10k, 100k and 1M resources, real sizes, twenty churn rounds
+# (minutes; CTLK470_REAL_ROUNDS=5 for a quicker look). JSON to build/bench-store-scale.json.
+bench-store-scale: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
+	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_store_scale
+	mkdir -p $(BUILD)
+	CTLK470_BENCH_DIR=$(CURDIR)/$(BUILD)-bench ./$(BUILD)-bench/bench/ctlk470_store_scale \
+	  --benchmark_out=$(BUILD)/bench-store-scale.json --benchmark_out_format=json
 
 # Every fuzz target for FUZZ_SECONDS seconds each (libFuzzer, clang, ASan and UBSan).
 FUZZ_SECONDS ?= 60

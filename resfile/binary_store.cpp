@@ -164,9 +164,11 @@ int BinaryStore::LoadIndex() {
   // header over them, written in one change at the end.
   BeginChange();
   m_inChange = false;
-  // The block headers are read from a window that slides over the file in large reads, so
-  // that opening a store costs a few reads instead of one per block.
-  constexpr size_t kWindow = 1 << 20;
+  // The block headers are read from a window that slides over the file in reads of 64 KiB, so
+  // that opening a store costs a few reads instead of one per block, and a block larger than
+  // the window costs one such read instead of a read of all its data (StoreScale/Open and
+  // StoreRealSizes in bench/).
+  constexpr size_t kWindow = 64 << 10;
   std::vector<unsigned char> window;
   uint64_t windowStart = 0;
   size_t windowSize = 0;
@@ -211,10 +213,20 @@ int BinaryStore::LoadIndex() {
       tornTail = true;  // a block that runs past the end of the file: its data cut short
       break;
     }
-    m_state.error = static_cast<int16_t>(header.free == 0 ? AddIndexEntry(header, p, true)
-                                                          : AddFreeBlock(header, p));
+    if (header.free == 0) {
+      // Listed behind every block before it; the key table is filled once the walk ends.
+      m_index.emplace_hint(m_index.end(),
+                           RESINDEX{header.id, header.number, p,
+                                    static_cast<int32_t>(header.dataSize), header.dataVersion});
+    } else {
+      m_state.error = static_cast<int16_t>(AddFreeBlock(header, p));
+    }
     p = next;
   }
+  // The key table made in one go at its final size: no rehash on the way.
+  m_byKey.Reserve(m_index.size());
+  for (const RESINDEX& e : m_index) m_byKey.Insert(Key(e.id, e.number), e.filePos);
+  m_lastOrdinal = -1;
   if (tornTail) LoadTornTail(p, length);
   if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
   // The merged headers, and a torn tail made a free block. When they cannot be written the

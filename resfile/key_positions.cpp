@@ -14,10 +14,17 @@ size_t KeyPositions::Probe(uint64_t key) const {
   return i;
 }
 
-void KeyPositions::Grow() {
+void KeyPositions::Grow() { Rehash(m_slots.empty() ? 16 : 2 * m_slots.size()); }
+
+void KeyPositions::Reserve(size_t count) {
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size > m_slots.size()) Rehash(size);
+}
+
+void KeyPositions::Rehash(size_t size) {
   // The larger table is allocated before anything moves: when memory runs out, the table
   // stays as it was.
-  size_t size = m_slots.empty() ? 16 : 2 * m_slots.size();
   std::vector<Slot> grown(size, Slot());
   std::swap(grown, m_slots);
   m_shift = 64 - (__builtin_ctzll(size) - 3);

@@ -80,8 +80,9 @@ class BinaryStore {
   int ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size);
   uint64_t FindNextOfId(uint32_t id, uint64_t after, uint32_t& number);
   int LoadIndex();
-  // Lists a block; behindAll says that it lies behind every listed one (the index loading in
-  // file order, a block appended at the end), which needs no look at the index.
+  // Lists a block; behindAll says that it lies behind every listed one (a block appended at
+  // the end), which needs no look at the index. (The load of the index lists its blocks
+  // itself and fills the key table once at the end.)
   int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
 
@@ -128,6 +129,9 @@ class BinaryStore {
   // the change), or the end of the file.
   uint64_t AllocateBlock(int32_t dataSize);
   // Marks a listed block free (in the change) and moves it from the index to the free list.
+  // A freed block at the end of the file stays there as a free block: the file keeps its
+  // length (a rewrite that no longer fits its old block appends behind it) and gives the space
+  // back only through Compact() or RemoveAll().
   int FreeBlock(RESINDEX entry);  // a copy: the entry leaves the index on the way
   // Deletes every listed resource that doomed selects, as one change.
   int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);

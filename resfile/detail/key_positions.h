@@ -30,6 +30,9 @@ class KeyPositions {
   // Forgets position for key, when recorded.
   void Erase(uint64_t key, uint64_t position);
   void Clear();
+  // Makes room for count keys at once, so that filling a table whose size is known (the load
+  // of a whole index) rehashes nothing on the way.
+  void Reserve(size_t count);
 
  private:
   struct Slot {
@@ -47,6 +50,7 @@ class KeyPositions {
   // The slot holding key, or the empty slot where it would go.
   size_t Probe(uint64_t key) const;
   void Grow();
+  void Rehash(size_t size);
   // Empties slot i and moves later entries of its run back, so that no probe stops short.
   void RemoveSlot(size_t i);
 

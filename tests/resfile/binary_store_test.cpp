@@ -1,6 +1,9 @@
 // Opening and reading binary stores, from hand-made files.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "resfile/res_file.h"
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/test_support.h"
@@ -178,6 +181,52 @@ TEST_F(BinaryStoreTest, AdjacentFreeBlocksMergeOnOpen) {
   EXPECT_EQ(after.substr(280, 4), "TWO ");
   EXPECT_EQ(GetLe32(after, 280 + 12), 80u - 32);
   EXPECT_EQ(GetLe32(after, 280 + 16), 1u);
+}
+
+// The open reads block headers through windows of the file: blocks of every size around the
+// window sizes (4 KiB, 64 KiB), headers that straddle a window's end, and a block cut short
+// behind a large one are all read as they are.
+TEST_F(BinaryStoreTest, BlocksOfAnySizeAcrossReadWindows) {
+  const std::vector<size_t> sizes = {0,      5, 4064, 4065,   4096, 70000, 3,   65504, 65505, 65536,
+                                     200000, 1, 4000, 130000, 7,    65000, 900, 4095,  66000, 2};
+  BinaryStoreBuilder builder;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string data(sizes[i], static_cast<char>('a' + i));
+    builder.Block(i % 5 == 4 ? "del " : "DATA", static_cast<uint32_t>(i), data, 0,
+                  i % 5 == 4 ? 1u : 0u);
+  }
+  // Small blocks in a row after the large ones: many headers in one window.
+  for (uint32_t i = 0; i < 3000; ++i) builder.Block("SMAL", i, std::string(i % 40, 's'));
+  const std::string bytes = builder.Bytes();
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    // Cut short: a last block of 100000 bytes that ends 10 bytes early.
+    std::string file = cut ? BinaryStoreBuilder(builder)
+                                 .Block("LAST", 0, std::string(100000, 'z'))
+                                 .Bytes()
+                                 .substr(0, bytes.size() + 32 + 100000 - 10)
+                           : bytes;
+    auto store = Open(file, true, true);
+    ASSERT_EQ(store->GetError(), 0);
+    EXPECT_EQ(store->GetOpenReport().tornTailBytes, cut ? 32u + 100000 - 10 : 0u);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (i % 5 == 4) continue;
+      int32_t size = -1;
+      ASSERT_EQ(store->GetDataSize(MakeResId("DATA"), static_cast<uint32_t>(i), size), 0) << i;
+      ASSERT_EQ(static_cast<size_t>(size), sizes[i]);
+      std::string data(sizes[i], '\0');
+      ASSERT_EQ(store->ReadData(MakeResId("DATA"), static_cast<uint32_t>(i), data.data(), size), 0);
+      EXPECT_EQ(data, std::string(sizes[i], static_cast<char>('a' + i))) << i;
+    }
+    EXPECT_EQ(store->FreeList().size(), 4u);
+    for (uint32_t i = 0; i < 3000; ++i) {
+      std::string data(i % 40, '\0');
+      ASSERT_EQ(store->ReadData(MakeResId("SMAL"), i, data.data(), static_cast<int32_t>(i % 40)), 0)
+          << i;
+      EXPECT_EQ(data, std::string(i % 40, 's'));
+    }
+    EXPECT_EQ(store->Index().size(), sizes.size() - 4 + 3000);
+  }
 }
 
 TEST_F(BinaryStoreTest, TypedReads) {

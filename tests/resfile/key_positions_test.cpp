@@ -71,4 +71,23 @@ TEST(KeyPositionsTest, KeysOfOneIdSpreadOverTheTable) {
   }
 }
 
+TEST(KeyPositionsTest, ReservedTableHoldsWhatIsPutInAfterward) {
+  // Reserving keeps what is there (rehashed into the larger table), and a table filled up to
+  // and past what was reserved answers as one grown step by step.
+  const uint64_t id = uint64_t{0x4C414552} << 32;
+  for (size_t reserved : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}, size_t{4096}}) {
+    SCOPED_TRACE(reserved);
+    KeyPositions table;
+    for (uint64_t n = 0; n < 10; ++n) table.Insert(id | n, n + 1);
+    table.Reserve(reserved);
+    for (uint64_t n = 10; n < 3000; ++n) table.Insert(id | (n % 2000), n + 1);
+    table.Reserve(reserved / 2);  // smaller than the table: nothing moves
+    for (uint64_t n = 0; n < 2000; n += 3) table.Erase(id | n, n + 1);
+    for (uint64_t n = 0; n < 2000; ++n) {
+      uint64_t want = n % 3 == 0 ? (n < 1000 ? n + 2001 : KeyPositions::kNone) : n + 1;
+      ASSERT_EQ(table.First(id | n), want) << n;
+    }
+  }
+}
+
 }  // namespace
