@@ -7,7 +7,7 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
              python3 dpkg-dev \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
-.PHONY: run test deps build bench bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
+.PHONY: run test deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
         clean kill-test
 
 deps:
@@ -104,7 +104,7 @@ tsan: deps
 # disturbances of a shared machine; the whole run takes some 10 minutes.
 BENCH_PACKAGES := libpugixml-dev librapidxml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
 BENCH_FILES    ?= $(BUILD)/bench-files
-bench: deps
+bench-deps: deps
 	@missing=""; for p in $(BENCH_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -112,6 +112,8 @@ bench: deps
 	  if [ "$$(id -u)" = 0 ]; then DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	  else echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; fi; \
 	fi
+
+bench: bench-deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_bench
 	mkdir -p $(BUILD)
@@ -124,7 +126,7 @@ bench: deps
 
 # The binary store and SQLite at 10k, 100k and 1M resources, real sizes, twenty churn rounds
 # (minutes; CTLK470_REAL_ROUNDS=5 for a quicker look). JSON to build/bench-store-scale.json.
-bench-store-scale: deps
+bench-store-scale: bench-deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS) --target ctlk470_store_scale
 	mkdir -p $(BUILD)
