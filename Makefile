@@ -10,8 +10,9 @@ PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-de
 .PHONY: run test deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
         clean kill-test
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs the Debian packages named in $(1) that are missing: apt-get when root; otherwise
+# prints the command to run and stops.
+install_missing = missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -23,6 +24,9 @@ deps:
 	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
 	  fi; \
 	fi
+
+deps:
+	@$(call install_missing,$(PACKAGES))
 
 # The compiler and linker flags Debian builds packages with (dpkg-buildflags, every hardening
 # feature on): the tests run the very binaries that make deb packages from this tree.
@@ -55,18 +59,7 @@ kill-test: build
 # where it can, for the package test.
 DEB_PACKAGES := build-essential debhelper lintian
 deb-deps: deps
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  else \
-	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
-	  fi; \
-	fi
+	@$(call install_missing,$(DEB_PACKAGES))
 
 # The Debian package $(BUILD)/ctlk470_<version>_<arch>.deb (and its -dbgsym), made by
 # dpkg-buildpackage from debian/ with the program make build built and make test tests; the
@@ -105,13 +98,7 @@ tsan: deps
 BENCH_PACKAGES := libpugixml-dev librapidxml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
 BENCH_FILES    ?= $(BUILD)/bench-files
 bench-deps: deps
-	@missing=""; for p in $(BENCH_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  else echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; fi; \
-	fi
+	@$(call install_missing,$(BENCH_PACKAGES))
 
 bench: bench-deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/detail/fd_io.h"
+#include "platform/detail/leftover_files.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -43,33 +44,10 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
-// Removes the copies that runs of this user left in folder when they were killed: a copy
-// whose lock can be taken belongs to no running process.
+// Removes the copies that runs of this user left in folder when they were killed (a run
+// holds a lock on its copy while it lives).
 void RemoveLeftoverCopies(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                          ::closedir);
-  if (!dir) return;
-  int dirFd = ::dirfd(dir.get());
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name.size() != kCopyPrefix.size() + kCopyRandomLength ||
-        name.substr(0, kCopyPrefix.size()) != kCopyPrefix) {
-      continue;
-    }
-    struct stat st;
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      continue;
-    }
-    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened;
-    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dirFd, entry->d_name, 0);
-    }
-    ::close(fd);
-  }
+  RemoveUnlockedLeftovers(folder, kCopyPrefix, kCopyRandomLength);
 }
 
 // Where the backup's links end, and whether a regular file is there. kDone for a regular

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/detail/fd_io.h"
+#include "platform/detail/leftover_files.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -80,34 +81,9 @@ std::string TempPrefix(const std::string& base) {
 }
 
 // Removes ".<base>.tmp-XXXXXX" files that a save of this user left when it was killed
-// half-way. A save holds a lock on its temporary file while it lives, so a file whose lock can
-// be taken belongs to no running save.
+// half-way (a save holds a lock on its temporary file while it lives).
 void RemoveLeftoverTempFiles(const std::string& folder, const std::string& base) {
-  const std::string prefix = TempPrefix(base);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                          ::closedir);
-  if (!dir) return;
-  int dirFd = ::dirfd(dir.get());
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + kTempRandomLength ||
-        name.substr(0, prefix.size()) != prefix) {
-      continue;
-    }
-    struct stat st;
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      continue;
-    }
-    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened;
-    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dirFd, entry->d_name, 0);
-    }
-    ::close(fd);
-  }
+  RemoveUnlockedLeftovers(folder, TempPrefix(base), kTempRandomLength);
 }
 
 // Writes bytes to a new temporary file beside target and renames it over target. `existing`
@@ -216,6 +192,34 @@ bool CreateNewFile(const std::string& path, std::string_view bytes) {
   ok = (::close(fd) == 0) && ok;
   if (!ok) ::unlink(path.c_str());
   return ok;
+}
+
+void RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix,
+                             size_t randomLength) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir) return;
+  int dirFd = ::dirfd(dir.get());
+  while (struct dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + randomLength ||
+        name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace platform
