@@ -202,8 +202,7 @@ void RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix,
   int dirFd = ::dirfd(dir.get());
   while (struct dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + randomLength ||
-        name.substr(0, prefix.size()) != prefix) {
+    if (name.size() != prefix.size() + randomLength || name.substr(0, prefix.size()) != prefix) {
       continue;
     }
     struct stat st;
