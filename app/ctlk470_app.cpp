@@ -54,24 +54,29 @@ bool CCtlK470App::InitInstance() {
 
 bool CCtlK470App::RunCondPanel() { return RunConditioners(true); }
 
+bool CCtlK470App::StartConditioners() {
+  if (cond::GetCondType() != cond::kCondTypeK470) {
+    platform::ShowMessage(app::msg::kNoSupportLibrary);
+    return false;
+  }
+  int code = cond::InitCond(1);
+  if (code != 0) {
+    if (code == cond::kCondNoK470Channel) {
+      platform::ShowMessage(app::msg::kNoK470Channels);
+    } else {
+      platform::ShowMessage(platform::FormatText(app::msg::kInitFailed, code));
+    }
+    cond::FreeCondLib();
+    return false;
+  }
+  return true;
+}
+
 bool CCtlK470App::RunConditioners(bool openPanel) {
   bool found = false;
   try {
     cond::LoadCondLib();
-    if (cond::GetCondType() != cond::kCondTypeK470) {
-      platform::ShowMessage(app::msg::kNoSupportLibrary);
-      return false;
-    }
-    int code = cond::InitCond(1);
-    if (code != 0) {
-      if (code == cond::kCondNoK470Channel) {
-        platform::ShowMessage(app::msg::kNoK470Channels);
-      } else {
-        platform::ShowMessage(platform::FormatText(app::msg::kInitFailed, code));
-      }
-      cond::FreeCondLib();
-      return false;
-    }
+    if (!StartConditioners()) return false;
     for (int channel = 0; channel < kChannelCount; ++channel) {
       if (cond::CondOnChan(channel, 0) != 0) {
         int sent = cond::SetCondChan(channel, &m_conds[channel]);

@@ -94,6 +94,9 @@ class CCtlK470App : public platform::AppBase {
   // Tells the user why the backup at path was not used; false.
   bool ReportBackup(platform::BackupResult result, const std::string& path);
 
+  // Checks the loaded conditioner library's type and initialises it, saying what failed.
+  // True when the conditioners are ready (KillCond and FreeCondLib end them).
+  bool StartConditioners();
   // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
   // when asked. True when a channel with a conditioner was found.
   bool RunConditioners(bool openPanel);

@@ -49,18 +49,7 @@ void CCtlK470App::SendRecords(const std::array<bool, kChannelCount>& chosen, boo
       Note(app::msg::kNoteNoLibrary);
       return;
     }
-    if (cond::GetCondType() != cond::kCondTypeK470) {
-      platform::ShowMessage(app::msg::kNoSupportLibrary);
-      cond::FreeCondLib();
-      return;
-    }
-    int code = cond::InitCond(1);
-    if (code != 0) {
-      if (code == cond::kCondNoK470Channel) {
-        platform::ShowMessage(app::msg::kNoK470Channels);
-      } else {
-        platform::ShowMessage(platform::FormatText(app::msg::kInitFailed, code));
-      }
+    if (!StartConditioners()) {
       cond::FreeCondLib();
       return;
     }

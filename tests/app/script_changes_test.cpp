@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
@@ -39,27 +40,11 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class ScriptChangesTest : public ::testing::Test {
+class ScriptChangesTest : public ScriptRunFixture {
  protected:
   void SetUp() override {
-    m_folder = m_dir.File("config/QOR/CtlK470/");
-    std::filesystem::create_directories(m_folder);
-    m_file = m_folder + "ctlk470.datx";
+    ScriptRunFixture::SetUp();
     m_backup = m_file + "~";
-    // The program beside the test conditioner library that logs its calls.
-    m_bin = m_dir.File("bin");
-    std::filesystem::create_directories(m_bin);
-    std::filesystem::copy_file(std::string(TEST_BINARY_DIR) + "/ctlk470", m_bin + "/ctlk470");
-    std::filesystem::copy_file(std::string(TEST_CONDLIB_DIR) + "/full/libqorcond.so",
-                               m_bin + "/libqorcond.so");
-  }
-  ProgramRun Run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.program = m_bin + "/ctlk470";
-    run.args = std::move(args);
-    run.env = {"XDG_CONFIG_HOME=" + m_dir.File("config"), "QORCOND_TEST_CHANNELS=1,2,5",
-               "QORCOND_TEST_LOG=" + m_dir.File("calls.log")};
-    return run;
   }
   std::vector<std::string> TakeCalls() {
     std::vector<std::string> calls = ReadLines(m_dir.File("calls.log"));
@@ -72,11 +57,7 @@ class ScriptChangesTest : public ::testing::Test {
     return listed.out;
   }
 
-  TempDir m_dir;
-  std::string m_folder;
-  std::string m_file;
   std::string m_backup;
-  std::string m_bin;
 };
 
 TEST_F(ScriptChangesTest, SetChangesSavesAndSendsTheChannels) {

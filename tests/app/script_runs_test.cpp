@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
@@ -24,27 +25,8 @@ const std::string kSaved =
     "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"10\" Units=\"a&quot;b\\c\" Mode=\"2\" "
     "Feat3=\"0.5\"/></Conds></QORResources>";
 
-class ScriptRunsTest : public ::testing::Test {
+class ScriptRunsTest : public ScriptRunFixture {
  protected:
-  void SetUp() override {
-    m_folder = m_dir.File("config/QOR/CtlK470/");
-    std::filesystem::create_directories(m_folder);
-    m_file = m_folder + "ctlk470.datx";
-    // The program beside the test conditioner library that logs its calls.
-    m_bin = m_dir.File("bin");
-    std::filesystem::create_directories(m_bin);
-    std::filesystem::copy_file(std::string(TEST_BINARY_DIR) + "/ctlk470", m_bin + "/ctlk470");
-    std::filesystem::copy_file(std::string(TEST_CONDLIB_DIR) + "/full/libqorcond.so",
-                               m_bin + "/libqorcond.so");
-  }
-  ProgramRun Run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.program = m_bin + "/ctlk470";
-    run.args = std::move(args);
-    run.env = {"XDG_CONFIG_HOME=" + m_dir.File("config"), "QORCOND_TEST_CHANNELS=1,2,5",
-               "QORCOND_TEST_LOG=" + m_dir.File("calls.log")};
-    return run;
-  }
   // Python's json module on the text: its verdict on channel 2, or the error.
   std::string PythonReads(const std::string& json) {
     ProgramRun python;
@@ -60,12 +42,6 @@ class ScriptRunsTest : public ::testing::Test {
     ProgramResult result = RunProgram(python);
     return result.status == 0 ? result.out : "python: " + result.err;
   }
-  std::vector<std::string> Calls() { return ReadLines(m_dir.File("calls.log")); }
-
-  TempDir m_dir;
-  std::string m_folder;
-  std::string m_file;
-  std::string m_bin;
 };
 
 TEST_F(ScriptRunsTest, ListPrintsTheSavedSettings) {
