@@ -89,18 +89,7 @@ void Parse(benchmark::State& state, const RealFile& file) {
 
 template <typename Library>
 void Serialize(benchmark::State& state, const RealFile& file) {
-  Library library;
-  if (!library.Parse(file.text)) {
-    state.SkipWithError("parse failed");
-    return;
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out;
-    bytes = library.Serialize(out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  SerializeText<Library>(state, file.text);
 }
 
 template <typename Library>

@@ -191,25 +191,31 @@ void StoreWriteSqliteAutocommit(benchmark::State& state) {
 
 // --- the floor -------------------------------------------------------------------------------
 
-void StoreWriteFloor(benchmark::State& state) {
-  const std::string path = Folder() + "floor";
+// The same bytes as the store's appends of count resources, each one pwrite (and an fsync when
+// durable): what a store cannot beat.
+void WriteFloor(benchmark::State& state, const std::string& path, int count, bool durable) {
   StartClean(path);
   std::vector<char> block(32 + kSize, '\0');
   std::memcpy(block.data() + 32, Payload().data(), kSize);
   for (auto _ : state) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     off_t at = 280;
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < count; ++i) {
       uint32_t number = static_cast<uint32_t>(i);
       std::memcpy(block.data() + 4, &number, 4);
-      if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size())) {
+      if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size()) ||
+          (durable && fsync(fd) != 0)) {
         state.SkipWithError("write failed");
       }
       at += static_cast<off_t>(block.size());
     }
     close(fd);
   }
-  state.SetItemsProcessed(state.iterations() * kCount);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void StoreWriteFloor(benchmark::State& state) {
+  WriteFloor(state, Folder() + "floor", kCount, false);
 }
 
 // --- durable writes ----------------------------------------------------------------------------
@@ -240,25 +246,8 @@ void DurableRewriteSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDurableCount);
 }
 
-// The same bytes as the store's appends, each resource a pwrite and an fsync.
 void DurableWriteFloor(benchmark::State& state) {
-  const std::string path = Folder() + "floor-d";
-  StartClean(path);
-  std::vector<char> block(32 + kSize, '\0');
-  std::memcpy(block.data() + 32, Payload().data(), kSize);
-  for (auto _ : state) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    off_t at = 280;
-    for (int i = 0; i < kDurableCount; ++i) {
-      if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size()) ||
-          fsync(fd) != 0) {
-        state.SkipWithError("write failed");
-      }
-      at += static_cast<off_t>(block.size());
-    }
-    close(fd);
-  }
-  state.SetItemsProcessed(state.iterations() * kDurableCount);
+  WriteFloor(state, Folder() + "floor-d", kDurableCount, true);
 }
 
 void StoreReadSqlite(benchmark::State& state) {

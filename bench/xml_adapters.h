@@ -3,6 +3,8 @@
 // benchmarks on generated corpora and on real files.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -157,5 +159,22 @@ struct RapidXml {
     return sum;
   }
 };
+
+// The serialize benchmark of every library on one text: parsed once, written each iteration.
+template <typename Library>
+void SerializeText(benchmark::State& state, const std::string& text) {
+  Library library;
+  if (!library.Parse(text)) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    bytes = library.Serialize(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
 
 }  // namespace bench

@@ -34,6 +34,7 @@ const std::string& Corpus(const std::string& name) {
 
 using bench::Ours;
 using bench::PugiXml;
+using bench::SerializeText;
 
 struct TinyXml2 {
   std::unique_ptr<tinyxml2::XMLDocument> doc;
@@ -100,18 +101,7 @@ void Parse(benchmark::State& state, const std::string& corpus) {
 
 template <typename Library>
 void Serialize(benchmark::State& state, const std::string& corpus) {
-  Library library;
-  if (!library.Parse(Corpus(corpus))) {
-    state.SkipWithError("parse failed");
-    return;
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out;
-    bytes = library.Serialize(out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  SerializeText<Library>(state, Corpus(corpus));
 }
 
 void RegisterXmlBenchmarks() {
