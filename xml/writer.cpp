@@ -1,173 +1,319 @@
 // The XML writer. It walks the tree with an explicit stack, so any depth can be written.
+//
+// One walk writes every kind of output; what differs is where the pieces go (an Out class):
+// ByteOut writes UTF-8 bytes straight into the sink's own storage, Utf16Out converts every piece.
+// Writing a large document is mostly copying short names, values and texts, so the walk reads
+// each element's lists once, and ByteOut copies each piece with one room check and no call into
+// the string class (measured by Real/Serialize/* and Serialize/* in bench/).
 #include "xml/writer.h"
+
+#include <cstring>
+#include <vector>
 
 #include "platform/utf.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
-#include "xml/tree_walk.h"
 
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-class Out {
+// Writes into the sink's bytes past its old end: the sink is grown ahead in steps (each step's
+// bytes are zeroed by the string, while they are still in the cache, and written over right
+// after) and cut to what was written at the end. A growth past the sink's capacity doubles it.
+class ByteOut {
  public:
-  Out(std::string& sink, XmlOutputKind kind) : m_sink(sink), m_utf16(kind == kFileStreamUtf16) {}
+  explicit ByteOut(std::string& sink) : m_sink(sink), m_used(sink.size()) { Rebase(); }
+  ByteOut(const ByteOut&) = delete;
+  ByteOut& operator=(const ByteOut&) = delete;
+  ~ByteOut() { m_sink.resize(Used()); }
 
-  void Put(std::string_view piece) {
-    if (m_utf16) xml_detail::WriteUtf16(m_sink, piece);
-    else m_sink.append(piece.data(), piece.size());
+  void Put(const char* data, size_t size) {
+    Room(size);
+    Copy(m_at, data, size);
+    m_at += size;
   }
+  void Put(std::string_view piece) { Put(piece.data(), piece.size()); }
+  void Put(char c) {
+    Room(1);
+    *m_at++ = c;
+  }
+  // Two to four bytes (a mark and a line end, say).
+  template <size_t N>
+  void PutLiteral(const char (&text)[N]) {
+    Room(N);
+    std::memcpy(m_at, text, N - 1);
+    m_at += N - 1;
+  }
+  void PutRun(char unit, size_t count) {
+    // Sixteen bytes at a time: the last store may run past the run into the room ahead, which
+    // the next piece writes over.
+    Room(count + 16);
+    char block[16];
+    std::memset(block, unit, sizeof block);
+    for (size_t i = 0; i < count; i += 16) std::memcpy(m_at + i, block, 16);
+    m_at += count;
+  }
+
+ private:
+  static constexpr size_t kStep = 64 * 1024;
+
+  size_t Used() const { return static_cast<size_t>(m_at - m_sink.data()); }
+  void Room(size_t size) {
+    if (static_cast<size_t>(m_end - m_at) < size) Grow(size);
+  }
+  void Grow(size_t size) {
+    m_used = Used();
+    m_sink.resize(m_used + size + kStep);
+    Rebase();
+  }
+  void Rebase() {
+    m_at = m_sink.data() + m_used;
+    m_end = m_sink.data() + m_sink.size();
+  }
+  // Most pieces are a few bytes long: copied inline, in words that may overlap, rather than
+  // through a call.
+  static void Copy(char* to, const char* from, size_t size) {
+    if (size >= 8 && size <= 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4 && size < 8) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else if (size < 4) {
+      for (size_t i = 0; i < size; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, size);
+    }
+  }
+
+  std::string& m_sink;
+  size_t m_used;  // the sink's bytes that hold output, as of the last growth
+  char* m_at = nullptr;
+  char* m_end = nullptr;
+};
+
+// Every piece converted from UTF-8 to UTF-16LE on its own.
+class Utf16Out {
+ public:
+  explicit Utf16Out(std::string& sink) : m_sink(sink) {}
+  void Put(std::string_view piece) { xml_detail::WriteUtf16(m_sink, piece); }
+  void Put(const char* data, size_t size) { Put(std::string_view(data, size)); }
   void Put(char c) { Put(std::string_view(&c, 1)); }
-  // A name, value or content text in the form storedForm selects.
-  void PutText(std::string_view stored, bool storedForm) {
-    if (storedForm || !NeedsUnescaping(stored)) {
-      Put(stored);
-    } else {
-      m_scratch.clear();
-      AppendUnescapedXmlText(m_scratch, stored);
-      Put(m_scratch);
-    }
+  template <size_t N>
+  void PutLiteral(const char (&text)[N]) {
+    Put(std::string_view(text, N - 1));
   }
-  void Indent(const XmlFormat& format, int depth) {
-    if (format.indentCount <= 0 || depth <= 0) return;
-    char unit = format.indentWithSpaces ? ' ' : '\t';
-    size_t count = static_cast<size_t>(format.indentCount) * static_cast<size_t>(depth);
-    if (!m_utf16) {
-      m_sink.append(count, unit);
-    } else {
-      for (size_t i = 0; i < count; ++i) Put(unit);
-    }
+  void PutRun(char unit, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(unit);
   }
 
  private:
   std::string& m_sink;
-  bool m_utf16;
-  std::string m_scratch;
 };
 
-bool IsSingleContent(const XmlElement& e) {
-  const XmlFormat& f = e.GetFormat();
-  return (f.contentNoIndent || f.contentNoBreak) && e.GetContentCount() == 1 &&
-         e.GetCommentCount() == 0 && e.GetCDataCount() == 0 && e.GetChildCount() == 0;
-}
-
-// What the writer keeps for an element between its start and end tags: how many of its
-// comments, contents and CDATA sections are out, and whether it is written on one line.
-struct Leaves {
-  size_t comment = 0;
-  size_t content = 0;
-  size_t cdata = 0;
-  bool single = false;
-};
-
-// A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
-void PutMarkedText(Out& out, const XmlFormat& f, int depth, std::string_view open,
-                   std::string_view text, std::string_view close) {
-  out.Indent(f, depth);
-  out.Put(open);
-  out.Put(text);
-  out.Put(close);
-  out.Put(kLineEnd);
-}
-
-void PutComment(Out& out, const XmlFormat& f, int depth, const XmlComment& c) {
-  if (c.IsWholeItem()) PutMarkedText(out, f, depth, "", c.GetText(), "");
-  else PutMarkedText(out, f, depth, "<!--", c.GetText(), "-->");
-}
-
-void PutCData(Out& out, const XmlFormat& f, int depth, const XmlCData& c) {
-  PutMarkedText(out, f, depth, "<![CDATA[", c.GetText(), "]]>");
-}
-
-void PutContent(Out& out, const XmlFormat& f, int depth, const XmlContent& c, bool storedForm,
-                bool afterLastChild) {
-  bool indent = afterLastChild ? !(f.contentNoIndent || f.contentNoBreak) : !f.contentNoIndent;
-  if (indent) out.Indent(f, depth);
-  if (!c.IsBinary()) out.PutText(c.StoredText(), storedForm);
-  if (!(f.contentNoIndent || f.contentNoBreak)) out.Put(kLineEnd);
-}
-
-// The tree as XML text: start tags on entering, the comments, contents and CDATA sections that
-// stand before each child slot, the rest and the end tag on leaving.
-class ElementWriter {
+// The layout: names, values and texts in the selected form, indentation, the fixed marks.
+template <typename Out>
+class Layout {
  public:
-  using State = Leaves;
-  ElementWriter(Out& out, bool withChildren, bool storedForm)
-      : m_out(out), m_withChildren(withChildren), m_storedForm(storedForm) {}
+  Layout(Out& out, bool storedForm) : m_out(out), m_storedForm(storedForm) {}
 
-  // Writes the opening tag; an element with nothing inside is closed at once.
-  xml_detail::Walk Enter(XmlElement* e, int depth, Leaves& leaves) {
-    e->SwapInAll();
-    const XmlFormat& f = e->GetFormat();
-    m_out.Indent(f, depth);
-    m_out.Put('<');
-    m_out.PutText(e->StoredName(), m_storedForm);
-    for (const auto& a : e->GetAttributes()) {
-      m_out.Put(' ');
-      m_out.PutText(a->StoredName(), m_storedForm);
-      m_out.Put("=\"");
-      m_out.PutText(a->StoredValue(), m_storedForm);
-      m_out.Put('"');
+  // A name, value or content text in the form storedForm selects.
+  void Text(std::string_view stored) {
+    if (m_storedForm || !NeedsUnescaping(stored)) {
+      m_out.Put(stored);
+    } else {
+      m_scratch.clear();
+      AppendUnescapedXmlText(m_scratch, stored);
+      m_out.Put(m_scratch);
     }
-    if (e->GetCommentCount() == 0 && e->GetContentCount() == 0 && e->GetCDataCount() == 0 &&
-        (e->GetChildCount() == 0 || !m_withChildren)) {
-      m_out.Put("/>");
-      m_out.Put(kLineEnd);
-      return xml_detail::Walk::kSkipChildren;
-    }
-    leaves.single = IsSingleContent(*e);
-    m_out.Put('>');
-    if (!leaves.single) m_out.Put(kLineEnd);
-    return xml_detail::Walk::kDescend;
+  }
+  void Indent(const XmlFormat& format, int depth) {
+    if (format.indentCount <= 0 || depth <= 0) return;
+    m_out.PutRun(format.indentWithSpaces ? ' ' : '\t',
+                 static_cast<size_t>(format.indentCount) * static_cast<size_t>(depth));
+  }
+  void LineEnd() { m_out.PutLiteral("\r\n"); }
+
+  // A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
+  void MarkedText(const XmlFormat& f, int depth, std::string_view open, std::string_view text,
+                  std::string_view close) {
+    Indent(f, depth);
+    m_out.Put(open);
+    m_out.Put(text);
+    m_out.Put(close);
+    LineEnd();
+  }
+  void Comment(const XmlFormat& f, int depth, const XmlComment& c) {
+    if (c.IsWholeItem()) MarkedText(f, depth, "", c.GetText(), "");
+    else MarkedText(f, depth, "<!--", c.GetText(), "-->");
+  }
+  void CData(const XmlFormat& f, int depth, const XmlCData& c) {
+    MarkedText(f, depth, "<![CDATA[", c.GetText(), "]]>");
+  }
+  void Content(const XmlFormat& f, int depth, const XmlContent& c, bool afterLastChild) {
+    const bool onLine = f.contentNoIndent || f.contentNoBreak;
+    const bool indent = afterLastChild ? !onLine : !f.contentNoIndent;
+    if (indent) Indent(f, depth);
+    if (!c.IsBinary()) Text(c.StoredText());
+    if (!onLine) LineEnd();
   }
 
-  bool BeforeChild(XmlElement* e, int depth, Leaves& leaves, size_t slot) {
-    if (!m_withChildren) return false;
-    const XmlFormat& format = e->GetFormat();
-    const auto& comments = e->GetComments();
-    const auto& contents = e->GetContents();
-    const auto& cdatas = e->GetCDatas();
-    const int32_t m = static_cast<int32_t>(slot);
-    const int inner = depth + 1;
-    while (leaves.comment < comments.size() && comments[leaves.comment]->GetPosition() <= m) {
-      PutComment(m_out, format, inner, *comments[leaves.comment++]);
-    }
-    while (leaves.content < contents.size() && contents[leaves.content]->GetPosition() <= m) {
-      PutContent(m_out, format, inner, *contents[leaves.content++], m_storedForm, false);
-    }
-    while (leaves.cdata < cdatas.size() && cdatas[leaves.cdata]->GetPosition() <= m) {
-      PutCData(m_out, format, inner, *cdatas[leaves.cdata++]);
-    }
-    return true;
-  }
-
-  void Leave(XmlElement* e, int depth, Leaves& leaves) {
-    const XmlFormat& format = e->GetFormat();
-    const auto& comments = e->GetComments();
-    const auto& contents = e->GetContents();
-    const auto& cdatas = e->GetCDatas();
-    const int inner = depth + 1;
-    while (leaves.comment < comments.size()) {
-      PutComment(m_out, format, inner, *comments[leaves.comment++]);
-    }
-    while (leaves.cdata < cdatas.size()) PutCData(m_out, format, inner, *cdatas[leaves.cdata++]);
-    while (leaves.content < contents.size()) {
-      PutContent(m_out, format, inner, *contents[leaves.content++], m_storedForm, true);
-    }
-    if (!leaves.single) m_out.Indent(format, depth);
-    m_out.Put("</");
-    m_out.PutText(e->StoredName(), m_storedForm);
-    m_out.Put('>');
-    m_out.Put(kLineEnd);
-  }
+  Out& out() { return m_out; }
 
  private:
   Out& m_out;
-  const bool m_withChildren;
   const bool m_storedForm;
+  std::string m_scratch;
 };
+
+// One element between its start and end tags: its lists, read once, and how far each is out.
+// The comments, contents and CDATA sections standing before a child slot go out before it (in
+// that order); the rest go out before the end tag (comments, CDATA, then contents).
+template <typename Node>
+struct Run {
+  const std::unique_ptr<Node>* items;
+  size_t count;
+  size_t next = 0;
+  template <typename List>
+  explicit Run(const List& list) : items(list.begin()), count(list.size()) {}
+  bool MoreUpTo(int32_t slot) const { return next < count && items[next]->GetPosition() <= slot; }
+};
+
+struct Frame {
+  XmlElement* element;
+  int depth;
+  bool single;  // written on one line: start tag, its one content, end tag
+  XmlFormat format;
+  const std::unique_ptr<XmlElement>* children;
+  size_t childCount;  // 0 when children are not written
+  size_t nextChild = 0;
+  Run<XmlComment> comments;
+  Run<XmlContent> contents;
+  Run<XmlCData> cdatas;
+};
+
+template <typename Out>
+class TreeWriter {
+ public:
+  TreeWriter(Out& out, bool withChildren, bool storedForm)
+      : m_layout(out, storedForm), m_withChildren(withChildren) {}
+
+  void Write(XmlElement* top, int depth) {
+    Enter(top, depth);
+    while (!m_stack.empty()) {
+      Frame& f = m_stack.back();
+      if (f.nextChild < f.childCount) {
+        const size_t slot = f.nextChild++;
+        LeavesBefore(f, static_cast<int32_t>(slot));
+        // `f` may dangle once the child's frame is pushed; nothing below uses it.
+        if (XmlElement* child = f.children[slot].get()) Enter(child, f.depth + 1);
+        continue;
+      }
+      Leave(f);
+      m_stack.pop_back();
+    }
+  }
+
+ private:
+  // Writes the start tag; an element with nothing inside is closed at once, else its frame is
+  // pushed.
+  void Enter(XmlElement* e, int depth) {
+    e->SwapInAll();
+    const XmlFormat& format = e->GetFormat();
+    Out& out = m_layout.out();
+    m_layout.Indent(format, depth);
+    out.Put('<');
+    m_layout.Text(e->StoredName());
+    for (const auto& a : e->GetAttributes()) {
+      out.Put(' ');
+      m_layout.Text(a->StoredName());
+      out.PutLiteral("=\"");
+      m_layout.Text(a->StoredValue());
+      out.Put('"');
+    }
+    const auto& comments = e->GetComments();
+    const auto& contents = e->GetContents();
+    const auto& cdatas = e->GetCDatas();
+    const auto& children = e->GetChildren();
+    const size_t childCount = children.size();
+    if (comments.empty() && contents.empty() && cdatas.empty() &&
+        (childCount == 0 || !m_withChildren)) {
+      out.PutLiteral("/>\r\n");
+      return;
+    }
+    const bool single = (format.contentNoIndent || format.contentNoBreak) && contents.size() == 1 &&
+                        comments.empty() && cdatas.empty() && childCount == 0;
+    if (single) out.Put('>');
+    else out.PutLiteral(">\r\n");
+    m_stack.push_back(Frame{e, depth, single, format, children.begin(),
+                            m_withChildren ? childCount : 0, 0, Run<XmlComment>(comments),
+                            Run<XmlContent>(contents), Run<XmlCData>(cdatas)});
+  }
+
+  void LeavesBefore(Frame& f, int32_t slot) {
+    const int inner = f.depth + 1;
+    while (f.comments.MoreUpTo(slot)) {
+      m_layout.Comment(f.format, inner, *f.comments.items[f.comments.next++]);
+    }
+    while (f.contents.MoreUpTo(slot)) {
+      m_layout.Content(f.format, inner, *f.contents.items[f.contents.next++], false);
+    }
+    while (f.cdatas.MoreUpTo(slot)) {
+      m_layout.CData(f.format, inner, *f.cdatas.items[f.cdatas.next++]);
+    }
+  }
+
+  void Leave(Frame& f) {
+    const int inner = f.depth + 1;
+    while (f.comments.next < f.comments.count) {
+      m_layout.Comment(f.format, inner, *f.comments.items[f.comments.next++]);
+    }
+    while (f.cdatas.next < f.cdatas.count) {
+      m_layout.CData(f.format, inner, *f.cdatas.items[f.cdatas.next++]);
+    }
+    while (f.contents.next < f.contents.count) {
+      m_layout.Content(f.format, inner, *f.contents.items[f.contents.next++], true);
+    }
+    if (!f.single) m_layout.Indent(f.format, f.depth);
+    Out& out = m_layout.out();
+    out.PutLiteral("</");
+    m_layout.Text(f.element->StoredName());
+    out.PutLiteral(">\r\n");
+  }
+
+  Layout<Out> m_layout;
+  const bool m_withChildren;
+  std::vector<Frame> m_stack;
+};
+
+template <typename Out>
+void WriteTree(std::string& sink, XmlElement* element, int depth, bool withChildren,
+               bool storedForm) {
+  Out out(sink);
+  TreeWriter<Out>(out, withChildren, storedForm).Write(element, depth);
+}
+
+template <typename Out>
+void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part) {
+  Out out(sink);
+  Layout<Out> layout(out, true);
+  if (part == 0) {
+    out.Put(header.GetDeclaration());
+    layout.LineEnd();
+  }
+  const XmlFormat unindented{false, 0, false, false};
+  for (const auto& c : header.GetComments()) {
+    if (c->GetPosition() == part) layout.Comment(unindented, 0, *c);
+  }
+}
 
 }  // namespace
 
@@ -185,22 +331,14 @@ void xml_detail::WriteUtf16(std::string& sink, std::string_view text) {
 void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
                      bool storedForm, XmlOutputKind kind) {
   if (!element || kind == kRegistryTree) return;
-  Out out(sink, kind);
-  ElementWriter writer(out, withChildren, storedForm);
-  xml_detail::TraverseTree(element, writer, depth);
+  if (kind == kFileStreamUtf16) WriteTree<Utf16Out>(sink, element, depth, withChildren, storedForm);
+  else WriteTree<ByteOut>(sink, element, depth, withChildren, storedForm);
 }
 
 void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind) {
   if (!header || kind == kRegistryTree) return;
-  Out out(sink, kind);
-  if (part == 0) {
-    out.Put(header->GetDeclaration());
-    out.Put(kLineEnd);
-  }
-  const XmlFormat unindented{false, 0, false, false};
-  for (const auto& c : header->GetComments()) {
-    if (c->GetPosition() == part) PutComment(out, unindented, 0, *c);
-  }
+  if (kind == kFileStreamUtf16) WriteHeaderPart<Utf16Out>(sink, *header, part);
+  else WriteHeaderPart<ByteOut>(sink, *header, part);
 }
 
 void XmlElement::Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
