@@ -7,6 +7,7 @@
 // the string class (measured by Real/Serialize/* and Serialize/* in bench/).
 #include "xml/writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,7 +58,10 @@ class ByteOut {
   }
 
  private:
-  static constexpr size_t kStep = 64 * 1024;
+  // Small steps first, so that a short output zeroes little; up to a step that stays in the
+  // cache until it is written over.
+  static constexpr size_t kFirstStep = 1024;
+  static constexpr size_t kMaxStep = 64 * 1024;
 
   size_t Used() const { return static_cast<size_t>(m_at - m_sink.data()); }
   void Room(size_t size) {
@@ -65,7 +69,12 @@ class ByteOut {
   }
   void Grow(size_t size) {
     m_used = Used();
-    m_sink.resize(m_used + size + kStep);
+    // Within the capacity the sink has, never past it: a growth past it moves the whole text.
+    const size_t needed = m_used + size;
+    size_t grown = needed + m_step;
+    if (needed <= m_sink.capacity()) grown = std::min(grown, m_sink.capacity());
+    m_sink.resize(grown);
+    if (m_step < kMaxStep) m_step *= 2;
     Rebase();
   }
   void Rebase() {
@@ -98,6 +107,7 @@ class ByteOut {
   size_t m_used;  // the sink's bytes that hold output, as of the last growth
   char* m_at = nullptr;
   char* m_end = nullptr;
+  size_t m_step = kFirstStep;
 };
 
 // Every piece converted from UTF-8 to UTF-16LE on its own.
@@ -179,15 +189,19 @@ class Layout {
 // that order); the rest go out before the end tag (comments, CDATA, then contents).
 template <typename Node>
 struct Run {
-  const std::unique_ptr<Node>* items;
-  size_t count;
+  const std::unique_ptr<Node>* items = nullptr;
+  size_t count = 0;
   size_t next = 0;
+  Run() = default;
   template <typename List>
   explicit Run(const List& list) : items(list.begin()), count(list.size()) {}
   bool MoreUpTo(int32_t slot) const { return next < count && items[next]->GetPosition() <= slot; }
 };
 
 struct Frame {
+  Frame(XmlElement* e, int d, bool s, const XmlFormat& f, const std::unique_ptr<XmlElement>* c,
+        size_t n)
+      : element(e), depth(d), single(s), format(f), children(c), childCount(n) {}
   XmlElement* element;
   int depth;
   bool single;  // written on one line: start tag, its one content, end tag
@@ -195,9 +209,9 @@ struct Frame {
   const std::unique_ptr<XmlElement>* children;
   size_t childCount;  // 0 when children are not written
   size_t nextChild = 0;
-  Run<XmlComment> comments;
-  Run<XmlContent> contents;
-  Run<XmlCData> cdatas;
+  Run<XmlComment> comments{};
+  Run<XmlContent> contents{};
+  Run<XmlCData> cdatas{};
 };
 
 template <typename Out>
@@ -244,18 +258,41 @@ class TreeWriter {
     const auto& cdatas = e->GetCDatas();
     const auto& children = e->GetChildren();
     const size_t childCount = children.size();
-    if (comments.empty() && contents.empty() && cdatas.empty() &&
-        (childCount == 0 || !m_withChildren)) {
-      out.PutLiteral("/>\r\n");
+    const size_t walked = m_withChildren ? childCount : 0;
+    if (walked == 0 && comments.empty() && cdatas.empty()) {
+      // Most elements hold texts only, or nothing: written to the end tag at once.
+      if (contents.empty()) {
+        out.PutLiteral("/>\r\n");
+        return;
+      }
+      const bool single = (format.contentNoIndent || format.contentNoBreak) &&
+                          contents.size() == 1 && childCount == 0;
+      if (single) out.Put('>');
+      else out.PutLiteral(">\r\n");
+      for (const auto& c : contents) m_layout.Content(format, depth + 1, *c, true);
+      EndTag(e, format, depth, single);
       return;
     }
     const bool single = (format.contentNoIndent || format.contentNoBreak) && contents.size() == 1 &&
                         comments.empty() && cdatas.empty() && childCount == 0;
     if (single) out.Put('>');
     else out.PutLiteral(">\r\n");
-    m_stack.push_back(Frame{e, depth, single, format, children.begin(),
-                            m_withChildren ? childCount : 0, 0, Run<XmlComment>(comments),
-                            Run<XmlContent>(contents), Run<XmlCData>(cdatas)});
+    Frame& frame = m_stack.emplace_back(e, depth, single, format, children.begin(), walked);
+    frame.comments = Run<XmlComment>(comments);
+    frame.contents = Run<XmlContent>(contents);
+    frame.cdatas = Run<XmlCData>(cdatas);
+    if (walked == 0) {
+      Leave(frame);
+      m_stack.pop_back();
+    }
+  }
+
+  void EndTag(XmlElement* e, const XmlFormat& format, int depth, bool single) {
+    if (!single) m_layout.Indent(format, depth);
+    Out& out = m_layout.out();
+    out.PutLiteral("</");
+    m_layout.Text(e->StoredName());
+    out.PutLiteral(">\r\n");
   }
 
   void LeavesBefore(Frame& f, int32_t slot) {
@@ -282,11 +319,7 @@ class TreeWriter {
     while (f.contents.next < f.contents.count) {
       m_layout.Content(f.format, inner, *f.contents.items[f.contents.next++], true);
     }
-    if (!f.single) m_layout.Indent(f.format, f.depth);
-    Out& out = m_layout.out();
-    out.PutLiteral("</");
-    m_layout.Text(f.element->StoredName());
-    out.PutLiteral(">\r\n");
+    EndTag(f.element, f.format, f.depth, f.single);
   }
 
   Layout<Out> m_layout;
