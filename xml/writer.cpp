@@ -47,12 +47,16 @@ class ByteOut {
     std::memcpy(m_at, text, N - 1);
     m_at += N - 1;
   }
-  void PutRun(char unit, size_t count) {
+  // Indentation: count TABs or spaces.
+  void PutIndent(bool spaces, size_t count) {
+    static constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                       '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const char* block = spaces ? kSpaces : kTabs;
     // Sixteen bytes at a time: the last store may run past the run into the room ahead, which
     // the next piece writes over.
     Room(count + 16);
-    char block[16];
-    std::memset(block, unit, sizeof block);
     for (size_t i = 0; i < count; i += 16) std::memcpy(m_at + i, block, 16);
     m_at += count;
   }
@@ -121,8 +125,8 @@ class Utf16Out {
   void PutLiteral(const char (&text)[N]) {
     Put(std::string_view(text, N - 1));
   }
-  void PutRun(char unit, size_t count) {
-    for (size_t i = 0; i < count; ++i) Put(unit);
+  void PutIndent(bool spaces, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(spaces ? ' ' : '\t');
   }
 
  private:
@@ -137,18 +141,13 @@ class Layout {
 
   // A name, value or content text in the form storedForm selects.
   void Text(std::string_view stored) {
-    if (m_storedForm || !NeedsUnescaping(stored)) {
-      m_out.Put(stored);
-    } else {
-      m_scratch.clear();
-      AppendUnescapedXmlText(m_scratch, stored);
-      m_out.Put(m_scratch);
-    }
+    if (m_storedForm) m_out.Put(stored);
+    else UnescapedText(stored);
   }
   void Indent(const XmlFormat& format, int depth) {
     if (format.indentCount <= 0 || depth <= 0) return;
-    m_out.PutRun(format.indentWithSpaces ? ' ' : '\t',
-                 static_cast<size_t>(format.indentCount) * static_cast<size_t>(depth));
+    m_out.PutIndent(format.indentWithSpaces,
+                    static_cast<size_t>(format.indentCount) * static_cast<size_t>(depth));
   }
   void LineEnd() { m_out.PutLiteral("\r\n"); }
 
@@ -179,6 +178,16 @@ class Layout {
   Out& out() { return m_out; }
 
  private:
+  __attribute__((noinline)) void UnescapedText(std::string_view stored) {
+    if (!NeedsUnescaping(stored)) {
+      m_out.Put(stored);
+      return;
+    }
+    m_scratch.clear();
+    AppendUnescapedXmlText(m_scratch, stored);
+    m_out.Put(m_scratch);
+  }
+
   Out& m_out;
   const bool m_storedForm;
   std::string m_scratch;
