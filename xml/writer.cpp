@@ -3,8 +3,8 @@
 // One walk writes every kind of output; what differs is where the pieces go (an Out class):
 // ByteOut writes UTF-8 bytes straight into the sink's own storage, Utf16Out converts every piece.
 // Writing a large document is mostly copying short names, values and texts, so the walk reads
-// each element's lists once, and ByteOut copies each piece with one room check and no call into
-// the string class (measured by Real/Serialize/* and Serialize/* in bench/).
+// each element's lists once, and ByteOut copies each piece with one room check and no call
+// (measured by Real/Serialize/* and Serialize/* in bench/).
 #include "xml/writer.h"
 
 #include <algorithm>
@@ -18,37 +18,52 @@
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 // Writes into the sink's bytes past its old end: the sink is grown ahead in steps (each step's
 // bytes are zeroed by the string, while they are still in the cache, and written over right
 // after) and cut to what was written at the end. A growth past the sink's capacity doubles it.
+//
+// The writer holds the write position in a local Cursor while it writes a tag or a line and
+// hands it back with Close: a position kept in memory would be read again after every byte
+// stored through it (a char store may change any object), which costs more than the copying.
 class ByteOut {
  public:
-  explicit ByteOut(std::string& sink) : m_sink(sink), m_used(sink.size()) { Rebase(); }
+  struct Cursor {
+    char* at;   // where the next byte goes
+    char* end;  // the end of the room ahead
+  };
+
+  explicit ByteOut(std::string& sink) : m_sink(sink) {
+    m_at = m_end = m_sink.data() + m_sink.size();
+  }
   ByteOut(const ByteOut&) = delete;
   ByteOut& operator=(const ByteOut&) = delete;
-  ~ByteOut() { m_sink.resize(Used()); }
+  ~ByteOut() { m_sink.resize(static_cast<size_t>(m_at - m_sink.data())); }
 
-  void Put(const char* data, size_t size) {
-    Room(size);
-    Copy(m_at, data, size);
-    m_at += size;
+  Cursor Open() const { return {m_at, m_end}; }
+  void Close(Cursor c) {
+    m_at = c.at;
+    m_end = c.end;
   }
-  void Put(std::string_view piece) { Put(piece.data(), piece.size()); }
-  void Put(char c) {
-    Room(1);
-    *m_at++ = c;
+
+  void Put(Cursor& c, const char* data, size_t size) {
+    if (static_cast<size_t>(c.end - c.at) < size) c = Grow(c, size);
+    Copy(c.at, data, size);
+    c.at += size;
   }
-  // Two to four bytes (a mark and a line end, say).
+  void Put(Cursor& c, std::string_view piece) { Put(c, piece.data(), piece.size()); }
+  void Put(Cursor& c, char byte) {
+    if (c.end == c.at) c = Grow(c, 1);
+    *c.at++ = byte;
+  }
+  // A few bytes known at compile time (a mark and a line end, say).
   template <size_t N>
-  void PutLiteral(const char (&text)[N]) {
-    Room(N);
-    std::memcpy(m_at, text, N - 1);
-    m_at += N - 1;
+  void PutLiteral(Cursor& c, const char (&text)[N]) {
+    if (static_cast<size_t>(c.end - c.at) < N) c = Grow(c, N);
+    std::memcpy(c.at, text, N - 1);
+    c.at += N - 1;
   }
   // Indentation: count TABs or spaces.
-  void PutIndent(bool spaces, size_t count) {
+  void PutIndent(Cursor& c, bool spaces, size_t count) {
     static constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
                                        '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
     static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -56,9 +71,9 @@ class ByteOut {
     const char* block = spaces ? kSpaces : kTabs;
     // Sixteen bytes at a time: the last store may run past the run into the room ahead, which
     // the next piece writes over.
-    Room(count + 16);
-    for (size_t i = 0; i < count; i += 16) std::memcpy(m_at + i, block, 16);
-    m_at += count;
+    if (static_cast<size_t>(c.end - c.at) < count + 16) c = Grow(c, count + 16);
+    for (size_t i = 0; i < count; i += 16) std::memcpy(c.at + i, block, 16);
+    c.at += count;
   }
 
  private:
@@ -67,23 +82,18 @@ class ByteOut {
   static constexpr size_t kFirstStep = 1024;
   static constexpr size_t kMaxStep = 64 * 1024;
 
-  size_t Used() const { return static_cast<size_t>(m_at - m_sink.data()); }
-  void Room(size_t size) {
-    if (static_cast<size_t>(m_end - m_at) < size) Grow(size);
-  }
-  void Grow(size_t size) {
-    m_used = Used();
+  // Room for size more bytes after c.at.
+  __attribute__((noinline)) Cursor Grow(Cursor c, size_t size) {
+    const size_t used = static_cast<size_t>(c.at - m_sink.data());
     // Within the capacity the sink has, never past it: a growth past it moves the whole text.
-    const size_t needed = m_used + size;
+    const size_t needed = used + size;
     size_t grown = needed + m_step;
     if (needed <= m_sink.capacity()) grown = std::min(grown, m_sink.capacity());
     m_sink.resize(grown);
     if (m_step < kMaxStep) m_step *= 2;
-    Rebase();
-  }
-  void Rebase() {
-    m_at = m_sink.data() + m_used;
+    m_at = m_sink.data() + used;  // what the destructor keeps, should this be the last growth
     m_end = m_sink.data() + m_sink.size();
+    return {m_at, m_end};
   }
   // Most pieces are a few bytes long: copied inline, in words that may overlap, rather than
   // through a call.
@@ -108,84 +118,95 @@ class ByteOut {
   }
 
   std::string& m_sink;
-  size_t m_used;  // the sink's bytes that hold output, as of the last growth
-  char* m_at = nullptr;
-  char* m_end = nullptr;
+  char* m_at;  // as of the last Close or growth
+  char* m_end;
   size_t m_step = kFirstStep;
 };
 
 // Every piece converted from UTF-8 to UTF-16LE on its own.
 class Utf16Out {
  public:
+  struct Cursor {};
   explicit Utf16Out(std::string& sink) : m_sink(sink) {}
-  void Put(std::string_view piece) { xml_detail::WriteUtf16(m_sink, piece); }
-  void Put(const char* data, size_t size) { Put(std::string_view(data, size)); }
-  void Put(char c) { Put(std::string_view(&c, 1)); }
+  Cursor Open() const { return {}; }
+  void Close(Cursor) {}
+  void Put(Cursor&, std::string_view piece) { xml_detail::WriteUtf16(m_sink, piece); }
+  void Put(Cursor& c, const char* data, size_t size) { Put(c, std::string_view(data, size)); }
+  void Put(Cursor& c, char byte) { Put(c, std::string_view(&byte, 1)); }
   template <size_t N>
-  void PutLiteral(const char (&text)[N]) {
-    Put(std::string_view(text, N - 1));
+  void PutLiteral(Cursor& c, const char (&text)[N]) {
+    Put(c, std::string_view(text, N - 1));
   }
-  void PutIndent(bool spaces, size_t count) {
-    for (size_t i = 0; i < count; ++i) Put(spaces ? ' ' : '\t');
+  void PutIndent(Cursor& c, bool spaces, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(c, spaces ? ' ' : '\t');
   }
 
  private:
   std::string& m_sink;
 };
 
-// The layout: names, values and texts in the selected form, indentation, the fixed marks.
+// The layout: names, values and texts in the selected form, indentation, the fixed marks. What
+// is rare (comments, CDATA, unescaping) takes the cursor by value and hands it back, so that the
+// cursor of the common path never has to live in memory.
 template <typename Out>
 class Layout {
  public:
+  using Cursor = typename Out::Cursor;
   Layout(Out& out, bool storedForm) : m_out(out), m_storedForm(storedForm) {}
 
   // A name, value or content text in the form storedForm selects.
-  void Text(std::string_view stored) {
-    if (m_storedForm) m_out.Put(stored);
-    else UnescapedText(stored);
+  void Text(Cursor& c, std::string_view stored) {
+    if (m_storedForm) m_out.Put(c, stored);
+    else c = UnescapedText(c, stored);
   }
-  void Indent(const XmlFormat& format, int depth) {
+  void Indent(Cursor& c, const XmlFormat& format, int depth) {
     if (format.indentCount <= 0 || depth <= 0) return;
-    m_out.PutIndent(format.indentWithSpaces,
+    m_out.PutIndent(c, format.indentWithSpaces,
                     static_cast<size_t>(format.indentCount) * static_cast<size_t>(depth));
   }
-  void LineEnd() { m_out.PutLiteral("\r\n"); }
+  void LineEnd(Cursor& c) { m_out.PutLiteral(c, "\r\n"); }
 
-  // A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
-  void MarkedText(const XmlFormat& f, int depth, std::string_view open, std::string_view text,
-                  std::string_view close) {
-    Indent(f, depth);
-    m_out.Put(open);
-    m_out.Put(text);
-    m_out.Put(close);
-    LineEnd();
+  __attribute__((noinline)) Cursor Comment(Cursor c, const XmlFormat& f, int depth,
+                                           const XmlComment& comment) {
+    if (comment.IsWholeItem()) MarkedText(c, f, depth, "", comment.GetText(), "");
+    else MarkedText(c, f, depth, "<!--", comment.GetText(), "-->");
+    return c;
   }
-  void Comment(const XmlFormat& f, int depth, const XmlComment& c) {
-    if (c.IsWholeItem()) MarkedText(f, depth, "", c.GetText(), "");
-    else MarkedText(f, depth, "<!--", c.GetText(), "-->");
+  __attribute__((noinline)) Cursor CData(Cursor c, const XmlFormat& f, int depth,
+                                         const XmlCData& cdata) {
+    MarkedText(c, f, depth, "<![CDATA[", cdata.GetText(), "]]>");
+    return c;
   }
-  void CData(const XmlFormat& f, int depth, const XmlCData& c) {
-    MarkedText(f, depth, "<![CDATA[", c.GetText(), "]]>");
-  }
-  void Content(const XmlFormat& f, int depth, const XmlContent& c, bool afterLastChild) {
+  void Content(Cursor& c, const XmlFormat& f, int depth, const XmlContent& content,
+               bool afterLastChild) {
     const bool onLine = f.contentNoIndent || f.contentNoBreak;
     const bool indent = afterLastChild ? !onLine : !f.contentNoIndent;
-    if (indent) Indent(f, depth);
-    if (!c.IsBinary()) Text(c.StoredText());
-    if (!onLine) LineEnd();
+    if (indent) Indent(c, f, depth);
+    if (!content.IsBinary()) Text(c, content.StoredText());
+    if (!onLine) LineEnd(c);
   }
 
   Out& out() { return m_out; }
 
  private:
-  __attribute__((noinline)) void UnescapedText(std::string_view stored) {
+  // A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
+  void MarkedText(Cursor& c, const XmlFormat& f, int depth, std::string_view open,
+                  std::string_view text, std::string_view close) {
+    Indent(c, f, depth);
+    m_out.Put(c, open);
+    m_out.Put(c, text);
+    m_out.Put(c, close);
+    LineEnd(c);
+  }
+  __attribute__((noinline)) Cursor UnescapedText(Cursor c, std::string_view stored) {
     if (!NeedsUnescaping(stored)) {
-      m_out.Put(stored);
-      return;
+      m_out.Put(c, stored);
+      return c;
     }
     m_scratch.clear();
     AppendUnescapedXmlText(m_scratch, stored);
-    m_out.Put(m_scratch);
+    m_out.Put(c, m_scratch);
+    return c;
   }
 
   Out& m_out;
@@ -226,8 +247,9 @@ struct Frame {
 template <typename Out>
 class TreeWriter {
  public:
+  using Cursor = typename Out::Cursor;
   TreeWriter(Out& out, bool withChildren, bool storedForm)
-      : m_layout(out, storedForm), m_withChildren(withChildren) {}
+      : m_out(out), m_layout(out, storedForm), m_withChildren(withChildren) {}
 
   void Write(XmlElement* top, int depth) {
     Enter(top, depth);
@@ -246,46 +268,47 @@ class TreeWriter {
   }
 
  private:
-  // Writes the start tag; an element with nothing inside is closed at once, else its frame is
-  // pushed.
+  // Writes the start tag; an element that holds texts only, or nothing, is written to its end
+  // at once, else its frame is pushed.
   void Enter(XmlElement* e, int depth) {
     e->SwapInAll();
     const XmlFormat& format = e->GetFormat();
-    Out& out = m_layout.out();
-    m_layout.Indent(format, depth);
-    out.Put('<');
-    m_layout.Text(e->StoredName());
-    for (const auto& a : e->GetAttributes()) {
-      out.Put(' ');
-      m_layout.Text(a->StoredName());
-      out.PutLiteral("=\"");
-      m_layout.Text(a->StoredValue());
-      out.Put('"');
-    }
     const auto& comments = e->GetComments();
     const auto& contents = e->GetContents();
     const auto& cdatas = e->GetCDatas();
     const auto& children = e->GetChildren();
     const size_t childCount = children.size();
     const size_t walked = m_withChildren ? childCount : 0;
-    if (walked == 0 && comments.empty() && cdatas.empty()) {
-      // Most elements hold texts only, or nothing: written to the end tag at once.
-      if (contents.empty()) {
-        out.PutLiteral("/>\r\n");
-        return;
-      }
-      const bool single = (format.contentNoIndent || format.contentNoBreak) &&
-                          contents.size() == 1 && childCount == 0;
-      if (single) out.Put('>');
-      else out.PutLiteral(">\r\n");
-      for (const auto& c : contents) m_layout.Content(format, depth + 1, *c, true);
-      EndTag(e, format, depth, single);
+    const bool textsOnly = walked == 0 && comments.empty() && cdatas.empty();
+
+    Cursor c = m_out.Open();
+    m_layout.Indent(c, format, depth);
+    m_out.Put(c, '<');
+    m_layout.Text(c, e->StoredName());
+    for (const auto& a : e->GetAttributes()) {
+      m_out.Put(c, ' ');
+      m_layout.Text(c, a->StoredName());
+      m_out.PutLiteral(c, "=\"");
+      m_layout.Text(c, a->StoredValue());
+      m_out.Put(c, '"');
+    }
+    if (textsOnly && contents.empty()) {
+      m_out.PutLiteral(c, "/>\r\n");
+      m_out.Close(c);
       return;
     }
     const bool single = (format.contentNoIndent || format.contentNoBreak) && contents.size() == 1 &&
                         comments.empty() && cdatas.empty() && childCount == 0;
-    if (single) out.Put('>');
-    else out.PutLiteral(">\r\n");
+    if (single) m_out.Put(c, '>');
+    else m_out.PutLiteral(c, ">\r\n");
+    if (textsOnly) {
+      // Most elements that hold anything hold texts only.
+      for (const auto& content : contents) m_layout.Content(c, format, depth + 1, *content, true);
+      EndTag(c, e, format, depth, single);
+      m_out.Close(c);
+      return;
+    }
+    m_out.Close(c);
     Frame& frame = m_stack.emplace_back(e, depth, single, format, children.begin(), walked);
     frame.comments = Run<XmlComment>(comments);
     frame.contents = Run<XmlContent>(contents);
@@ -296,41 +319,48 @@ class TreeWriter {
     }
   }
 
-  void EndTag(XmlElement* e, const XmlFormat& format, int depth, bool single) {
-    if (!single) m_layout.Indent(format, depth);
-    Out& out = m_layout.out();
-    out.PutLiteral("</");
-    m_layout.Text(e->StoredName());
-    out.PutLiteral(">\r\n");
+  void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool single) {
+    if (!single) m_layout.Indent(c, format, depth);
+    m_out.PutLiteral(c, "</");
+    m_layout.Text(c, e->StoredName());
+    m_out.PutLiteral(c, ">\r\n");
   }
 
   void LeavesBefore(Frame& f, int32_t slot) {
+    if (!f.comments.MoreUpTo(slot) && !f.contents.MoreUpTo(slot) && !f.cdatas.MoreUpTo(slot)) {
+      return;
+    }
     const int inner = f.depth + 1;
+    Cursor c = m_out.Open();
     while (f.comments.MoreUpTo(slot)) {
-      m_layout.Comment(f.format, inner, *f.comments.items[f.comments.next++]);
+      c = m_layout.Comment(c, f.format, inner, *f.comments.items[f.comments.next++]);
     }
     while (f.contents.MoreUpTo(slot)) {
-      m_layout.Content(f.format, inner, *f.contents.items[f.contents.next++], false);
+      m_layout.Content(c, f.format, inner, *f.contents.items[f.contents.next++], false);
     }
     while (f.cdatas.MoreUpTo(slot)) {
-      m_layout.CData(f.format, inner, *f.cdatas.items[f.cdatas.next++]);
+      c = m_layout.CData(c, f.format, inner, *f.cdatas.items[f.cdatas.next++]);
     }
+    m_out.Close(c);
   }
 
   void Leave(Frame& f) {
     const int inner = f.depth + 1;
+    Cursor c = m_out.Open();
     while (f.comments.next < f.comments.count) {
-      m_layout.Comment(f.format, inner, *f.comments.items[f.comments.next++]);
+      c = m_layout.Comment(c, f.format, inner, *f.comments.items[f.comments.next++]);
     }
     while (f.cdatas.next < f.cdatas.count) {
-      m_layout.CData(f.format, inner, *f.cdatas.items[f.cdatas.next++]);
+      c = m_layout.CData(c, f.format, inner, *f.cdatas.items[f.cdatas.next++]);
     }
     while (f.contents.next < f.contents.count) {
-      m_layout.Content(f.format, inner, *f.contents.items[f.contents.next++], true);
+      m_layout.Content(c, f.format, inner, *f.contents.items[f.contents.next++], true);
     }
-    EndTag(f.element, f.format, f.depth, f.single);
+    EndTag(c, f.element, f.format, f.depth, f.single);
+    m_out.Close(c);
   }
 
+  Out& m_out;
   Layout<Out> m_layout;
   const bool m_withChildren;
   std::vector<Frame> m_stack;
@@ -347,14 +377,16 @@ template <typename Out>
 void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part) {
   Out out(sink);
   Layout<Out> layout(out, true);
+  typename Out::Cursor c = out.Open();
   if (part == 0) {
-    out.Put(header.GetDeclaration());
-    layout.LineEnd();
+    out.Put(c, header.GetDeclaration());
+    layout.LineEnd(c);
   }
   const XmlFormat unindented{false, 0, false, false};
-  for (const auto& c : header.GetComments()) {
-    if (c->GetPosition() == part) layout.Comment(unindented, 0, *c);
+  for (const auto& comment : header.GetComments()) {
+    if (comment->GetPosition() == part) c = layout.Comment(c, unindented, 0, *comment);
   }
+  out.Close(c);
 }
 
 }  // namespace
