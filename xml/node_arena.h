@@ -155,8 +155,11 @@ inline void ReleaseToChunk(ChunkHeader* chunk) {
 
 // A node made in the arena, or by the node's own allocation without one. Deleting it frees it
 // where it was made (the nodes' operator delete goes through FreeNodeMemory).
+// Inline in every caller: a loaded attribute's call cost it some 30 instructions
+// (bench/real_files_bench.cpp, Real/Parse).
 template <typename Node, typename... Args>
-std::unique_ptr<Node> MakeNode(NodeArena* arena, Args&&... args) {
+inline __attribute__((always_inline)) std::unique_ptr<Node> MakeNode(NodeArena* arena,
+                                                                     Args&&... args) {
   if (!arena) return std::make_unique<Node>(std::forward<Args>(args)...);
   void* memory = arena->Allocate(sizeof(Node));
   try {
