@@ -63,7 +63,8 @@ void FreeChunk(ChunkHeader* chunk) {
       *reinterpret_cast<void**>(chunk) = kept.first;
       kept.first = chunk;
       ++kept.count;
-      MarkFree(chunk, kChunkSize);
+      // The link stays readable: the leak checker does not follow pointers in poisoned memory.
+      MarkFree(reinterpret_cast<char*>(chunk) + sizeof(void*), kChunkSize - sizeof(void*));
       return;
     }
   }

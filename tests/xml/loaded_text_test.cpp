@@ -170,7 +170,7 @@ TEST(LoadedTextTest, NamesAndValuesReadAsTheCopyingParseReadsThem) {
           std::string name(length, 'n');
           name.insert(std::min(at, name.size()), insert);
           std::string tag = "<" + name + tail;
-          if (tail[0] != '/' && tail.back() == '>' && tail[tail.size() - 2] != '/') {
+          if (tail.size() < 2 || tail[tail.size() - 2] != '/') {  // it opens an element
             tag += "</" + name + ">";
           }
           for (const std::string& around : {std::string(), std::string(40, ' ')}) {
