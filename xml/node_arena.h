@@ -115,8 +115,8 @@ class NodeArena {
   ChunkHeader* m_chunk = nullptr;
   char* m_next = nullptr;
   char* m_end = nullptr;
-  int64_t m_made = 0;    // objects cut from the current chunk
-  size_t m_chunks = 0;   // chunks this load has taken
+  int64_t m_made = 0;   // objects cut from the current chunk
+  size_t m_chunks = 0;  // chunks this load has taken
 };
 
 // The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements

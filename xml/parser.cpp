@@ -313,8 +313,7 @@ class Parser {
  private:
   std::unique_ptr<XmlElement> RunLevels();
   // A comment, processing instruction or declaration record for the item at lt.
-  std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item,
-                                        size_t lt);
+  std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
   // Adds that record to owner at position.
   void AddMarkupTo(XmlElement* owner, int32_t position, Item item, size_t lt) {
     if (m_refer) owner->AddLoadedComment(NewMarkup(owner, position, item, lt), position, &m_arena);
@@ -336,8 +335,9 @@ class Parser {
   template <typename Node, typename... Args>
   std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
     if (m_refer) {
-      return xml_detail::MakeNode<Node>(&m_arena, xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()}, owner,
-                                        args...);
+      return xml_detail::MakeNode<Node>(
+          &m_arena, xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()}, owner,
+          args...);
     }
     return std::make_unique<Node>(owner, args...);
   }
@@ -364,7 +364,8 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
     return;
   }
   std::string_view text = TrimBlanks(m_text.substr(from, to - from));
-  if (!text.empty()) owner->AddLoadedContent(Make<XmlContent>(owner, position, text), position, &m_arena);
+  if (!text.empty())
+    owner->AddLoadedContent(Make<XmlContent>(owner, position, text), position, &m_arena);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -563,8 +564,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     size_t lt = pos;
     if (pos < n && m_text[pos] != '<') {
       const char* textEnd = m_text.data() + n;
-      size_t first = static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + pos, textEnd) -
-                                         m_text.data());
+      size_t first =
+          static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + pos, textEnd) - m_text.data());
       if (first == n) break;  // only blanks to the end
       lt = m_text[first] == '<' ? first : FindChar(m_text, first, '<');
       if (lt == kNone) {

@@ -64,7 +64,8 @@ inline const char* FindByteBefore(const char* from, const char* end, const char*
 #ifdef __SSE2__
   if (readableEnd - from >= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
     if (end - from < 16) {
       mask &= (1u << (end - from)) - 1;
       return mask != 0 ? from + __builtin_ctz(mask) : end;

@@ -160,8 +160,8 @@ TEST(LoadedTextTest, AttributeNamesAndValuesOfEveryShape) {
 // names of every length around sixteen, with the unusual bytes before, at and after the point
 // where the name ends, and with the tag's end at every place in the last sixteen bytes.
 TEST(LoadedTextTest, NamesAndValuesReadAsTheCopyingParseReadsThem) {
-  const std::string tails[] = {"/>", ">", " />", "\t>", "\n a=\"1\"/>", " a='x\"y'/>",
-                               "\"\"/>", " b = \"v>\" c=\"\"/>"};
+  const std::string tails[] = {"/>",           ">",           " />",    "\t>",
+                               "\n a=\"1\"/>", " a='x\"y'/>", "\"\"/>", " b = \"v>\" c=\"\"/>"};
   const std::string inserts[] = {"", "&amp;", "''", "<", "&"};
   for (size_t length = 1; length <= 34; ++length) {
     for (const std::string& insert : inserts) {
