@@ -21,6 +21,9 @@ class NodeArena;
 // uses them. An element's attributes come from the load's arena.
 struct ReferToText {
   NodeArena* arena = nullptr;
+  // Where the memory that may be read from the text on ends (at least the end of what a
+  // constructor is given): scans may load sixteen bytes at a time up to it.
+  const char* readableEnd = nullptr;
 };
 
 // What both stored-text records start with: a data pointer and a word beside it holding the
