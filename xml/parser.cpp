@@ -538,6 +538,11 @@ struct UsualTag {
 
 inline bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// xml_detail::SkipBlanks out of line, so that the tag scan's own loop stays small.
+__attribute__((noinline)) const char* SkipBlankRun(const char* from, const char* end) {
+  return xml_detail::SkipBlanks(from, end);
+}
+
 // Reads the tag at lt into `tag` when it has the usual form; false (tag unspecified) otherwise.
 inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
   const char* const begin = text.data();
@@ -549,8 +554,16 @@ inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
   size_t count = 0;
   p = nameEnd;  // before the text's end from here on
   for (;;) {
-    while (IsTagBlank(*p)) {
+    // Tags with many attributes often put each on a line of its own, indented as deep as the
+    // tag: byte by byte, those blanks cost the .gir file's parse some 10% of its instructions
+    // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir).
+    // One blank, the usual case, is passed over at once; a run goes to the out-of-line search.
+    if (IsTagBlank(*p)) {
       if (++p == end) return false;
+      if (IsTagBlank(*p)) {
+        p = SkipBlankRun(p, end);
+        if (p == end) return false;
+      }
     }
     char c = *p;
     if (c == '>' || c == '/') {
