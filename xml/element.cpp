@@ -284,10 +284,10 @@ void XmlElement::SetLoadedTag(std::string_view name, const std::string_view* att
   if (count == 0) return;
   m_attributes.Reserve(count, IsCompacted(), arena);
   for (size_t k = 0; k < count; ++k) {
-    m_attributes.Append(xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{},
-                                                           attributes[2 * k],
-                                                           attributes[2 * k + 1], this),
-                        IsCompacted());
+    m_attributes.Append(
+        xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, attributes[2 * k],
+                                           attributes[2 * k + 1], this),
+        IsCompacted());
   }
 }
 

@@ -119,7 +119,8 @@ inline const char* SkipBlanks(const char* from, const char* end) {
 
 // Whether a byte below '?' may stand in a usual name: '-', '.', a digit or ':'.
 inline bool IsUsualLowNameByte(unsigned char c) {
-  constexpr uint64_t kUsual = (uint64_t{1} << '-') | (uint64_t{1} << '.') | (uint64_t{0x7FF} << '0');
+  constexpr uint64_t kUsual =
+      (uint64_t{1} << '-') | (uint64_t{1} << '.') | (uint64_t{0x7FF} << '0');
   return c < 64 && ((kUsual >> c) & 1) != 0;
 }
 

@@ -135,15 +135,15 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
   many += "/>";
   const std::string texts[] = {
       "<a x=\"1\" y='2'>t</a>",
-      "<a x=1>t</a>",                         // an unquoted value
+      "<a x=1>t</a>",  // an unquoted value
       "<a x=1 y=\"2\">t</a>",
       "<a x = \"1\" y= \"2\" z =\"3\">t</a>",  // blanks around '='
-      "<a x y=\"2\">t</a>",                   // a missing '='
-      "<a x=\"1\"\" y=\"2\">t</a>",           // doubled quotes
+      "<a x y=\"2\">t</a>",                    // a missing '='
+      "<a x=\"1\"\" y=\"2\">t</a>",            // doubled quotes
       "<a x=\"\"1\" y=\"2\">t</a>",
       "<a x=\"1\"=\"2\"/>",
       "<a x==\"1\"/>",
-      "<a =\"1\"/>",  // an empty name
+      "<a =\"1\"/>",                      // an empty name
       "<a x=\"a>b\" y=\"c/d\" z='/>'/>",  // '>' and '/' inside values
       "<a x=\"/>\">t</a>",
       "<a\tx=\"1\"\n\ty=\"2\"\r\n/>",  // tabs, newlines and CRs between attributes
