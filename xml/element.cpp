@@ -278,6 +278,19 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   for (const Slice& slice : more) add(slice);
 }
 
+void XmlElement::SetLoadedTag(std::string_view name, const std::string_view* attributes,
+                              size_t count, xml_detail::NodeArena* arena) {
+  m_name.Refer(name);
+  if (count == 0) return;
+  m_attributes.Reserve(count, IsCompacted(), arena);
+  for (size_t k = 0; k < count; ++k) {
+    m_attributes.Append(
+        xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, attributes[2 * k],
+                                           attributes[2 * k + 1], this),
+        IsCompacted());
+  }
+}
+
 void XmlElement::SetName(std::string_view text) {
   std::string store;
   m_name.Assign(xml_detail::EscapedForm(text, store));

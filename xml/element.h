@@ -157,6 +157,11 @@ class XmlElement {
                         xml_detail::NodeArena* arena);
   void AddLoadedCData(std::unique_ptr<XmlCData> cdata, int32_t position,
                       xml_detail::NodeArena* arena);
+  // A loaded tag that the load's scan has read itself (xml/parser.cpp, section 4), into an
+  // element made from an empty tag: the name and `count` attributes (a name and a value each,
+  // 2 * count views), all plain and referring into the text as ReadTag would store them.
+  void SetLoadedTag(std::string_view name, const std::string_view* attributes, size_t count,
+                    xml_detail::NodeArena* arena);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);

@@ -519,6 +519,76 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // one pass, to the tree libxml2 reports); tests/xml/real_files_test.cpp checks it on the files
 // installed where the tests run.
 
+// A tag of the usual form, read in the same scan that finds its end: a usual name
+// (xml_detail::SkipUsualName), then attributes, each a usual name, '=' and a value in either
+// quotes (one in apostrophes holding no double quote), with blanks or nothing between them, and
+// '>' or "/>" at the end. In such a tag the general reading (TagStop, then XmlElement::ReadTag)
+// pairs names, '=' and quotes exactly as here, and stores the name and attributes as they stand.
+// Any other tag is left to it: a '<', '&' or apostrophe in a name, blanks around an '=', an
+// unquoted value or a missing '=', a '/' that ends nothing, more than kMaxAttributes attributes,
+// the text's end. Reading every tag twice, once for its end and once for its attributes, cost
+// a loaded attribute some 150 instructions (bench/real_files_bench.cpp, Real/Parse).
+struct UsualTag {
+  static constexpr size_t kMaxAttributes = 32;
+  std::string_view name;
+  std::string_view attributes[2 * kMaxAttributes];  // a name and a value each
+  size_t count = 0;
+  size_t gt = 0;  // the tag's '>'
+};
+
+inline bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// xml_detail::SkipBlanks out of line, so that the tag scan's own loop stays small.
+__attribute__((noinline)) const char* SkipBlankRun(const char* from, const char* end) {
+  return xml_detail::SkipBlanks(from, end);
+}
+
+// Reads the tag at lt into `tag` when it has the usual form; false (tag unspecified) otherwise.
+inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + lt + 1;
+  const char* nameEnd = xml_detail::SkipUsualName(p, end);
+  if (nameEnd == p || nameEnd == end) return false;
+  tag.name = std::string_view(p, static_cast<size_t>(nameEnd - p));
+  size_t count = 0;
+  p = nameEnd;  // before the text's end from here on
+  for (;;) {
+    // Tags with many attributes often put each on a line of its own, indented as deep as the
+    // tag: byte by byte, those blanks cost the .gir file's parse some 10% of its instructions
+    // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir).
+    // One blank, the usual case, is passed over at once; a run goes to the out-of-line search.
+    if (IsTagBlank(*p)) {
+      if (++p == end) return false;
+      if (IsTagBlank(*p)) {
+        p = SkipBlankRun(p, end);
+        if (p == end) return false;
+      }
+    }
+    char c = *p;
+    if (c == '>' || c == '/') {
+      if (c == '/' && (end - p < 2 || p[1] != '>')) return false;
+      tag.count = count;
+      tag.gt = static_cast<size_t>(p - begin) + (c == '/');
+      return true;
+    }
+    const char* eq = xml_detail::SkipUsualName(p, end);
+    if (eq == p || end - eq < 2 || *eq != '=') return false;
+    const char quote = eq[1];
+    if (quote != '"' && quote != '\'') return false;
+    const char* value = eq + 2;
+    const char* close = xml_detail::FindByte(value, end, quote);
+    if (close == end) return false;
+    if (quote == '\'' && xml_detail::FindByte(value, close, '"') != close) return false;
+    if (count == UsualTag::kMaxAttributes) return false;
+    tag.attributes[2 * count] = std::string_view(p, static_cast<size_t>(eq - p));
+    tag.attributes[2 * count + 1] = std::string_view(value, static_cast<size_t>(close - value));
+    ++count;
+    p = close + 1;
+    if (p == end) return false;
+  }
+}
+
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   read = false;
   std::unique_ptr<XmlElement> root;
@@ -549,6 +619,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   // The innermost open element (open.back(), or none at the top), kept at hand: every item
   // needs it, and reading it off the stack each time costs the tightest loop measurably.
   XmlElement* owner = nullptr;
+  UsualTag tag;  // the latest tag of the usual form
   for (;;) {
     // The owner's child count (worked out only when needed).
     auto position = [&] {
@@ -576,7 +647,15 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     } else if (pos >= n) {
       break;
     }
-    Item item = ReadItem(m_text, lt);
+    const char next = lt + 1 < n ? m_text[lt + 1] : '\0';
+    const bool usual =
+        m_refer && next != '/' && next != '!' && next != '?' && ReadUsualTag(m_text, lt, tag);
+    Item item;
+    if (usual) {
+      item = {m_text[tag.gt - 1] == '/' ? ItemKind::kEmptyTag : ItemKind::kStartTag, tag.gt};
+    } else {
+      item = ReadItem(m_text, lt);
+    }
     switch (item.kind) {
       case ItemKind::kUnfinished:
         return nullptr;
@@ -585,9 +664,15 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         if (!owner && root) return nullptr;  // a second element at the top
         const size_t gt = item.stop;
         bool selfClosing = item.kind == ItemKind::kEmptyTag;
-        std::unique_ptr<XmlElement> element =
-            selfClosing ? Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1))
-                        : Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
+        std::unique_ptr<XmlElement> element;
+        if (usual) {
+          element = Make<XmlElement>(owner, std::string_view());
+          element->SetLoadedTag(tag.name, tag.attributes, tag.count, &m_arena);
+        } else if (selfClosing) {
+          element = Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1));
+        } else {
+          element = Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
+        }
         XmlElement* made = element.get();
         if (!owner) {
           root = std::move(element);

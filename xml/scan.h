@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -112,6 +113,37 @@ inline const char* SkipBlanks(const char* from, const char* end) {
 #endif
   for (; p < end; ++p) {
     if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return p;
+  }
+  return end;
+}
+
+// Whether a byte below '?' may stand in a usual name: '-', '.', a digit or ':'.
+inline bool IsUsualLowNameByte(unsigned char c) {
+  constexpr uint64_t kUsual =
+      (uint64_t{1} << '-') | (uint64_t{1} << '.') | (uint64_t{0x7FF} << '0');
+  return c < 64 && ((kUsual >> c) & 1) != 0;
+}
+
+// The first position in [from, end) that does not continue a usual name, or end. A usual name
+// holds bytes from '?' up (letters, '_' and UTF-8 among them), digits, '-', '.' and ':'; every
+// byte that ends a name or is unusual in one lies below '?', so one comparison per sixteen bytes
+// finds the few to look at.
+inline const char* SkipUsualName(const char* from, const char* end) {
+  const char* p = from;
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8('?')), chunk);
+    for (unsigned look = ~static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFFFFu; look != 0;
+         look &= look - 1) {
+      const char* at = p + __builtin_ctz(look);
+      if (!IsUsualLowNameByte(static_cast<unsigned char>(*at))) return at;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < '?' && !IsUsualLowNameByte(c)) return p;
   }
   return end;
 }

@@ -125,6 +125,83 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
   }
 }
 
+// A load reads the tags of the usual form in the scan that finds their ends and leaves the
+// others to the general tag reading: on every tag, usual or not, the load's one-pass reading
+// and the general reading must give the same tree and status.
+TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
+  std::string many = "<a";
+  for (int i = 0; i < 33; ++i) many += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  const std::string thirtyTwo = many.substr(0, many.rfind(" n32")) + "/>";
+  many += "/>";
+  const std::string texts[] = {
+      "<a x=\"1\" y='2'>t</a>",
+      "<a x=1>t</a>",  // an unquoted value
+      "<a x=1 y=\"2\">t</a>",
+      "<a x = \"1\" y= \"2\" z =\"3\">t</a>",  // blanks around '='
+      "<a x y=\"2\">t</a>",                    // a missing '='
+      "<a x=\"1\"\" y=\"2\">t</a>",            // doubled quotes
+      "<a x=\"\"1\" y=\"2\">t</a>",
+      "<a x=\"1\"=\"2\"/>",
+      "<a x==\"1\"/>",
+      "<a =\"1\"/>",                      // an empty name
+      "<a x=\"a>b\" y=\"c/d\" z='/>'/>",  // '>' and '/' inside values
+      "<a x=\"/>\">t</a>",
+      "<a\tx=\"1\"\n\ty=\"2\"\r\n/>",  // tabs, newlines and CRs between attributes
+      "<a\n>t</a>",
+      "<a x=\"1\"y=\"2\"/>",  // no blank between attributes
+      "<a x='1\"2' y='3'/>",  // a double quote inside an apostrophe value
+      "<a x=\"it's\" y='q'/>",
+      "<a x=\"1\" / y=\"2\">t</a>",  // a '/' that ends nothing
+      "<a/ x=\"1\">t</a>",
+      "<a x=\"1\"/ >t</a>",
+      "<a x=\"1\" / >t</a>",
+      "<a:b c:d=\"1\" e-f.g=\"2\" h_1=\"3\" i9=\"\"/>",
+      "<a?b x?=\"1\"/>",
+      "<a&amp;b x=\"1\"/>",  // unusual bytes in names
+      "<a'b x=\"1\"/>",
+      "<<a x=\"1\"/>",
+      "<a x&amp;y=\"1\"/>",
+      "<a x<y=\"1\"/>",
+      "<a x'y=\"1\" z='2'>t</a>",
+      "<a x\"y=\"1\"/>",
+      "<a=\"1\"/>",
+      "<a\xc3\xa9 \xc3\xbc=\"\xc3\xa9\"/>",
+      "<a x=\"1\" y=\"2\" x=\"3\"/>",  // a repeated name
+      "<a x=\"&lt;&quot;\" y='&apos;'/>",
+      "<r><a x=\"1\"><b y='2'/>t</a><c z=\"3\"/></r>",
+      "<?xml version=\"1.0\"?><a x=\"1\"/>",
+      "<a x=\"1\">",  // unclosed
+      "<a x",         // a name at the text's end
+      "<a x=",
+      "<a x=\"",
+      "<a x=\"1",
+      "<a x=\"1\"",
+      "<a x=\"1\" ",
+      "<a x=\"1\"/",
+      "<a",
+      "<a ",
+      "<a/",
+      std::string("<a x=\"1\"\0 y=\"2\"/>", 18),  // the text ends at its first NUL
+      std::string("<a x=\"1\0\"/>", 11),
+      thirtyTwo,
+      many,  // more attributes than the scan holds
+  };
+  for (const std::string& text : texts) {
+    XmlDocument onePassDoc, levelsDoc;
+    XmlHeader onePassHeader, levelsHeader;
+    bool read = false;
+    auto onePass = xml_detail::ParseInOnePass(&onePassHeader, text, &onePassDoc, read);
+    auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
+    if (!read) {  // left to the levels; the pass changes nothing
+      EXPECT_EQ(onePass, nullptr) << text;
+      continue;
+    }
+    EXPECT_EQ(Picture(onePass.get()), Picture(levels.get())) << text;
+    EXPECT_EQ(onePassDoc.GetStatus(), levelsDoc.GetStatus()) << text;
+    EXPECT_EQ(onePassHeader.GetCommentCount(), levelsHeader.GetCommentCount()) << text;
+  }
+}
+
 TEST(ParserTest, TopLevelCommentsGoToHeader) {
   XmlDocument doc;
   XmlHeader header;
