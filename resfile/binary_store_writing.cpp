@@ -141,7 +141,7 @@ int BinaryStore::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
 
 int BinaryStore::DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed) {
   std::vector<RESINDEX> entries;
-  for (const RESINDEX& e : m_index) {
+  for (const RESINDEX& e : Index()) {
     if (doomed(e)) entries.push_back(e);
   }
   if (entries.empty()) return kResOk;
@@ -179,7 +179,7 @@ int BinaryStore::RemoveAll() {
     AddHeaderWrite(firstBlock, all, kBlockHeaderSize);
     if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
   }
-  m_index.clear();
+  m_index.Clear();
   ClearFreeList();
   ClearLookups();
   DropReadWindow();
@@ -199,7 +199,7 @@ int BinaryStore::RemoveAll() {
 int BinaryStore::CopyTo(CResFile& destination, const uint32_t* skipIds) {
   try {
     std::vector<unsigned char> buffer;
-    std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
+    std::vector<RESINDEX> entries(Index().begin(), Index().end());
     for (const RESINDEX& entry : entries) {
       if (m_state.error != kResOk) break;
       bool skip = false;
@@ -235,16 +235,15 @@ int BinaryStore::Compact() {
     if (m_freeList.empty()) return kResOk;
     const RESINDEX firstFree = *m_freeList.begin();
     // The blocks behind the first free block, up to a batch of them.
-    RESINDEX probe;
-    probe.filePos = firstFree.filePos;
-    auto from = m_index.lower_bound(probe);
-    if (from == m_index.end()) break;  // only free space behind: the tail
+    auto from = m_index.LowerBound(static_cast<uint32_t>(firstFree.filePos));
+    if (from == m_index.End()) break;  // only free space behind: the tail
     std::vector<RESINDEX> moving;
     uint64_t bytes = 0;
-    for (auto it = from; it != m_index.end() && (moving.empty() || bytes < kBatch); ++it) {
-      moving.push_back(*it);
+    for (auto at = from; at != m_index.End() && (moving.empty() || bytes < kBatch);
+         m_index.Next(at)) {
+      moving.push_back(m_index.At(at).Unpacked());
       BlockHeader h;
-      if (int code = ReadBlockHeader(it->filePos, h)) return code;
+      if (int code = ReadBlockHeader(moving.back().filePos, h)) return code;
       bytes += uint64_t{h.headerSize} + h.dataSize;
     }
     BeginChange();
