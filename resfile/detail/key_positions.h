@@ -52,11 +52,14 @@ class KeyPositions {
     uint32_t position = kEmpty;  // kEmpty marks an empty slot
   };
 
+  // The finaliser of splitmix64: every bit of the key moves every bit of the tag.
   static uint32_t Tag(uint64_t key) {
-    key ^= key >> 29;
+    key ^= key >> 30;
     key *= 0xBF58476D1CE4E5B9ull;
-    key ^= key >> 32;
-    return static_cast<uint32_t>(key);
+    key ^= key >> 27;
+    key *= 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    return static_cast<uint32_t>(key >> 32);
   }
   // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
   // need not be a power of two (it grows by half).
