@@ -321,21 +321,21 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
   RESINDEX e{header.id, header.number, filePos,
              static_cast<int32_t>(header.headerSize + header.dataSize), header.dataVersion};
   bool merged = false;
-  RESINDEX probe;
-  probe.filePos = e.filePos;
-  auto next = m_freeList.lower_bound(probe);
-  if (next != m_freeList.begin()) {
-    auto prev = std::prev(next);
-    if (prev->filePos + static_cast<uint32_t>(prev->size) >= e.filePos) {
-      e.filePos = prev->filePos;
-      e.size += prev->size;
-      FreeListErase(prev);
-      merged = true;
-    }
+  // The free neighbours: the last block before the new one and the first at or behind it.
+  const auto nextAt = m_freeList.LowerBound(static_cast<uint32_t>(e.filePos));
+  const bool hasNext = nextAt != m_freeList.End();
+  const RESINDEX next = hasNext ? m_freeList.At(nextAt).Unpacked() : RESINDEX{};
+  const bool hasPrev = nextAt != m_freeList.Begin();
+  const RESINDEX prev = hasPrev ? m_freeList.At(m_freeList.Before(nextAt)).Unpacked() : RESINDEX{};
+  if (hasPrev && prev.filePos + static_cast<uint32_t>(prev.size) >= e.filePos) {
+    e.filePos = prev.filePos;
+    e.size += prev.size;
+    FreeListErase(prev.filePos);
+    merged = true;
   }
-  if (next != m_freeList.end() && e.filePos + static_cast<uint32_t>(e.size) >= next->filePos) {
-    e.size += next->size;
-    FreeListErase(next);
+  if (hasNext && e.filePos + static_cast<uint32_t>(e.size) >= next.filePos) {
+    e.size += next.size;
+    FreeListErase(next.filePos);
     merged = true;
   }
   if (merged) {

@@ -171,9 +171,10 @@ class CResFile {
                          int32_t dataVersion);
   int WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number, int32_t dataVersion);
 
-  // The resources in file order (a view valid until the store changes), and the free blocks.
+  // The resources in file order, and the free blocks in file order (each one's size the whole
+  // block): views valid until the store changes.
   ResourceList Index() const;
-  const CBlkList& FreeList() const;
+  ResourceList FreeList() const;
   uint16_t FileVersion() const;
 
   // Binary kind: whether every change is synced to the disk before it returns (the default),

@@ -23,6 +23,12 @@ ResourceList::Iterator& ResourceList::Iterator::operator++() {
   return *this;
 }
 
+ResourceList::operator CBlkList() const {
+  CBlkList copy;
+  for (const RESINDEX& e : *this) copy.emplace_hint(copy.end(), e);
+  return copy;
+}
+
 size_t ResourceList::size() const { return m_index ? m_index->Size() : 0; }
 
 ResourceList::Iterator ResourceList::begin() const {

@@ -1,5 +1,6 @@
-// A read-only view of a binary store's index: its resources in file order, each seen as a
-// RESINDEX. The view and its iterators stay valid until the store changes or closes.
+// A read-only view of a binary store's index or free list: its blocks in file order, each seen
+// as a RESINDEX (made when the iterator is dereferenced, so it is handed out by value). The
+// view and its iterators stay valid until the store changes or closes.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,10 @@ class ResourceList {
     using value_type = RESINDEX;
     using difference_type = std::ptrdiff_t;
     using pointer = const RESINDEX*;
-    using reference = const RESINDEX&;
+    using reference = RESINDEX;
 
     Iterator() = default;
-    const RESINDEX& operator*() const { return m_entry; }
+    RESINDEX operator*() const { return m_entry; }
     const RESINDEX* operator->() const { return &m_entry; }
     Iterator& operator++();
     Iterator operator++(int) {
@@ -55,6 +56,8 @@ class ResourceList {
   bool empty() const { return size() == 0; }
   Iterator begin() const;
   Iterator end() const;
+  // A copy as an ordered set.
+  operator CBlkList() const;
 
  private:
   const res::detail::ResourceIndex* m_index;

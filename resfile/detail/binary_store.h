@@ -71,7 +71,7 @@ class BinaryStore {
   int CopyTo(CResFile& destination, const uint32_t* skipIds);
 
   ResourceList Index() const { return ResourceList(&m_index); }
-  const CBlkList& FreeList() const { return m_freeList; }
+  ResourceList FreeList() const { return ResourceList(&m_freeList); }
   uint16_t FileVersion() const;
 
  private:
@@ -116,7 +116,11 @@ class BinaryStore {
   void UndoListChanges();
   int PutBackAfterFailure(bool journaled, uint64_t oldLength);
   void FreeListInsert(const RESINDEX& entry);
-  void FreeListErase(CBlkList::iterator it);
+  // Removes the free block at filePos (listed).
+  void FreeListErase(uint64_t filePos);
+  const PackedEntry* FreeAt(uint64_t filePos) const {
+    return m_freeList.Find(static_cast<uint32_t>(filePos));
+  }
   void ClearFreeList();
   // A change that may not write (read-only store, or a file whose state is not known after a
   // failed put-back): its code, else 0.
@@ -146,10 +150,11 @@ class BinaryStore {
   unsigned char m_header[res::format::kFileHeaderSize] = {};
   ResourceIndex m_index;
   RESINDEX m_found;  // what FindEntry and IndexAt answer with
-  CBlkList m_freeList;
-  // The free blocks by (size, position), for allocation; kept in step with m_freeList by
-  // FreeListInsert and FreeListErase, through which every change to it goes.
-  std::set<std::pair<int32_t, uint64_t>> m_freeBySize;
+  // The free blocks by position (their size the whole block) and by (size, position), for
+  // allocation; kept in step by FreeListInsert and FreeListErase, through which every change
+  // goes. As compact as the index: a churned store holds a free block for every few resources.
+  ResourceIndex m_freeList;
+  SizeOrder m_freeBySize;
   uint64_t m_fileLength = 0;  // the file's length, kept in step
   uint64_t m_identity = 0;    // the file's identity, named in journal records
   Change m_change;

@@ -28,8 +28,14 @@ static_assert(sizeof(PackedEntry) == 20);
 inline uint32_t PositionOfEntry(const PackedEntry& e) { return e.position; }
 inline uint32_t PositionOfItself(const uint32_t& position) { return position; }
 
-class ResourceIndex : public SortedChunks<PackedEntry, &PositionOfEntry> {};
+class ResourceIndex : public SortedChunks<PackedEntry, uint32_t, &PositionOfEntry> {};
 // The positions of the resources of one id, ascending.
-class PositionSet : public SortedChunks<uint32_t, &PositionOfItself> {};
+class PositionSet : public SortedChunks<uint32_t, uint32_t, &PositionOfItself> {};
+// Free blocks by size and then position: (size << 32) | position.
+inline uint64_t SizeKey(int32_t size, uint64_t position) {
+  return (uint64_t{static_cast<uint32_t>(size)} << 32) | position;
+}
+inline uint64_t ItsOwnKey(const uint64_t& key) { return key; }
+class SizeOrder : public SortedChunks<uint64_t, uint64_t, &ItsOwnKey> {};
 
 }  // namespace res::detail

@@ -1,14 +1,14 @@
-// A set of small records ordered by a 32-bit file position, kept compact: the records lie in
-// chunks of at most kMaxChunk, each chunk one array sized to its records in steps of kStep, so
-// the heap holds little more than the records themselves (a tree of nodes would hold a node
-// of three pointers and a colour beside each, and an allocation per record). Finding a
-// position is a binary search over the chunks' first positions and one inside a chunk;
-// inserting or erasing moves at most one chunk's records; the record at an ordinal comes from
-// a tree of the chunks' counts (built when first asked after the chunks were split or merged,
-// then kept in step). Every operation is logarithmic in the number of records, or bounded by
-// the chunk size. Private to resfile/.
+// A set of small records ordered by a key (a 32-bit file position, or a size and a position),
+// kept compact: the records lie in chunks of at most kMaxChunk, each chunk one array sized to
+// its records in steps of kStep, so the heap holds little more than the records themselves (a
+// tree of nodes would hold a node of three pointers and a colour beside each, and an
+// allocation per record). Finding a key is a binary search over the chunks' first keys and
+// one inside a chunk; inserting or erasing moves at most one chunk's records; the record at an
+// ordinal comes from a tree of the chunks' counts (built when first asked after the chunks were
+// split or merged, then kept in step). Every operation is logarithmic in the number of records, or
+// bounded by the chunk size. Private to resfile/.
 //
-// T is a trivially copyable record; PositionOf(const T&) gives its position.
+// T is a trivially copyable record; KeyOf(const T&) gives its key, unique in the set.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +22,7 @@
 
 namespace res::detail {
 
-template <typename T, uint32_t (*PositionOf)(const T&)>
+template <typename T, typename Key, Key (*KeyOf)(const T&)>
 class SortedChunks {
   static_assert(std::is_trivially_copyable_v<T>);
 
@@ -40,21 +40,21 @@ class SortedChunks {
   size_t Size() const { return m_size; }
   bool Empty() const { return m_size == 0; }
 
-  // The record at position, or nullptr.
-  const T* Find(uint32_t position) const {
+  // The record of key, or nullptr.
+  const T* Find(Key key) const {
     if (m_chunks.empty()) return nullptr;
-    const Chunk& c = m_chunks[ChunkFor(position)];
-    uint32_t at = LowerBoundIn(c, position);
-    return at < c.count && PositionOf(c.items[at]) == position ? &c.items[at] : nullptr;
+    const Chunk& c = m_chunks[ChunkFor(key)];
+    uint32_t at = LowerBoundIn(c, key);
+    return at < c.count && KeyOf(c.items[at]) == key ? &c.items[at] : nullptr;
   }
 
-  // Adds item; one already at its position is replaced. Returns whether it was new.
+  // Adds item; one already with its key is replaced. Returns whether it was new.
   bool Insert(const T& item) {
-    const uint32_t position = PositionOf(item);
+    const Key key = KeyOf(item);
     if (m_chunks.empty()) AddChunk(0, kStep);
-    size_t ci = ChunkFor(position);
-    uint32_t at = LowerBoundIn(m_chunks[ci], position);
-    if (at < m_chunks[ci].count && PositionOf(m_chunks[ci].items[at]) == position) {
+    size_t ci = ChunkFor(key);
+    uint32_t at = LowerBoundIn(m_chunks[ci], key);
+    if (at < m_chunks[ci].count && KeyOf(m_chunks[ci].items[at]) == key) {
       m_chunks[ci].items[at] = item;
       return false;
     }
@@ -83,13 +83,13 @@ class SortedChunks {
     InsertIn(m_chunks.size() - 1, m_chunks.back().count, item);
   }
 
-  // Removes the record at position; returns whether there was one.
-  bool Erase(uint32_t position) {
+  // Removes the record of key; returns whether there was one.
+  bool Erase(Key key) {
     if (m_chunks.empty()) return false;
-    size_t ci = ChunkFor(position);
+    size_t ci = ChunkFor(key);
     Chunk& c = m_chunks[ci];
-    uint32_t at = LowerBoundIn(c, position);
-    if (at == c.count || PositionOf(c.items[at]) != position) return false;
+    uint32_t at = LowerBoundIn(c, key);
+    if (at == c.count || KeyOf(c.items[at]) != key) return false;
     std::memmove(&c.items[at], &c.items[at + 1], (c.count - at - 1) * sizeof(T));
     --c.count;
     --m_size;
@@ -99,7 +99,7 @@ class SortedChunks {
       m_countsValid = false;
       return true;
     }
-    if (at == 0) m_first[ci] = PositionOf(c.items[0]);
+    if (at == 0) m_first[ci] = KeyOf(c.items[0]);
     AddCount(ci, -1);
     if (c.count < kMaxChunk / 4) {
       // A chunk grown small joins a neighbour, so that chunks stay few.
@@ -127,7 +127,7 @@ class SortedChunks {
     m_size = 0;
   }
 
-  // Places, for walking the records in position order.
+  // Places, for walking the records in key order.
   Place Begin() const { return Place{0, 0}; }
   Place End() const { return Place{m_chunks.size(), 0}; }
   const T& At(Place p) const { return m_chunks[p.chunk].items[p.at]; }
@@ -137,23 +137,28 @@ class SortedChunks {
       p.at = 0;
     }
   }
-  // The first record whose position is greater than position.
-  Place UpperBound(uint32_t position) const {
+  // The first record whose key is greater than key.
+  Place UpperBound(Key key) const {
     if (m_chunks.empty()) return End();
-    size_t ci = ChunkFor(position);
+    size_t ci = ChunkFor(key);
     const Chunk& c = m_chunks[ci];
     uint32_t at = static_cast<uint32_t>(
-        std::upper_bound(c.items.get(), c.items.get() + c.count, position,
-                         [](uint32_t p, const T& item) { return p < PositionOf(item); }) -
+        std::upper_bound(c.items.get(), c.items.get() + c.count, key,
+                         [](Key p, const T& item) { return p < KeyOf(item); }) -
         c.items.get());
     Place place{ci, at};
     if (at == c.count) place = Place{ci + 1, 0};
     return place;
   }
-  // The first record whose position is at least position.
-  Place LowerBound(uint32_t position) const {
-    if (position == 0) return Begin();
-    return UpperBound(position - 1);
+  // The first record whose key is at least key.
+  Place LowerBound(Key key) const {
+    if (key == 0) return Begin();
+    return UpperBound(key - 1);
+  }
+  // The place before p (which is not the first).
+  Place Before(Place p) const {
+    if (p.at > 0) return Place{p.chunk, p.at - 1};
+    return Place{p.chunk - 1, m_chunks[p.chunk - 1].count - 1};
   }
   // The place of the record at ordinal (below Size()).
   Place PlaceOf(size_t ordinal) const {
@@ -173,7 +178,7 @@ class SortedChunks {
 
   // Heap bytes held (for the tests of compactness).
   size_t HeapBytes() const {
-    size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_first.capacity() * sizeof(uint32_t) +
+    size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_first.capacity() * sizeof(Key) +
                    m_counts.capacity() * sizeof(uint32_t);
     for (const Chunk& c : m_chunks) bytes += c.capacity * sizeof(T);
     return bytes;
@@ -186,16 +191,16 @@ class SortedChunks {
     uint32_t capacity = 0;
   };
 
-  static uint32_t LowerBoundIn(const Chunk& c, uint32_t position) {
+  static uint32_t LowerBoundIn(const Chunk& c, Key key) {
     return static_cast<uint32_t>(
-        std::lower_bound(c.items.get(), c.items.get() + c.count, position,
-                         [](const T& item, uint32_t p) { return PositionOf(item) < p; }) -
+        std::lower_bound(c.items.get(), c.items.get() + c.count, key,
+                         [](const T& item, Key p) { return KeyOf(item) < p; }) -
         c.items.get());
   }
-  // The chunk whose range holds position: the last one starting at or before it (the first
-  // chunk for a position before all).
-  size_t ChunkFor(uint32_t position) const {
-    size_t ci = static_cast<size_t>(std::upper_bound(m_first.begin(), m_first.end(), position) -
+  // The chunk whose range holds key: the last one starting at or before it (the first
+  // chunk for a key before all).
+  size_t ChunkFor(Key key) const {
+    size_t ci = static_cast<size_t>(std::upper_bound(m_first.begin(), m_first.end(), key) -
                                     m_first.begin());
     return ci == 0 ? 0 : ci - 1;
   }
@@ -236,7 +241,7 @@ class SortedChunks {
     c.items[at] = item;
     ++c.count;
     ++m_size;
-    if (at == 0) m_first[ci] = PositionOf(item);
+    if (at == 0) m_first[ci] = KeyOf(item);
     AddCount(ci, 1);
   }
   // Splits a full chunk into two halves.
@@ -248,7 +253,7 @@ class SortedChunks {
     high.count = low.count - half;
     std::memcpy(high.items.get(), low.items.get() + half, high.count * sizeof(T));
     low.count = half;
-    m_first[ci + 1] = PositionOf(high.items[0]);
+    m_first[ci + 1] = KeyOf(high.items[0]);
     Resize(low, Rounded(half + 1));
   }
   // Joins chunk ci + 1 into chunk ci.
@@ -282,7 +287,7 @@ class SortedChunks {
   }
 
   std::vector<Chunk> m_chunks;
-  std::vector<uint32_t> m_first;  // each chunk's first position, for the binary search
+  std::vector<Key> m_first;  // each chunk's first key, for the binary search
   mutable std::vector<uint32_t> m_counts;
   mutable bool m_countsValid = false;
   size_t m_size = 0;
