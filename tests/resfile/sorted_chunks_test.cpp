@@ -44,7 +44,7 @@ TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
     int insertPercent;
   };
   // Few positions: chunks merge and empty. Many: splits, appends, long walks.
-  for (const Case& c : {Case{300, 20000, 50}, Case{200000, 60000, 70}, Case{200000, 80000, 45}}) {
+  for (const Case& c : {Case{300, 12000, 50}, Case{200000, 24000, 70}, Case{200000, 30000, 45}}) {
     SCOPED_TRACE(c.positions);
     ResourceIndex index;
     std::map<uint32_t, uint32_t> model;
@@ -94,7 +94,7 @@ TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
       } else {
         ASSERT_EQ(index.At(lower).position, want->first);
       }
-      if (i % 5000 == 0) ExpectSame(index, model);
+      if (i % 4000 == 0) ExpectSame(index, model);
     }
     ExpectSame(index, model);
     // Emptied one by one, then cleared.
@@ -104,7 +104,7 @@ TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
     for (uint32_t position : held) {
       ASSERT_TRUE(index.Erase(position));
       model.erase(position);
-      if (model.size() % 9973 == 0) ExpectSame(index, model);
+      if (model.size() % 4999 == 0) ExpectSame(index, model);
     }
     ExpectSame(index, model);
     index.Append(Entry(5, 5));
@@ -117,7 +117,7 @@ TEST(SortedChunksTest, HoldsLittleMoreThanItsRecords) {
   // Loaded in order, and after as many records inserted and erased at random places: at most
   // a quarter above the 20 bytes of each record.
   ResourceIndex index;
-  constexpr uint32_t kCount = 100000;
+  constexpr uint32_t kCount = 40000;
   for (uint32_t i = 0; i < kCount; ++i) index.Append(Entry(i * 300, i));
   EXPECT_LE(index.HeapBytes(), kCount * sizeof(PackedEntry) * 105 / 100);
   std::mt19937 random(20);

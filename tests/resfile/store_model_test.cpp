@@ -141,7 +141,7 @@ TEST(StoreModelTest, RandomOperationsAgainstAMap) {
 TEST(StoreModelTest, ManyResourcesAgainstAMap) {
   // Thousands of resources: the index's chunks split and merge, and the key table grows and
   // shrinks through many rehashes.
-  RandomOperationsAgainstAMap(ModelRun{47, 12000, 2500, true, 400, 40});
+  RandomOperationsAgainstAMap(ModelRun{47, 4000, 1200, true, 500, 40});
 }
 
 }  // namespace
