@@ -95,7 +95,8 @@ tsan: deps
 # root needed), cached in build/bench-files/; one that cannot be fetched is left out with a
 # message. Repetitions run in random interleaving, so that every library meets the same
 # disturbances of a shared machine; the whole run takes some 10 minutes.
-BENCH_PACKAGES := libpugixml-dev librapidxml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev
+BENCH_PACKAGES := libpugixml-dev librapidxml-dev libtinyxml2-dev libxml2-dev libsqlite3-dev \
+                  liblmdb-dev
 BENCH_FILES    ?= $(BUILD)/bench-files
 bench-deps: deps
 	@$(call install_missing,$(BENCH_PACKAGES))
@@ -111,7 +112,7 @@ bench: bench-deps
 	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json
 
-# The binary store and SQLite at 10k, 100k and 1M resources, real sizes, twenty churn rounds
+# The binary store, SQLite and LMDB at 10k, 100k and 1M resources, real sizes, twenty churn rounds
 # (minutes; CTLK470_REAL_ROUNDS=5 for a quicker look). JSON to build/bench-store-scale.json.
 bench-store-scale: bench-deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCTLK470_BENCH=ON -DCTLK470_TESTS=OFF

@@ -1,21 +1,23 @@
-// The binary store against SQLite with resources of real sizes: the sizes of the files under
-// /usr/share/doc on this machine (1 byte to 1 MiB), at 10,000 and 100,000 resources, and
+// The binary store against SQLite and LMDB with resources of real sizes: the sizes of the files
+// under /usr/share/doc on this machine (1 byte to 1 MiB), at 10,000 and 100,000 resources, and
 // 1,000,000 resources of 256 bytes (a million files of real sizes, 15 KB on average, would be
-// far past the format's 2 GiB). Both run without syncs (ours: SetSyncWrites(false); SQLite:
-// synchronous=OFF, its default journal, one change per transaction). Each row is one whole
-// run, reported as counters:
+// far past the format's 2 GiB). All run without syncs (ours: SetSyncWrites(false); SQLite:
+// synchronous=OFF, its default journal; LMDB: MDB_NOSYNC), one change per transaction. Each
+// row is one whole run, reported as counters:
 //   write_us      per resource, filling the store
 //   read_key_us   per read by key, at random
 //   first_read_at_ms  the first read by position, which makes the counting tree (ours only)
 //   read_at_us    per read by position (ReadDataAt), at random, after the first (ours only)
 //   open_ms       opening the store until its first read (warm cache)
 //   heap_B_res    heap held by the open store, per resource (ours only)
+//   heap_churned_B_res  the same, opened again after the churn rounds (free blocks too)
 //   churnN_us     per operation in churn round N (rewrite 20 % at new sizes, delete 10 %,
 //                 add 10 %), rounds 1 to 5
 //   spaceN        file length / live data bytes after churn round N (1, 5, 10, 20)
 //   failed_writes writes refused (a store at the format's largest file)
 // Takes minutes: `make bench-store-scale`, never part of `make test` or `make bench`.
 #include <benchmark/benchmark.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -225,6 +227,93 @@ class Sqlite : public Store {
   sqlite3_stmt* m_get = nullptr;
 };
 
+class Lmdb : public Store {
+ public:
+  explicit Lmdb(std::string path) : m_path(std::move(path)) {
+    unlink(m_path.c_str());
+    unlink((m_path + "-lock").c_str());
+    Open();
+  }
+  ~Lmdb() override {
+    Close();
+    unlink((m_path + "-lock").c_str());
+  }
+  bool Write(uint32_t number, const char* data, int32_t size) override {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0) return false;
+    unsigned char bytes[8];
+    MDB_val key = Key(number, bytes);
+    MDB_val value{static_cast<size_t>(size), const_cast<char*>(data)};
+    if (mdb_put(txn, m_dbi, &key, &value, 0) != 0) {
+      mdb_txn_abort(txn);
+      return false;
+    }
+    return mdb_txn_commit(txn) == 0;
+  }
+  bool Delete(uint32_t number) override {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, 0, &txn) != 0) return false;
+    unsigned char bytes[8];
+    MDB_val key = Key(number, bytes);
+    if (mdb_del(txn, m_dbi, &key, nullptr) != 0) {
+      mdb_txn_abort(txn);
+      return false;
+    }
+    return mdb_txn_commit(txn) == 0;
+  }
+  bool Read(uint32_t number, std::vector<char>& buffer) override {
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != 0) return false;
+    unsigned char bytes[8];
+    MDB_val key = Key(number, bytes);
+    MDB_val value;
+    bool ok = mdb_get(txn, m_dbi, &key, &value) == 0;
+    if (ok) {
+      const char* at = static_cast<const char*>(value.mv_data);
+      buffer.assign(at, at + value.mv_size);
+    }
+    mdb_txn_abort(txn);
+    return ok;
+  }
+  bool ReadAt(int, std::vector<char>&) override { return false; }
+  void Close() override {
+    if (!m_env) return;
+    mdb_env_close(m_env);
+    m_env = nullptr;
+  }
+  bool Reopen(uint32_t number, std::vector<char>& buffer) override {
+    Open();
+    return m_env && Read(number, buffer);
+  }
+  std::string Path() const override { return m_path; }
+
+ private:
+  // The id and the number, big-endian: the keys sort as (id, number).
+  static MDB_val Key(uint32_t number, unsigned char* bytes) {
+    const uint32_t parts[2] = {kId, number};
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<unsigned char>(parts[i / 4] >> (24 - 8 * (i % 4)));
+    return MDB_val{8, bytes};
+  }
+  void Open() {
+    if (mdb_env_create(&m_env) != 0) return;
+    // Room for the 2 GiB our format allows and for LMDB's own growth under churn.
+    mdb_env_set_mapsize(m_env, size_t{16} << 30);
+    MDB_txn* txn = nullptr;
+    if (mdb_env_open(m_env, m_path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644) != 0 ||
+        mdb_txn_begin(m_env, nullptr, 0, &txn) != 0) {
+      mdb_env_close(m_env);
+      m_env = nullptr;
+      return;
+    }
+    mdb_dbi_open(txn, nullptr, 0, &m_dbi);
+    mdb_txn_commit(txn);
+  }
+  std::string m_path;
+  MDB_env* m_env = nullptr;
+  MDB_dbi m_dbi = 0;
+};
+
 // One whole run against one store: fill, reads, open, churn rounds; counters as listed above.
 void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, bool ours) {
   std::mt19937 random(11);
@@ -330,6 +419,13 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
     }
   }
   state.counters["failed_writes"] = failures;
+  if (ours) {
+    store.Close();
+    const int64_t heapChurned = bench::HeapBytesInUse();
+    if (!store.Reopen(live[0], buffer)) state.SkipWithError("reopen failed");
+    state.counters["heap_churned_B_res"] =
+        double(bench::HeapBytesInUse() - heapChurned) / static_cast<double>(live.size());
+  }
   store.Close();
   unlink(path.c_str());
 }
@@ -353,6 +449,15 @@ void RealSqlite(benchmark::State& state) {
   }
 }
 
+void RealLmdb(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const SizeSource sizes{static_cast<int32_t>(state.range(1))};
+  for (auto _ : state) {
+    Lmdb store(Folder() + "real" + std::to_string(count) + ".lmdb");
+    Run(state, store, count, sizes, false);
+  }
+}
+
 // Arguments: resources, fixed size (0: real sizes).
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({10000, 0})->Args({100000, 0})->Args({1000000, 256});
@@ -363,4 +468,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(RealOurs)->Name("StoreRealSizes/ours")->Apply(Sizes);
 BENCHMARK(RealSqlite)->Name("StoreRealSizes/sqlite")->Apply(Sizes);
+BENCHMARK(RealLmdb)->Name("StoreRealSizes/lmdb")->Apply(Sizes);
 BENCHMARK_MAIN();

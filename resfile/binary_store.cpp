@@ -215,17 +215,19 @@ int BinaryStore::LoadIndex() {
     }
     if (header.free == 0) {
       // Listed behind every block before it; the key table is filled once the walk ends.
-      m_index.emplace_hint(m_index.end(),
-                           RESINDEX{header.id, header.number, p,
-                                    static_cast<int32_t>(header.dataSize), header.dataVersion});
+      m_index.Append(PackedEntry{static_cast<uint32_t>(p), header.id, header.number,
+                                 static_cast<int32_t>(header.dataSize), header.dataVersion});
     } else {
       m_state.error = static_cast<int16_t>(AddFreeBlock(header, p));
     }
     p = next;
   }
   // The key table made in one go at its final size: no rehash on the way.
-  m_byKey.Reserve(m_index.size());
-  for (const RESINDEX& e : m_index) m_byKey.Insert(Key(e.id, e.number), e.filePos);
+  m_byKey.Reserve(m_index.Size());
+  for (auto at = m_index.Begin(); at != m_index.End(); m_index.Next(at)) {
+    const PackedEntry& e = m_index.At(at);
+    m_byKey.Insert(e.Key(), e.position);
+  }
   m_lastOrdinal = -1;
   if (tornTail) LoadTornTail(p, length);
   if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
@@ -263,50 +265,55 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
   RESINDEX entry{header.id, header.number, filePos, static_cast<int32_t>(header.dataSize),
                  header.dataVersion};
   if (m_inChange) m_undo.push_back({Undo::kIndexAdded, entry});
-  if (behindAll || m_index.empty() || m_index.rbegin()->filePos < filePos) {
-    // Behind every listed block, as when the index loads or a block is appended: no search.
-    m_index.emplace_hint(m_index.end(), entry);
+  const PackedEntry packed = PackedEntry::From(entry);
+  if (behindAll) {
+    // Behind every listed block, as when a block is appended: no search.
+    m_index.Append(packed);
   } else {
     if (const RESINDEX* old = IndexAt(filePos)) RemoveIndexEntry(*old);
-    m_index.InsertOrReplace(entry);
+    m_index.Insert(packed);
   }
   m_lastOrdinal = -1;
-  if (m_positionsValid) m_positions.insert(filePos);
-  m_byKey.Insert(Key(entry.id, entry.number), filePos);
-  if (m_byIdValid) m_byId[entry.id].insert(filePos);
+  m_byKey.Insert(packed.Key(), filePos);
+  if (m_byIdValid) m_byId[entry.id].Insert(packed.position);
   return kResOk;
 }
 
 void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   RESINDEX copy = entry;
   if (m_inChange) m_undo.push_back({Undo::kIndexRemoved, copy});
+  // The key table confirms keys through the index: it forgets the entry while it is listed.
   m_byKey.Erase(Key(copy.id, copy.number), copy.filePos);
   if (m_byIdValid) {
     auto positions = m_byId.find(copy.id);
     if (positions != m_byId.end()) {
-      positions->second.erase(copy.filePos);
-      if (positions->second.empty()) m_byId.erase(positions);
+      positions->second.Erase(static_cast<uint32_t>(copy.filePos));
+      if (positions->second.Empty()) m_byId.erase(positions);
     }
   }
-  m_index.erase(copy);
-  if (m_positionsValid) m_positions.erase(copy.filePos);
+  m_index.Erase(static_cast<uint32_t>(copy.filePos));
   m_lastOrdinal = -1;
 }
 
+uint64_t BinaryStore::KeyAt(const void* index, uint64_t filePos) {
+  const PackedEntry* e =
+      static_cast<const ResourceIndex*>(index)->Find(static_cast<uint32_t>(filePos));
+  return e ? e->Key() : KeyPositions::kNone;
+}
+
 void BinaryStore::ClearLookups() {
-  m_positions.clear();
-  m_positionsValid = false;
   m_byKey.Clear();
   m_byId.clear();
   m_byIdValid = false;
   m_lastOrdinal = -1;
 }
 
-const RESINDEX* BinaryStore::IndexAt(uint64_t filePos) const {
-  RESINDEX probe;
-  probe.filePos = filePos;
-  auto it = m_index.find(probe);
-  return it == m_index.end() ? nullptr : &*it;
+const RESINDEX* BinaryStore::IndexAt(uint64_t filePos) {
+  if (filePos > UINT32_MAX) return nullptr;
+  const PackedEntry* e = m_index.Find(static_cast<uint32_t>(filePos));
+  if (!e) return nullptr;
+  m_found = e->Unpacked();
+  return &m_found;
 }
 
 int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
@@ -314,21 +321,21 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
   RESINDEX e{header.id, header.number, filePos,
              static_cast<int32_t>(header.headerSize + header.dataSize), header.dataVersion};
   bool merged = false;
-  RESINDEX probe;
-  probe.filePos = e.filePos;
-  auto next = m_freeList.lower_bound(probe);
-  if (next != m_freeList.begin()) {
-    auto prev = std::prev(next);
-    if (prev->filePos + static_cast<uint32_t>(prev->size) >= e.filePos) {
-      e.filePos = prev->filePos;
-      e.size += prev->size;
-      FreeListErase(prev);
-      merged = true;
-    }
+  // The free neighbours: the last block before the new one and the first at or behind it.
+  const auto nextAt = m_freeList.LowerBound(static_cast<uint32_t>(e.filePos));
+  const bool hasNext = nextAt != m_freeList.End();
+  const RESINDEX next = hasNext ? m_freeList.At(nextAt).Unpacked() : RESINDEX{};
+  const bool hasPrev = nextAt != m_freeList.Begin();
+  const RESINDEX prev = hasPrev ? m_freeList.At(m_freeList.Before(nextAt)).Unpacked() : RESINDEX{};
+  if (hasPrev && prev.filePos + static_cast<uint32_t>(prev.size) >= e.filePos) {
+    e.filePos = prev.filePos;
+    e.size += prev.size;
+    FreeListErase(prev.filePos);
+    merged = true;
   }
-  if (next != m_freeList.end() && e.filePos + static_cast<uint32_t>(e.size) >= next->filePos) {
-    e.size += next->size;
-    FreeListErase(next);
+  if (hasNext && e.filePos + static_cast<uint32_t>(e.size) >= next.filePos) {
+    e.size += next.size;
+    FreeListErase(next.filePos);
     merged = true;
   }
   if (merged) {
@@ -357,26 +364,16 @@ const RESINDEX* BinaryStore::FindEntry(uint32_t id, uint32_t number) {
 
 int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {
   m_state.error = kResOk;
-  if (ordinal < 0 || static_cast<size_t>(ordinal) >= m_index.size()) {
+  if (ordinal < 0 || static_cast<size_t>(ordinal) >= m_index.Size()) {
     return m_state.error = kResBadOrdinal;
   }
   if (m_lastOrdinal >= 0 && ordinal == m_lastOrdinal + 1) {
-    ++m_lastOrdinalAt;
-  } else if (ordinal == 0) {
-    m_lastOrdinalAt = m_index.begin();
+    m_index.Next(m_lastOrdinalAt);
   } else if (ordinal != m_lastOrdinal) {
-    if (!m_positionsValid) {
-      // Made when first needed (an open that only reads in order never pays for it).
-      m_positions.clear();
-      for (const RESINDEX& e : m_index) m_positions.insert(e.filePos);
-      m_positionsValid = true;
-    }
-    RESINDEX probe;
-    probe.filePos = *m_positions.find_by_order(static_cast<size_t>(ordinal));
-    m_lastOrdinalAt = m_index.find(probe);
+    m_lastOrdinalAt = m_index.PlaceOf(static_cast<size_t>(ordinal));
   }
   m_lastOrdinal = ordinal;
-  entry = *m_lastOrdinalAt;
+  entry = m_index.At(m_lastOrdinalAt).Unpacked();
   return kResOk;
 }
 
@@ -384,15 +381,20 @@ uint64_t BinaryStore::FindNextOfId(uint32_t id, uint64_t after, uint32_t& number
   m_state.error = kResOk;
   if (!m_byIdValid) {
     m_byId.clear();
-    for (const RESINDEX& e : m_index) m_byId[e.id].insert(e.filePos);
+    for (auto at = m_index.Begin(); at != m_index.End(); m_index.Next(at)) {
+      const PackedEntry& e = m_index.At(at);
+      m_byId[e.id].Append(e.position);
+    }
     m_byIdValid = true;
   }
   auto positions = m_byId.find(id);
-  if (positions != m_byId.end()) {
-    auto it = positions->second.upper_bound(after);
-    if (it != positions->second.end()) {
-      number = IndexAt(*it)->number;
-      return *it;
+  if (positions != m_byId.end() && after < UINT32_MAX) {
+    const PositionSet& set = positions->second;
+    auto at = set.UpperBound(static_cast<uint32_t>(after));
+    if (at != set.End()) {
+      const uint32_t filePos = set.At(at);
+      number = m_index.Find(filePos)->number;
+      return filePos;
     }
   }
   m_state.error = kResNotFound;
@@ -459,7 +461,7 @@ void BinaryStore::Close() {
     if (!m_writesBlocked) platform::DeleteFile(Journal::PathFor(m_state.path));
   }
   if (m_state.isOpen) m_file.Close();
-  m_index.clear();
+  m_index.Clear();
   ClearFreeList();
   ClearLookups();
 }

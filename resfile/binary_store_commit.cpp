@@ -36,22 +36,24 @@ void BinaryStore::AddHeaderWrite(uint64_t position, const BlockHeader& header, s
 }
 
 void BinaryStore::FreeListInsert(const RESINDEX& entry) {
-  auto old = m_freeList.find(entry);
-  if (old != m_freeList.end()) FreeListErase(old);
+  if (FreeAt(entry.filePos)) FreeListErase(entry.filePos);
   if (m_inChange) m_undo.push_back({Undo::kFreeAdded, entry});
-  m_freeList.insert(entry);
-  m_freeBySize.emplace(entry.size, entry.filePos);
+  m_freeList.Insert(PackedEntry::From(entry));
+  m_freeBySize.Insert(SizeKey(entry.size, entry.filePos));
 }
 
-void BinaryStore::FreeListErase(CBlkList::iterator it) {
-  if (m_inChange) m_undo.push_back({Undo::kFreeRemoved, *it});
-  m_freeBySize.erase({it->size, it->filePos});
-  m_freeList.erase(it);
+void BinaryStore::FreeListErase(uint64_t filePos) {
+  const PackedEntry* e = FreeAt(filePos);
+  if (!e) return;
+  const RESINDEX entry = e->Unpacked();
+  if (m_inChange) m_undo.push_back({Undo::kFreeRemoved, entry});
+  m_freeBySize.Erase(SizeKey(entry.size, entry.filePos));
+  m_freeList.Erase(static_cast<uint32_t>(entry.filePos));
 }
 
 void BinaryStore::ClearFreeList() {
-  m_freeList.clear();
-  m_freeBySize.clear();
+  m_freeList.Clear();
+  m_freeBySize.Clear();
 }
 
 void BinaryStore::UndoListChanges() {
@@ -59,8 +61,7 @@ void BinaryStore::UndoListChanges() {
   for (auto u = m_undo.rbegin(); u != m_undo.rend(); ++u) {
     switch (u->kind) {
       case Undo::kFreeAdded: {
-        auto it = m_freeList.find(u->entry);
-        if (it != m_freeList.end()) FreeListErase(it);
+        FreeListErase(u->entry.filePos);
         break;
       }
       case Undo::kFreeRemoved:

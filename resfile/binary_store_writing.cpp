@@ -24,17 +24,18 @@ using namespace res::format;
 uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
   auto exact =
-      m_freeBySize.lower_bound({static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0});
-  if (exact != m_freeBySize.end() && exact->first == need) {
-    uint64_t filePos = exact->second;
-    FreeListErase(m_freeList.find(RESINDEX{0, 0, filePos, 0, 0}));
+      m_freeBySize.LowerBound(SizeKey(static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX)), 0));
+  if (exact != m_freeBySize.End() &&
+      (m_freeBySize.At(exact) >> 32) == static_cast<uint64_t>(need)) {
+    const uint64_t filePos = m_freeBySize.At(exact) & 0xFFFFFFFFu;
+    FreeListErase(filePos);
     return filePos;
   }
   const int64_t withRest = int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize};
   if (withRest <= INT32_MAX) {
-    auto fit = m_freeBySize.lower_bound({static_cast<int32_t>(withRest), 0});
-    if (fit != m_freeBySize.end()) {
-      RESINDEX block = *m_freeList.find(RESINDEX{0, 0, fit->second, 0, 0});
+    auto fit = m_freeBySize.LowerBound(SizeKey(static_cast<int32_t>(withRest), 0));
+    if (fit != m_freeBySize.End()) {
+      const RESINDEX block = FreeAt(m_freeBySize.At(fit) & 0xFFFFFFFFu)->Unpacked();
       RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
                     static_cast<int32_t>(block.size - need), 0};
       BlockHeader h{kFreeBlockId,
@@ -43,7 +44,7 @@ uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
                     static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
                     1,
                     0};
-      FreeListErase(m_freeList.find(block));
+      FreeListErase(block.filePos);
       FreeListInsert(rest);
       AddHeaderWrite(rest.filePos, h, kBlockHeaderSize);
       return block.filePos;
@@ -141,7 +142,7 @@ int BinaryStore::DeleteIdRange(uint32_t id, int32_t first, int32_t last) {
 
 int BinaryStore::DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed) {
   std::vector<RESINDEX> entries;
-  for (const RESINDEX& e : m_index) {
+  for (const RESINDEX& e : Index()) {
     if (doomed(e)) entries.push_back(e);
   }
   if (entries.empty()) return kResOk;
@@ -179,7 +180,7 @@ int BinaryStore::RemoveAll() {
     AddHeaderWrite(firstBlock, all, kBlockHeaderSize);
     if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
   }
-  m_index.clear();
+  m_index.Clear();
   ClearFreeList();
   ClearLookups();
   DropReadWindow();
@@ -199,7 +200,7 @@ int BinaryStore::RemoveAll() {
 int BinaryStore::CopyTo(CResFile& destination, const uint32_t* skipIds) {
   try {
     std::vector<unsigned char> buffer;
-    std::vector<RESINDEX> entries(m_index.begin(), m_index.end());
+    std::vector<RESINDEX> entries(Index().begin(), Index().end());
     for (const RESINDEX& entry : entries) {
       if (m_state.error != kResOk) break;
       bool skip = false;
@@ -232,19 +233,18 @@ int BinaryStore::Compact() {
   if (int code = RefuseChange()) return code;
   constexpr uint64_t kBatch = 16 << 20;
   for (;;) {
-    if (m_freeList.empty()) return kResOk;
-    const RESINDEX firstFree = *m_freeList.begin();
+    if (m_freeList.Empty()) return kResOk;
+    const RESINDEX firstFree = m_freeList.At(m_freeList.Begin()).Unpacked();
     // The blocks behind the first free block, up to a batch of them.
-    RESINDEX probe;
-    probe.filePos = firstFree.filePos;
-    auto from = m_index.lower_bound(probe);
-    if (from == m_index.end()) break;  // only free space behind: the tail
+    auto from = m_index.LowerBound(static_cast<uint32_t>(firstFree.filePos));
+    if (from == m_index.End()) break;  // only free space behind: the tail
     std::vector<RESINDEX> moving;
     uint64_t bytes = 0;
-    for (auto it = from; it != m_index.end() && (moving.empty() || bytes < kBatch); ++it) {
-      moving.push_back(*it);
+    for (auto at = from; at != m_index.End() && (moving.empty() || bytes < kBatch);
+         m_index.Next(at)) {
+      moving.push_back(m_index.At(at).Unpacked());
       BlockHeader h;
-      if (int code = ReadBlockHeader(it->filePos, h)) return code;
+      if (int code = ReadBlockHeader(moving.back().filePos, h)) return code;
       bytes += uint64_t{h.headerSize} + h.dataSize;
     }
     BeginChange();
@@ -270,10 +270,8 @@ int BinaryStore::Compact() {
       }
       // The free blocks among the moved ones are gone; one free block takes the room they
       // leave behind them.
-      for (auto it = m_freeList.begin(); it != m_freeList.end() && it->filePos < end;) {
-        auto next = std::next(it);
-        FreeListErase(it);
-        it = next;
+      while (!m_freeList.Empty() && m_freeList.At(m_freeList.Begin()).position < end) {
+        FreeListErase(m_freeList.At(m_freeList.Begin()).position);
       }
       BlockHeader gap{kFreeBlockId,
                       kFreeBlockNumber,
@@ -291,7 +289,7 @@ int BinaryStore::Compact() {
     if (int code = CommitChange()) return m_state.error = static_cast<int16_t>(code);
   }
   // Only free blocks behind the last resource: the file ends where they begin.
-  const uint64_t tail = m_freeList.begin()->filePos;
+  const uint64_t tail = m_freeList.At(m_freeList.Begin()).position;
   BeginChange();
   m_change.cut = true;
   m_change.cutTo = tail;

@@ -8,17 +8,17 @@
 
 namespace res::detail {
 
-size_t KeyPositions::Probe(uint64_t key) const {
-  size_t i = Home(key);
-  while (m_slots[i].first != kNone && m_slots[i].key != key) i = (i + 1) & Mask();
+size_t KeyPositions::Probe(uint64_t key, uint32_t tag) const {
+  size_t i = Home(tag);
+  while (m_slots[i].position != kEmpty &&
+         (m_slots[i].tag != tag || m_keyAt(m_context, m_slots[i].position) != key)) {
+    i = After(i);
+  }
   return i;
 }
 
-void KeyPositions::Grow() { Rehash(m_slots.empty() ? 16 : 2 * m_slots.size()); }
-
 void KeyPositions::Reserve(size_t count) {
-  size_t size = 16;
-  while (size < 2 * count) size *= 2;
+  size_t size = count + count / 2 + 16;  // two thirds used
   if (size > m_slots.size()) Rehash(size);
 }
 
@@ -27,37 +27,44 @@ void KeyPositions::Rehash(size_t size) {
   // stays as it was.
   std::vector<Slot> grown(size, Slot());
   std::swap(grown, m_slots);
-  m_shift = 64 - (__builtin_ctzll(size) - 3);
   for (const Slot& slot : grown) {
-    if (slot.first != kNone) m_slots[Probe(slot.key)] = slot;
+    if (slot.position == kEmpty) continue;
+    size_t i = Home(slot.tag);
+    while (m_slots[i].position != kEmpty) i = After(i);
+    m_slots[i] = slot;
   }
 }
 
 void KeyPositions::Insert(uint64_t key, uint64_t position) {
-  if (2 * (m_used + 1) > m_slots.size()) Grow();
-  Slot& slot = m_slots[Probe(key)];
-  if (slot.first == kNone) {
-    slot = Slot{key, position};
+  if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(16, m_slots.size() * 3 / 2));
+  const uint32_t tag = Tag(key);
+  Slot& slot = m_slots[Probe(key, tag)];
+  if (slot.position == kEmpty) {
+    slot = Slot{tag, static_cast<uint32_t>(position)};
     ++m_used;
     return;
   }
-  if (position < slot.first) std::swap(position, slot.first);
   std::vector<uint64_t>& more = m_more[key];
-  more.insert(std::lower_bound(more.begin(), more.end(), position), position);
+  if (position < slot.position) {
+    more.insert(more.begin(), slot.position);
+    slot.position = static_cast<uint32_t>(position);
+  } else {
+    more.insert(std::lower_bound(more.begin(), more.end(), position), position);
+  }
 }
 
 void KeyPositions::Erase(uint64_t key, uint64_t position) {
   if (m_slots.empty()) return;
-  size_t i = Probe(key);
+  size_t i = Probe(key, Tag(key));
   Slot& slot = m_slots[i];
-  if (slot.first == kNone) return;
+  if (slot.position == kEmpty) return;
   auto more = m_more.find(key);
-  if (slot.first == position) {
+  if (slot.position == position) {
     if (more == m_more.end()) {
       RemoveSlot(i);
       return;
     }
-    slot.first = more->second.front();
+    slot.position = static_cast<uint32_t>(more->second.front());
     more->second.erase(more->second.begin());
   } else if (more != m_more.end()) {
     auto at = std::lower_bound(more->second.begin(), more->second.end(), position);
@@ -67,9 +74,9 @@ void KeyPositions::Erase(uint64_t key, uint64_t position) {
 }
 
 void KeyPositions::RemoveSlot(size_t i) {
-  for (size_t j = (i + 1) & Mask(); m_slots[j].first != kNone; j = (j + 1) & Mask()) {
+  for (size_t j = After(i); m_slots[j].position != kEmpty; j = After(j)) {
     // The entry at j may move back to i unless its home lies after i on the way to j.
-    size_t home = Home(m_slots[j].key);
+    size_t home = Home(m_slots[j].tag);
     bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!stays) {
       m_slots[i] = m_slots[j];
@@ -82,8 +89,8 @@ void KeyPositions::RemoveSlot(size_t i) {
 
 void KeyPositions::Clear() {
   m_slots.clear();
+  m_slots.shrink_to_fit();
   m_used = 0;
-  m_shift = 64;
   m_more.clear();
 }
 

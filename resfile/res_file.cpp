@@ -221,14 +221,10 @@ int CResFile::DumpIndex(const std::string& textPath) {
   return m_isXml ? m_state.error : m_binary->DumpIndex(textPath);
 }
 
-const CBlkList& CResFile::Index() const {
-  static const CBlkList kNone;
-  return m_isXml ? kNone : m_binary->Index();
-}
+ResourceList CResFile::Index() const { return m_isXml ? ResourceList(nullptr) : m_binary->Index(); }
 
-const CBlkList& CResFile::FreeList() const {
-  static const CBlkList kNone;
-  return m_isXml ? kNone : m_binary->FreeList();
+ResourceList CResFile::FreeList() const {
+  return m_isXml ? ResourceList(nullptr) : m_binary->FreeList();
 }
 
 uint16_t CResFile::FileVersion() const { return m_isXml ? 0 : m_binary->FileVersion(); }

@@ -77,6 +77,7 @@
 #include "resfile/binary_format.h"
 #include "resfile/res_errors.h"
 #include "resfile/res_index.h"
+#include "resfile/resource_list.h"
 #include "xml/document.h"
 
 namespace res::detail {
@@ -135,6 +136,8 @@ class CResFile {
   XmlDocument& Document();
 
   // --- Binary kind: reading -------------------------------------------------------------------
+  // The entry of (id, number), first in file order, as a copy that stays valid until the next
+  // call on the store; nullptr when there is none.
   const RESINDEX* FindEntry(uint32_t id, uint32_t number);
   int GetEntry(int ordinal, RESINDEX& entry);
   int FindFirst(uint32_t id, uint32_t& number);
@@ -168,8 +171,10 @@ class CResFile {
                          int32_t dataVersion);
   int WriteFontData(const LOGFONTA& font, uint32_t id, uint32_t number, int32_t dataVersion);
 
-  const CBlkList& Index() const;
-  const CBlkList& FreeList() const;
+  // The resources in file order, and the free blocks in file order (each one's size the whole
+  // block): views valid until the store changes.
+  ResourceList Index() const;
+  ResourceList FreeList() const;
   uint16_t FileVersion() const;
 
   // Binary kind: whether every change is synced to the disk before it returns (the default),

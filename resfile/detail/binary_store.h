@@ -6,12 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,8 +17,10 @@
 #include "resfile/binary_format.h"
 #include "resfile/detail/journal.h"
 #include "resfile/detail/key_positions.h"
+#include "resfile/detail/resource_index.h"
 #include "resfile/res_file.h"
 #include "resfile/res_index.h"
+#include "resfile/resource_list.h"
 
 namespace res::detail {
 
@@ -29,7 +29,7 @@ class BinaryStore {
   using BlockHeader = res::format::BlockHeader;
 
   // The store works on the front's shared state (error field, path, flags).
-  explicit BinaryStore(CResFile::State& state) : m_state(state) {}
+  explicit BinaryStore(CResFile::State& state) : m_state(state), m_byKey(&KeyAt, &m_index) {}
 
   platform::File& File() { return m_file; }
   // Writes a new file header (create) or checks the existing one, settles a journal left by a
@@ -45,6 +45,8 @@ class BinaryStore {
   // What the open found: a journal played back or read through, a torn tail.
   const CResFile::OpenReport& Report() const { return m_report; }
 
+  // The entry, in a copy that stays valid until the next call on the store; nullptr (and -3)
+  // when there is none.
   const RESINDEX* FindEntry(uint32_t id, uint32_t number);
   int GetEntry(int ordinal, RESINDEX& entry);
   int FindFirst(uint32_t id, uint32_t& number);
@@ -68,8 +70,8 @@ class BinaryStore {
   int Compact();
   int CopyTo(CResFile& destination, const uint32_t* skipIds);
 
-  const CBlkList& Index() const { return m_index; }
-  const CBlkList& FreeList() const { return m_freeList; }
+  ResourceList Index() const { return ResourceList(&m_index); }
+  ResourceList FreeList() const { return ResourceList(&m_freeList); }
   uint16_t FileVersion() const;
 
  private:
@@ -114,7 +116,11 @@ class BinaryStore {
   void UndoListChanges();
   int PutBackAfterFailure(bool journaled, uint64_t oldLength);
   void FreeListInsert(const RESINDEX& entry);
-  void FreeListErase(CBlkList::iterator it);
+  // Removes the free block at filePos (listed).
+  void FreeListErase(uint64_t filePos);
+  const PackedEntry* FreeAt(uint64_t filePos) const {
+    return m_freeList.Find(static_cast<uint32_t>(filePos));
+  }
   void ClearFreeList();
   // A change that may not write (read-only store, or a file whose state is not known after a
   // failed put-back): its code, else 0.
@@ -136,16 +142,19 @@ class BinaryStore {
   // Deletes every listed resource that doomed selects, as one change.
   int DeleteWhere(const std::function<bool(const RESINDEX&)>& doomed);
   void RemoveIndexEntry(const RESINDEX& entry);
-  const RESINDEX* IndexAt(uint64_t filePos) const;
+  // The entry listed at filePos, in m_found; nullptr when none is.
+  const RESINDEX* IndexAt(uint64_t filePos);
 
   CResFile::State& m_state;
   platform::File m_file;
   unsigned char m_header[res::format::kFileHeaderSize] = {};
-  CBlkList m_index;
-  CBlkList m_freeList;
-  // The free blocks by (size, position), for allocation; kept in step with m_freeList by
-  // FreeListInsert and FreeListErase, through which every change to it goes.
-  std::set<std::pair<int32_t, uint64_t>> m_freeBySize;
+  ResourceIndex m_index;
+  RESINDEX m_found;  // what FindEntry and IndexAt answer with
+  // The free blocks by position (their size the whole block) and by (size, position), for
+  // allocation; kept in step by FreeListInsert and FreeListErase, through which every change
+  // goes. As compact as the index: a churned store holds a free block for every few resources.
+  ResourceIndex m_freeList;
+  SizeOrder m_freeBySize;
   uint64_t m_fileLength = 0;  // the file's length, kept in step
   uint64_t m_identity = 0;    // the file's identity, named in journal records
   Change m_change;
@@ -172,21 +181,15 @@ class BinaryStore {
   // The last ordinal looked up by GetEntry and where it is, so that walking the index by
   // ordinal costs one step per entry.
   int m_lastOrdinal = -1;
-  CBlkList::const_iterator m_lastOrdinalAt;
-  // The index's file positions in a tree that counts its nodes, so that the entry at an
-  // ordinal is found in logarithmic time (StoreScale/ReadAtRandomPositions in bench/).
-  using PositionTree =
-      __gnu_pbds::tree<uint64_t, __gnu_pbds::null_type, std::less<uint64_t>,
-                       __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
-  PositionTree m_positions;
-  bool m_positionsValid = false;
+  ResourceIndex::Place m_lastOrdinalAt;
   // Beside the file-ordered index: (id, number) to the file positions that hold it, so that
   // look-ups stay "first in file order" without scanning the whole index; and, made when an
   // enumeration by id first needs it, id to the ordered file positions.
   static uint64_t Key(uint32_t id, uint32_t number) { return (uint64_t{id} << 32) | number; }
+  static uint64_t KeyAt(const void* index, uint64_t filePos);
   void ClearLookups();
   KeyPositions m_byKey;
-  std::map<uint32_t, std::set<uint64_t>> m_byId;
+  std::unordered_map<uint32_t, PositionSet> m_byId;
   bool m_byIdValid = false;
 };
 

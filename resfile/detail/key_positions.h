@@ -1,8 +1,12 @@
 // Where each (id, number) pair of a binary store's index lies in the file: the first position in
-// file order (what every look-up answers with) in an open-addressed table, so that writing a
-// resource adds no allocation of its own and most look-ups take one probe. Any further
-// positions of a pair (a file may list it twice) are kept beside the table, ascending.
-// Private to resfile/.
+// file order (what every look-up answers with) in an open-addressed table of 8-byte slots, so
+// that the table costs about 10 bytes per resource and most look-ups take one probe. A slot
+// holds the position and 32 bits of the key's hash, not the key: a slot whose hash bits match
+// is confirmed by asking the index which key lies at its position (the KeyAt function given at
+// construction), so every position recorded must be one the index lists, under that key,
+// while the table is asked. Any further positions of a pair (a file may list it twice) are
+// kept beside the table, ascending. Positions are below 2^32 - 1 (the format's files end at
+// 2^31 - 1). Private to resfile/.
 #pragma once
 
 #include <cstddef>
@@ -15,14 +19,19 @@ namespace res::detail {
 class KeyPositions {
  public:
   static constexpr uint64_t kNone = ~uint64_t{0};
+  // The key of the entry the index lists at position.
+  using KeyAt = uint64_t (*)(const void* context, uint64_t position);
+
+  KeyPositions(KeyAt keyAt, const void* context) : m_keyAt(keyAt), m_context(context) {}
 
   // The first position of key in file order, or kNone.
   uint64_t First(uint64_t key) const {
     if (m_slots.empty()) return kNone;
-    for (size_t i = Home(key);; i = (i + 1) & Mask()) {
+    const uint32_t tag = Tag(key);
+    for (size_t i = Home(tag);; i = After(i)) {
       const Slot& slot = m_slots[i];
-      if (slot.first == kNone) return kNone;
-      if (slot.key == key) return slot.first;
+      if (slot.position == kEmpty) return kNone;
+      if (slot.tag == tag && m_keyAt(m_context, slot.position) == key) return slot.position;
     }
   }
   // Records that key lies at position (not already recorded for it).
@@ -33,31 +42,42 @@ class KeyPositions {
   // Makes room for count keys at once, so that filling a table whose size is known (the load
   // of a whole index) rehashes nothing on the way.
   void Reserve(size_t count);
+  // Heap bytes held (for the tests of compactness).
+  size_t HeapBytes() const { return m_slots.capacity() * sizeof(Slot); }
 
  private:
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
   struct Slot {
-    uint64_t key = 0;
-    uint64_t first = kNone;  // kNone marks an empty slot
+    uint32_t tag = 0;
+    uint32_t position = kEmpty;  // kEmpty marks an empty slot
   };
 
-  size_t Mask() const { return m_slots.size() - 1; }
-  // Keys that differ only in their lowest three bits (numbers in a row) get homes side by side,
-  // so that resources written or read in number order share the table's cache lines.
-  size_t Home(uint64_t key) const {
-    uint64_t group = ((key >> 3) * 0x9E3779B97F4A7C15ull) >> m_shift;
-    return static_cast<size_t>(group << 3 | (key & 7));
+  // The finaliser of splitmix64: every bit of the key moves every bit of the tag.
+  static uint32_t Tag(uint64_t key) {
+    key ^= key >> 30;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 27;
+    key *= 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    return static_cast<uint32_t>(key >> 32);
   }
+  // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
+  // need not be a power of two (it grows by half).
+  size_t Home(uint32_t tag) const {
+    return static_cast<size_t>((uint64_t{tag} * m_slots.size()) >> 32);
+  }
+  size_t After(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
   // The slot holding key, or the empty slot where it would go.
-  size_t Probe(uint64_t key) const;
-  void Grow();
+  size_t Probe(uint64_t key, uint32_t tag) const;
   void Rehash(size_t size);
   // Empties slot i and moves later entries of its run back, so that no probe stops short.
   void RemoveSlot(size_t i);
 
-  std::vector<Slot> m_slots;  // a power of two in size, at most half used: a miss stops soon
+  KeyAt m_keyAt;
+  const void* m_context;
+  std::vector<Slot> m_slots;  // at most 80 % used
   size_t m_used = 0;
-  int m_shift = 64;  // leaves the bits of a group's place among the table's groups of eight
-  std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after `first`
+  std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after the first
 };
 
 }  // namespace res::detail

@@ -119,26 +119,26 @@ TEST(BinaryStoreOutOfMemoryTest, WritesThatRunOutOfMemory) {
     {
       CResFile store(path.c_str(), true, nullptr, true, false, false);
       store.SetSyncWrites(false);
-      // The key table holds eight keys in its first size: the ninth makes it grow.
-      for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(store.WriteData(kId, i, data.data(), 40, 1), 0);
+      // The key table holds twelve keys in its first size: the thirteenth makes it grow.
+      for (uint32_t i = 0; i < 12; ++i) ASSERT_EQ(store.WriteData(kId, i, data.data(), 40, 1), 0);
       g_failed = false;
       g_countdown = n;
       try {
-        code = store.WriteData(kId, 8, data.data(), 40, 1);
+        code = store.WriteData(kId, 12, data.data(), 40, 1);
       } catch (const std::bad_alloc&) {
       }
       g_countdown = 0;
       failed = g_failed;
-      const size_t want = code == 0 ? 9 : 8;
-      for (uint32_t i = 0; i < 8; ++i) EXPECT_TRUE(store.Exists(kId, i)) << i;
-      EXPECT_EQ(store.Exists(kId, 8), code == 0);
+      const size_t want = code == 0 ? 13 : 12;
+      for (uint32_t i = 0; i < 12; ++i) EXPECT_TRUE(store.Exists(kId, i)) << i;
+      EXPECT_EQ(store.Exists(kId, 12), code == 0);
       const std::string other(40, 'b');
       ASSERT_EQ(store.WriteData(kId, 0, other.data(), 40, 2), 0);
       EXPECT_EQ(store.Index().size(), want);
     }
     CResFile reopened(path.c_str(), false, nullptr, true, false, true);
     ASSERT_EQ(reopened.GetError(), 0);
-    EXPECT_EQ(reopened.Index().size(), code == 0 ? 9u : 8u);
+    EXPECT_EQ(reopened.Index().size(), code == 0 ? 13u : 12u);
     EXPECT_EQ(reopened.GetDataVersion(kId, 0), 2);
     if (!failed) break;
     ++failures;

@@ -24,8 +24,9 @@ using testing_support::TempDir;
 
 constexpr uint32_t kIds[] = {MakeResId("AAAA"), MakeResId("BBBB")};
 
-std::string Data(std::mt19937& random) {
-  uint32_t pick = random() % 10;
+// Sizes of data: a mix up to 70 KB, or small ones only (for stores of many resources).
+std::string Data(std::mt19937& random, bool small = false) {
+  uint32_t pick = small ? 0 : random() % 10;
   size_t size = pick < 6 ? random() % 200 : pick < 9 ? 200 + random() % 5000 : random() % 70000;
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(random());
@@ -63,21 +64,33 @@ void Check(CResFile& store, const StoreContents& model, const std::string& file)
   ASSERT_EQ(used, std::filesystem::file_size(file));
 }
 
-TEST(StoreModelTest, RandomOperationsAgainstAMap) {
+struct ModelRun {
+  uint32_t seed;
+  int steps;
+  uint32_t numbers;  // numbers drawn from 0..numbers-1 for each id
+  bool small;        // small data only
+  int checkEvery;    // steps between whole checks
+  // Compaction, enumeration and reopening, which take time in proportion to the store, come
+  // in one of rareEvery of the steps that would make them (a write instead).
+  uint32_t rareEvery;
+};
+
+void RandomOperationsAgainstAMap(const ModelRun& run) {
   TempDir dir;
   const std::string path = dir.File("m");
   const std::string file = path + ".ZRF";
   auto store = std::make_unique<CResFile>(path.c_str(), true, nullptr, true, false, false);
   store->SetSyncWrites(false);
   StoreContents model;
-  std::mt19937 random(33);
-  for (int step = 0; step < 1500; ++step) {
+  std::mt19937 random(run.seed);
+  for (int step = 0; step < run.steps; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     uint32_t id = kIds[random() % 2];
-    uint32_t number = random() % 40;
+    uint32_t number = random() % run.numbers;
     uint32_t pick = random() % 100;
+    if (pick >= 85 && run.rareEvery > 1 && random() % run.rareEvery != 0) pick = 0;
     if (pick < 60) {
-      std::string data = Data(random);
+      std::string data = Data(random, run.small);
       ASSERT_EQ(store->WriteData(id, number, data.data(), static_cast<int32_t>(data.size()), 1), 0);
       model[{id, number}] = data;
     } else if (pick < 85) {
@@ -94,8 +107,8 @@ TEST(StoreModelTest, RandomOperationsAgainstAMap) {
       for (int code = store->FindFirst(id, n); code == 0; code = store->FindNext(id, n)) {
         ASSERT_TRUE(seen.insert(n).second) << "number " << n << " twice";
         uint32_t other = kIds[0] == id ? kIds[1] : kIds[0];
-        std::string data = Data(random);
-        uint32_t otherNumber = random() % 40;
+        std::string data = Data(random, run.small);
+        uint32_t otherNumber = random() % run.numbers;
         ASSERT_EQ(
             store->WriteData(other, otherNumber, data.data(), static_cast<int32_t>(data.size()), 1),
             0);
@@ -112,12 +125,23 @@ TEST(StoreModelTest, RandomOperationsAgainstAMap) {
       ASSERT_EQ(store->GetError(), 0);
       store->SetSyncWrites(false);
     }
-    Check(*store, model, file);
+    if (step % run.checkEvery == 0 || pick >= 95) Check(*store, model, file);
   }
+  Check(*store, model, file);
   store.reset();
   CResFile reopened(path.c_str(), false, nullptr, true, false, true);
   ASSERT_EQ(reopened.GetError(), 0);
   Check(reopened, model, file);
+}
+
+TEST(StoreModelTest, RandomOperationsAgainstAMap) {
+  RandomOperationsAgainstAMap(ModelRun{33, 1500, 40, false, 1, 1});
+}
+
+TEST(StoreModelTest, ManyResourcesAgainstAMap) {
+  // Thousands of resources: the index's chunks split and merge, and the key table grows and
+  // shrinks through many rehashes.
+  RandomOperationsAgainstAMap(ModelRun{47, 4000, 1200, true, 500, 40});
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The compact index of a binary store against an ordered set of the same records: finding,
+// inserting, replacing, erasing, bounds, walking in order and the record at each ordinal,
+// through chunk splits, merges and appends, and the heap it holds.
+#include "resfile/detail/sorted_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "resfile/detail/resource_index.h"
+
+namespace {
+
+using res::detail::PackedEntry;
+using res::detail::ResourceIndex;
+
+PackedEntry Entry(uint32_t position, uint32_t tag) {
+  return PackedEntry{position, tag, tag * 7, static_cast<int32_t>(tag % 1000), 1};
+}
+
+void ExpectSame(const ResourceIndex& index, const std::map<uint32_t, uint32_t>& model) {
+  ASSERT_EQ(index.Size(), model.size());
+  // In order, and each by its ordinal.
+  auto at = index.Begin();
+  size_t ordinal = 0;
+  for (const auto& [position, tag] : model) {
+    ASSERT_NE(at, index.End());
+    ASSERT_EQ(index.At(at).position, position);
+    ASSERT_EQ(index.At(at).id, tag);
+    ASSERT_EQ(index.PlaceOf(ordinal), at) << "ordinal " << ordinal;
+    index.Next(at);
+    ++ordinal;
+  }
+  ASSERT_EQ(at, index.End());
+}
+
+TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
+  struct Case {
+    uint32_t positions;  // drawn from 0..positions-1
+    int operations;
+    int insertPercent;
+  };
+  // Few positions: chunks merge and empty. Many: splits, appends, long walks.
+  for (const Case& c : {Case{300, 12000, 50}, Case{200000, 24000, 70}, Case{200000, 30000, 45}}) {
+    SCOPED_TRACE(c.positions);
+    ResourceIndex index;
+    std::map<uint32_t, uint32_t> model;
+    std::mt19937 random(c.positions + static_cast<uint32_t>(c.insertPercent));
+    uint32_t behind = c.positions;  // appends go behind everything
+    for (int i = 0; i < c.operations; ++i) {
+      const uint32_t pick = random() % 100;
+      const uint32_t tag = random();
+      if (pick < 10) {
+        index.Append(Entry(behind, tag));
+        model[behind++] = tag;
+      } else if (static_cast<int>(pick) < c.insertPercent) {
+        uint32_t position = random() % c.positions;
+        bool isNew = model.find(position) == model.end();
+        ASSERT_EQ(index.Insert(Entry(position, tag)), isNew);
+        model[position] = tag;
+      } else {
+        // Mostly a position held, sometimes one that is not.
+        uint32_t position = random() % c.positions;
+        if (!model.empty() && random() % 4 != 0) {
+          auto it = model.lower_bound(position);
+          if (it == model.end()) it = model.begin();
+          position = it->first;
+        }
+        ASSERT_EQ(index.Erase(position), model.erase(position) == 1);
+      }
+      // Finding and the bounds, at a random position.
+      const uint32_t probe = random() % (behind + 1);
+      const PackedEntry* found = index.Find(probe);
+      auto it = model.find(probe);
+      ASSERT_EQ(found != nullptr, it != model.end());
+      if (found) {
+        ASSERT_EQ(found->id, it->second);
+      }
+      auto upper = index.UpperBound(probe);
+      auto want = model.upper_bound(probe);
+      if (want == model.end()) {
+        ASSERT_EQ(upper, index.End());
+      } else {
+        ASSERT_NE(upper, index.End());
+        ASSERT_EQ(index.At(upper).position, want->first);
+      }
+      auto lower = index.LowerBound(probe);
+      want = model.lower_bound(probe);
+      if (want == model.end()) {
+        ASSERT_EQ(lower, index.End());
+      } else {
+        ASSERT_EQ(index.At(lower).position, want->first);
+      }
+      if (i % 4000 == 0) ExpectSame(index, model);
+    }
+    ExpectSame(index, model);
+    // Emptied one by one, then cleared.
+    std::vector<uint32_t> held;
+    for (const auto& entry : model) held.push_back(entry.first);
+    std::shuffle(held.begin(), held.end(), random);
+    for (uint32_t position : held) {
+      ASSERT_TRUE(index.Erase(position));
+      model.erase(position);
+      if (model.size() % 4999 == 0) ExpectSame(index, model);
+    }
+    ExpectSame(index, model);
+    index.Append(Entry(5, 5));
+    index.Clear();
+    ExpectSame(index, {});
+  }
+}
+
+TEST(SortedChunksTest, HoldsLittleMoreThanItsRecords) {
+  // Loaded in order, and after as many records inserted and erased at random places: at most
+  // a quarter above the 20 bytes of each record.
+  ResourceIndex index;
+  constexpr uint32_t kCount = 40000;
+  for (uint32_t i = 0; i < kCount; ++i) index.Append(Entry(i * 300, i));
+  EXPECT_LE(index.HeapBytes(), kCount * sizeof(PackedEntry) * 105 / 100);
+  std::mt19937 random(20);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    index.Insert(Entry((random() % kCount) * 300 + 1 + random() % 250, i));
+    index.Erase((random() % kCount) * 300);
+  }
+  EXPECT_LE(index.HeapBytes(), index.Size() * sizeof(PackedEntry) * 125 / 100);
+}
+
+}  // namespace
