@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "xml/detail/read_counts.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/node_arena.h"
-#include "xml/read_counts.h"
 #include "xml/scan.h"
 
 namespace {
