@@ -196,9 +196,6 @@ NodePool& PoolFor() {
   return *pool;
 }
 
-NodePool& ElementPool() { return PoolFor<XmlElement>(); }
-NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
-
 std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
 
 NodePool& MakePoolForSize(size_t index) {

@@ -84,8 +84,6 @@ class NodePool {
 
 template <typename T>
 NodePool& PoolFor();
-NodePool& ElementPool();
-NodePool& AttributePool();
 // The pool for objects of size bytes (at most kMaxPooledSize), for the list slot blocks: one
 // pool per multiple of eight bytes, made on first use.
 inline constexpr size_t kMaxPooledSize = 136;
