@@ -31,7 +31,7 @@ bool StoredNameEquals(std::string_view stored, std::string_view name) {
 XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbatimName,
                        bool deleteMark)
     : m_parent(parent) {
-  m_name.SetMark(deleteMark);
+  SetDeleteMark(deleteMark);
   if (!tagText.empty()) ReadTag(tagText, verbatimName, false);
 }
 

@@ -241,8 +241,8 @@ class XmlElement {
   // to 50. Returns the child count.
   int32_t SetFormat(const XmlFormat* format);
   const XmlFormat& GetFormat() const { return RareExtra().format; }
-  void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
-  bool GetDeleteMark() const { return m_name.Mark(); }
+  void SetDeleteMark(bool flag) { m_name.SetFlag(kDeleteMarkFlag, flag); }
+  bool GetDeleteMark() const { return m_name.Flag(kDeleteMarkFlag); }
   // Every node of the subtree takes copies of the texts it refers to in a loaded document's
   // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
   // XmlDocument::DetachRoot), since the document's text goes with the document.
@@ -406,8 +406,9 @@ class XmlElement {
   static const Extras& NoExtras();
 
   // Whether Compact ran on this element: its children, attributes and comments lists without
-  // a block of their own then have the capacity number 1 (kept in the name's second mark).
-  bool IsCompacted() const { return m_name.SecondMark(); }
+  // a block of their own then have the capacity number 1.
+  bool IsCompacted() const { return m_name.Flag(kCompactedFlag); }
+  void SetCompacted() { m_name.SetFlag(kCompactedFlag, true); }
   bool IsBorrowed(const XmlElement* child) const;
   // How many empty (swapped-out) slots come before slot index.
   size_t EmptySlotsBefore(int32_t index) const;
@@ -430,7 +431,10 @@ class XmlElement {
   // The attributes of tag from position i on.
   void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena);
 
-  xml_detail::StoredText m_name;  // its mark is the delete mark
+  static constexpr xml_detail::HolderFlag kDeleteMarkFlag = xml_detail::HolderFlag::kFirst;
+  static constexpr xml_detail::HolderFlag kCompactedFlag = xml_detail::HolderFlag::kSecond;
+
+  xml_detail::StoredText m_name;  // holds the delete mark and the compacted flag
   XmlElement* m_parent = nullptr;
   XmlNodeList<XmlElement, 20, 20> m_children;
   XmlNodeList<XmlAttribute, 20, 20> m_attributes;

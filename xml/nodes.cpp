@@ -36,7 +36,7 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 
 XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
                            bool deleteMark) {
-  m_texts.SetMark(deleteMark);
+  SetDeleteMark(deleteMark);
   std::string nameStore, valueStore;
   // Escaping never makes or removes a trailing blank, so the blanks go first.
   m_texts.Assign(StoredForm(WithoutTrailingBlanks(name), raw, nameStore),
@@ -81,7 +81,7 @@ XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
 void XmlAttribute::Assign(const XmlAttribute& other) {
   m_owner = other.m_owner;
   m_texts = other.m_texts;
-  m_texts.SetMark(other.m_texts.Mark());
+  SetDeleteMark(other.GetDeleteMark());
 }
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {

@@ -69,8 +69,8 @@ class XmlAttribute {
 
   XmlElement* GetOwner() const { return m_owner; }
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
-  void SetDeleteMark(bool flag) { m_texts.SetMark(flag); }
-  bool GetDeleteMark() const { return m_texts.Mark(); }
+  void SetDeleteMark(bool flag) { m_texts.SetFlag(kDeleteMarkFlag, flag); }
+  bool GetDeleteMark() const { return m_texts.Flag(kDeleteMarkFlag); }
   // Copies of the stored name and value in place of views into a document's text.
   void OwnTexts() { m_texts.Own(); }
 
@@ -99,7 +99,9 @@ class XmlAttribute {
   std::vector<unsigned char> GetBinary() const;
 
  private:
-  xml_detail::NameValueText m_texts;  // its mark is the delete mark
+  static constexpr xml_detail::HolderFlag kDeleteMarkFlag = xml_detail::HolderFlag::kFirst;
+
+  xml_detail::NameValueText m_texts;  // holds the delete mark
   XmlElement* m_owner = nullptr;
 };
 
@@ -110,12 +112,12 @@ class XmlPositionedText {
  public:
   XmlPositionedText(const XmlPositionedText& other)
       : m_owner(other.m_owner), m_text(other.m_text), m_position(other.m_position) {
-    m_text.SetMark(other.m_text.Mark());
+    SetWholeItem(other.IsWholeItem());
   }
   XmlPositionedText& operator=(const XmlPositionedText& other) {
     m_owner = other.m_owner;
     m_text = other.m_text;
-    m_text.SetMark(other.m_text.Mark());
+    SetWholeItem(other.IsWholeItem());
     m_position = other.m_position;
     return *this;
   }
@@ -133,8 +135,9 @@ class XmlPositionedText {
   void SetText(std::string_view text) { m_text.Assign(text); }
 
  protected:
-  bool Marked() const { return m_text.Mark(); }
-  void SetMarked(bool flag) { m_text.SetMark(flag); }
+  // A comment's flag (see XmlComment::IsWholeItem); a CDATA section never sets it.
+  bool IsWholeItem() const { return m_text.Flag(kWholeItemFlag); }
+  void SetWholeItem(bool flag) { m_text.SetFlag(kWholeItemFlag, flag); }
 
  public:
   void OwnTexts() { m_text.Own(); }
@@ -146,8 +149,10 @@ class XmlPositionedText {
   }
 
  private:
+  static constexpr xml_detail::HolderFlag kWholeItemFlag = xml_detail::HolderFlag::kFirst;
+
   XmlElement* m_owner;
-  xml_detail::StoredText m_text;
+  xml_detail::StoredText m_text;  // holds the whole-item flag
   int32_t m_position;
 };
 
@@ -162,15 +167,15 @@ class XmlComment : public XmlPositionedText {
   // A comment's text is what stands between "<!--" and "-->"; a processing instruction's or a
   // declaration's text is the whole item, "<?...?>" or "<!...>", written back verbatim.
   XmlMarkupKind GetKind() const {
-    if (!Marked()) return XmlMarkupKind::kComment;
+    if (!IsWholeItem()) return XmlMarkupKind::kComment;
     std::string_view text = GetText();
     return text.size() > 1 && text[1] == '?' ? XmlMarkupKind::kProcessingInstruction
-                                              : XmlMarkupKind::kDeclaration;
+                                             : XmlMarkupKind::kDeclaration;
   }
   // Whether the text is a whole item (a processing instruction or declaration), not a
   // comment's body. The text must then start with "<?" or "<!".
-  bool IsWholeItem() const { return Marked(); }
-  void SetWholeItem(bool flag) { SetMarked(flag); }
+  using XmlPositionedText::IsWholeItem;
+  using XmlPositionedText::SetWholeItem;
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
@@ -221,8 +226,8 @@ class XmlContent {
   std::string_view StoredText() const { return m_text.View(); }
   void OwnTexts() { m_text.Own(); }
 
-  void SetBinaryMode(bool flag) { m_text.SetMark(flag); }
-  bool IsBinary() const { return m_text.Mark(); }
+  void SetBinaryMode(bool flag) { m_text.SetFlag(kBinaryModeFlag, flag); }
+  bool IsBinary() const { return m_text.Flag(kBinaryModeFlag); }
   const XmlBuffer& Buffer() const;
   XmlBuffer& Buffer();
   // Binary mode: the buffer's bytes; else the Base64 decoding of the stored text. False for a
@@ -243,8 +248,10 @@ class XmlContent {
   void Assign(const XmlContent& other);
 
  private:
+  static constexpr xml_detail::HolderFlag kBinaryModeFlag = xml_detail::HolderFlag::kFirst;
+
   XmlElement* m_owner;
   std::unique_ptr<XmlBuffer> m_buffer;  // made when first used: most contents are text
-  xml_detail::StoredText m_text;        // its mark is the binary mode
+  xml_detail::StoredText m_text;        // holds the binary mode
   int32_t m_position;
 };

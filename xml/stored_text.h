@@ -23,31 +23,34 @@ struct ReferToText {
   NodeArena* arena = nullptr;
 };
 
+// The two bits of a stored text's word that the record holding the text keeps for itself. The
+// text never reads them and storing a new text leaves them as they are; each holder gives the
+// bit it uses a name of its own (XmlElement's kDeleteMarkFlag and kCompactedFlag,
+// XmlAttribute's kDeleteMarkFlag, XmlComment's kWholeItemFlag, XmlContent's kBinaryModeFlag).
+enum class HolderFlag : uint32_t { kFirst = 1u << 30, kSecond = 1u << 29 };
+
 // What both stored-text records start with: a data pointer and a word beside it holding the
-// length of a view, the flag for a copy of its own (whose length is kept with its bytes) and two
-// flags for the record holding the text (its marks).
+// length of a view, the flag for a copy of its own (whose length is kept with its bytes) and the
+// two holder flags.
 class __attribute__((packed, aligned(4))) TextPointer {
  public:
-  bool Mark() const { return (m_word & kMark) != 0; }
-  void SetMark(bool flag) { m_word = flag ? (m_word | kMark) : (m_word & ~kMark); }
-  // A second flag of the holder's (an element's: its lists were compacted).
-  bool SecondMark() const { return (m_word & kSecondMark) != 0; }
-  void SetSecondMark(bool flag) {
-    m_word = flag ? (m_word | kSecondMark) : (m_word & ~kSecondMark);
+  bool Flag(HolderFlag flag) const { return (m_word & static_cast<uint32_t>(flag)) != 0; }
+  void SetFlag(HolderFlag flag, bool on) {
+    const uint32_t bit = static_cast<uint32_t>(flag);
+    m_word = on ? (m_word | bit) : (m_word & ~bit);
   }
 
  protected:
   static constexpr uint32_t kOwned = 1u << 31;
-  static constexpr uint32_t kMark = 1u << 30;
-  static constexpr uint32_t kSecondMark = 1u << 29;
-  static constexpr uint32_t kMarks = kMark | kSecondMark;
-  static constexpr uint32_t kSizeMask = kSecondMark - 1;
+  static constexpr uint32_t kHolderFlags =
+      static_cast<uint32_t>(HolderFlag::kFirst) | static_cast<uint32_t>(HolderFlag::kSecond);
+  static constexpr uint32_t kSizeMask = static_cast<uint32_t>(HolderFlag::kSecond) - 1;
 
   bool Owned() const { return (m_word & kOwned) != 0; }
-  // Points at data: a view of size bytes, or (owned) a copy. The marks stay.
+  // Points at data: a view of size bytes, or (owned) a copy. The holder flags stay.
   void PointAt(const char* data, uint32_t size, bool owned) {
     m_data = data;
-    m_word = (m_word & kMarks) | (owned ? kOwned : size);
+    m_word = (m_word & kHolderFlags) | (owned ? kOwned : size);
   }
   void PointAtNothing() { PointAt("", 0, false); }
 
@@ -73,8 +76,7 @@ class __attribute__((packed, aligned(4))) StoredText : public TextPointer {
     }
     return {m_data, m_word & kSizeMask};
   }
-  size_t Size() const { return View().size(); }
-  bool Empty() const { return Size() == 0; }
+  bool Empty() const { return View().empty(); }
 
   // Stores a copy of text (an empty text takes no memory).
   void Assign(std::string_view text);
@@ -104,7 +106,7 @@ static_assert(sizeof(StoredText) == 12);
 // loaded text and finds the name a short way before it (the name's length and its distance to
 // the value in one word); a copy is one block holding both:
 //   [name bytes][name length][value length][value bytes][NUL], pointed at the value bytes.
-// The pointer and word are the value's; the holder's mark is kept there too.
+// The pointer and word are the value's; the holder flags are kept there too.
 class __attribute__((packed, aligned(4))) NameValueText : public TextPointer {
  public:
   NameValueText() = default;

@@ -63,7 +63,7 @@ void XmlElement::Compact() {
     if (e->m_extras) e->m_extras->comments.Compact();
     e->m_attributes.Compact();
     e->m_children.Compact();
-    e->m_name.SetSecondMark(true);
+    e->SetCompacted();
     return Walk::kDescend;
   });
 }
@@ -71,7 +71,7 @@ void XmlElement::Compact() {
 uint64_t XmlElement::EstimateSize() const {
   uint64_t total = 0;
   WalkTree(this, [&total](const XmlElement* e) {
-    total += 112 + e->m_name.Size();
+    total += 112 + e->m_name.View().size();
     for (const auto& a : e->m_attributes.Items()) {
       total += a->StoredName().size() + a->StoredValue().size() + 16;
     }
