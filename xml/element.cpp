@@ -79,9 +79,6 @@ XmlElement::~XmlElement() {
         if (slots.size() != 1 || !slots.back() || e->BorrowedTable()) break;
         XmlElement* link = e.release();
         e.reset(slots.back().get());
-        // A loaded chain lies in its chunks in the order it is released: the elements a few
-        // steps on are fetched while this one is freed.
-        __builtin_prefetch(reinterpret_cast<const char*>(e.get()) + 2048);
         link->FreeAsChainLink();
       }
       takeChildren(*e);

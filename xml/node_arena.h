@@ -54,9 +54,9 @@ struct ChunkHeader {
   // objects from it (so that the count reaches zero only once it is complete and empty).
   std::atomic<int64_t> live{0};
   bool fromLoad = false;  // a load's chunk, rather than a pool's block
-  // A pool's block, under its pool's lock (xml/node_pool.cpp): the objects out of it (in use
-  // or in a thread's cache), its freed objects linked through their first bytes, its uncut
-  // space, and its place in the pool's list of blocks with room.
+  // A pool's block, under its pool's mutex (xml/node_pool.cpp): the objects in use out of it,
+  // its freed objects linked through their first bytes, its uncut space, and its place in the
+  // pool's list of blocks with room.
   bool listed = false;
   uint32_t out = 0;
   void* free = nullptr;
@@ -92,8 +92,6 @@ class NodeArena {
     m_next += bytes;
     ++m_made;
     MarkInUse(object, bytes);
-    // The chunk is cut in order: the memory a few objects on is fetched for writing early.
-    __builtin_prefetch(m_next + 2048, 1);
     return object;
   }
 

@@ -1,5 +1,7 @@
 // Byte searches for the parser and the tag reader, sixteen bytes at a time and inline: most
-// distances in XML text are short, where a library call costs more than the search.
+// distances in XML text are short, where a library call costs more than the search. Against
+// plain loops and memchr they take 11% to 30% off the parse of the real files (Real/Parse rows;
+// the figures are in doc/design.md, "What each trick earns").
 #pragma once
 
 #include <cstddef>

@@ -51,7 +51,7 @@ bool FailingAt(long n, const std::function<void()>& fn) {
   return threw;
 }
 
-// The blocks and pool nodes in use, this thread's node caches handed back first.
+// The blocks and pool nodes in use.
 std::pair<long, size_t> InUse() {
   size_t nodes = xml_detail::PooledObjectsInUse();
   return {g_live.load(), nodes};
