@@ -37,7 +37,7 @@ XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbat
 
 XmlElement::XmlElement(xml_detail::ReferToText refer, XmlElement* parent, std::string_view tagText)
     : m_parent(parent) {
-  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena);
+  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena, refer.readableEnd);
 }
 
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
@@ -137,7 +137,8 @@ void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
 // hottest path.
 __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view tag,
                                                                bool verbatimName, bool refer,
-                                                               xml_detail::NodeArena* arena) {
+                                                               xml_detail::NodeArena* arena,
+                                                               const char* readableEnd) {
   if (!refer) {  // the parser's text has already been cut at its first NUL
     size_t nul = tag.find('\0');
     if (nul != std::string_view::npos) tag = tag.substr(0, nul);
@@ -153,6 +154,35 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
   // Most names hold no '<' to leave out and nothing escaping may change ('"' and '>' end them):
   // stored as they stand, a loaded one as a view of the text.
   bool plain = true;
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they may be read: every byte that ends a name or is unusual
+  // in one lies below '?', so one comparison finds the few bytes to look at (a name's digits,
+  // '-', '.' and ':' among them), and the tag's end stands as a stop. The byte-wise loop cost a
+  // loaded element some 75 instructions (bench/real_files_bench.cpp, Real/Parse).
+  const char* readable = refer && readableEnd ? readableEnd : tag.data() + n;
+  bool stopped = false;
+  for (const char* p = tag.data(); !stopped && readable - (p + i) >= 16;) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Bytes from '?' up (UTF-8 bytes too) are name bytes.
+    __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8('?')), chunk);
+    unsigned look = ~static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFFFFu;
+    const size_t left = n - i;
+    if (left < 16) look = (look & ((1u << left) - 1)) | (1u << left);
+    for (; look != 0; look &= look - 1) {
+      size_t k = static_cast<size_t>(__builtin_ctz(look));
+      if (k >= left || IsNameStop(p[i + k])) {
+        i += k;
+        stopped = true;
+        break;
+      }
+      char c = p[i + k];
+      if (c == '<' || c == '&' || c == '\'') plain = false;
+    }
+    if (!stopped) i += 16;
+  }
+#else
+  const char* readable = tag.data() + n;
+#endif
   for (; i < n && !IsNameStop(tag[i]); ++i) {
     plain = plain && tag[i] != '<' && tag[i] != '&' && tag[i] != '\'';
   }
@@ -163,7 +193,7 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
 
   while (i < n && IsTagBlank(tag[i])) ++i;
   if (i >= n || tag[i] == '>' || tag[i] == '/') return;  // no attributes: the common short tag
-  ReadAttributes(tag, i, refer, arena);
+  ReadAttributes(tag, i, refer, arena, readable);
 }
 
 void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
@@ -182,7 +212,7 @@ void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
 }
 
 void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
-                                xml_detail::NodeArena* arena) {
+                                xml_detail::NodeArena* arena, const char* readableEnd) {
   const size_t n = tag.size();
   // The attributes are read into slices first, so that the list is sized once. A slice is
   // plain pointers, so the array for the common case costs nothing to set up.
@@ -197,7 +227,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     while (i < n && IsTagBlank(tag[i])) ++i;
     if (i >= n || tag[i] == '>' || tag[i] == '/') break;
     const char* end = tag.data() + n;
-    const char* eq = xml_detail::FindByte(tag.data() + i, end, '=');
+    const char* eq = xml_detail::FindByteBefore(tag.data() + i, end, readableEnd, '=');
     if (eq == end) break;
     // White space may stand around the '='.
     const char* nameEnd = eq;
@@ -207,7 +237,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
                            ? eq + 1
                            : xml_detail::FindAnyOf(eq + 1, end, '"', '\'', '\'');
     if (open == end) break;
-    const char* close = xml_detail::FindByte(open + 1, end, *open);
+    const char* close = xml_detail::FindByteBefore(open + 1, end, readableEnd, *open);
     if (close == end) break;
     Slice slice{tag.data() + i, nameEnd, open + 1, close};
     if (*open == '\'') hasApostropheValues = true;
@@ -232,8 +262,11 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
       return;
     }
     if (refer) {
-      AddAttribute(
-          xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, name, value));
+      // Made and added inline: the calls cost a loaded attribute some 80 instructions
+      // (bench/real_files_bench.cpp, Real/Parse).
+      m_attributes.Append(
+          xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, name, value, this),
+          IsCompacted());
     } else {
       AddAttribute(std::make_unique<XmlAttribute>(name, value, true));
     }
@@ -510,6 +543,24 @@ int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t posi
   content->SetOwnerAndPosition(this, position);
   m_contents.Append(std::move(content));
   return GetContentCount();
+}
+
+void XmlElement::AddLoadedContent(std::unique_ptr<XmlContent> content, int32_t position,
+                                  xml_detail::NodeArena* arena) {
+  content->SetOwnerAndPosition(this, position);
+  m_contents.Append(std::move(content), false, arena);
+}
+
+void XmlElement::AddLoadedComment(std::unique_ptr<XmlComment> comment, int32_t position,
+                                  xml_detail::NodeArena* arena) {
+  comment->SetOwnerAndPosition(this, position);
+  MakeExtras(arena).comments.Append(std::move(comment), IsCompacted(), arena);
+}
+
+void XmlElement::AddLoadedCData(std::unique_ptr<XmlCData> cdata, int32_t position,
+                                xml_detail::NodeArena* arena) {
+  cdata->SetOwnerAndPosition(this, position);
+  MakeExtras(arena).cdatas.Append(std::move(cdata), false, arena);
 }
 
 int32_t XmlElement::AddContent(std::string_view text, int32_t position, size_t binaryLength) {

@@ -76,9 +76,10 @@ class XmlNodeList {
     m_items.reserve(n, arena);
     if (keepsOne && m_items.HoldsBlock()) m_items.SetNumber(1);
   }
-  T* Append(std::unique_ptr<T> node, bool compacted = false) {
+  T* Append(std::unique_ptr<T> node, bool compacted = false,
+            xml_detail::NodeArena* arena = nullptr) {
     MakeRoom(1, compacted);
-    m_items.push_back(std::move(node));
+    m_items.push_back(std::move(node), arena);
     return m_items.back().get();
   }
   void Insert(size_t index, std::unique_ptr<T> node, bool compacted = false) {
@@ -147,6 +148,15 @@ class XmlElement {
   }
   void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
                          xml_detail::NodeArena* arena);
+  // AddContent, AddComment and AddCData for a load: the lists' blocks and the element's
+  // record of them come from the load's arena (when given), not from the pools, whose blocks
+  // a small document would only partly fill (bench/real_files_bench.cpp, Real/Parse heap).
+  void AddLoadedContent(std::unique_ptr<XmlContent> content, int32_t position,
+                        xml_detail::NodeArena* arena);
+  void AddLoadedComment(std::unique_ptr<XmlComment> comment, int32_t position,
+                        xml_detail::NodeArena* arena);
+  void AddLoadedCData(std::unique_ptr<XmlCData> cdata, int32_t position,
+                      xml_detail::NodeArena* arena);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -391,8 +401,8 @@ class XmlElement {
   }
   static const Extras::Rare& NoRare();
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
-  Extras& MakeExtras() {
-    if (!m_extras) m_extras.reset(new Extras);
+  Extras& MakeExtras(xml_detail::NodeArena* arena = nullptr) {
+    if (!m_extras) m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
     return *m_extras;
   }
   // The borrowed-child table and the swap files; none (null) until first used.
@@ -424,12 +434,14 @@ class XmlElement {
   // every member is destroyed, but the children list only gives back its own memory.
   void FreeAsChainLink();
   // Reads the name and attributes into an element whose lists are empty.
+  // readableEnd: where the memory that may be read from the tag on ends (nullptr: the tag's).
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,
-               xml_detail::NodeArena* arena = nullptr);
+               xml_detail::NodeArena* arena = nullptr, const char* readableEnd = nullptr);
   // A name read from a tag that holds a '<' (left out) or a character escaping may change.
   void StoreUnusualName(std::string_view name, bool refer);
   // The attributes of tag from position i on.
-  void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena);
+  void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena,
+                      const char* readableEnd);
 
   static constexpr xml_detail::HolderFlag kDeleteMarkFlag = xml_detail::HolderFlag::kFirst;
   static constexpr xml_detail::HolderFlag kCompactedFlag = xml_detail::HolderFlag::kSecond;

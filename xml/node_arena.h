@@ -72,7 +72,17 @@ inline ChunkHeader* ChunkOf(const void* object) {
 
 // A chunk with its header made (fromLoad false, live zero); raises std::bad_alloc.
 ChunkHeader* AllocateChunk();
+// Chunks freed are kept for the next loads, up to as many as the largest load so far took (at
+// most kKeptChunksMax); the rest go back to the allocator. Freshly allocated chunks are new
+// pages to the kernel each time (the allocator gives a freed heap top back to the system), and
+// touching them cost a repeated load of a 9 MB file some 4,000 page faults
+// (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir/ours, "faults").
 void FreeChunk(ChunkHeader* chunk);
+inline constexpr size_t kKeptChunksMax = 1024;  // 32 MiB
+// Gives every kept chunk back to the allocator; returns how many there were.
+size_t ReleaseKeptChunks();
+// The chunks kept now.
+size_t KeptChunks();
 
 // Cuts objects from a load's chunks. One arena serves one load in one thread; the objects it
 // made may be freed in any thread, before or after the arena ends.
@@ -81,7 +91,7 @@ class NodeArena {
   NodeArena() = default;
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
-  ~NodeArena() { Retire(); }
+  ~NodeArena();
 
   // Room for a small object of bytes (a node, or a list block no larger than the pools
   // take), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory.
@@ -103,7 +113,8 @@ class NodeArena {
   ChunkHeader* m_chunk = nullptr;
   char* m_next = nullptr;
   char* m_end = nullptr;
-  int64_t m_made = 0;  // objects cut from the current chunk
+  int64_t m_made = 0;   // objects cut from the current chunk
+  size_t m_chunks = 0;  // chunks this load has taken
 };
 
 // The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements
@@ -142,8 +153,11 @@ inline void ReleaseToChunk(ChunkHeader* chunk) {
 
 // A node made in the arena, or by the node's own allocation without one. Deleting it frees it
 // where it was made (the nodes' operator delete goes through FreeNodeMemory).
+// Inline in every caller: a loaded attribute's call cost it some 30 instructions
+// (bench/real_files_bench.cpp, Real/Parse).
 template <typename Node, typename... Args>
-std::unique_ptr<Node> MakeNode(NodeArena* arena, Args&&... args) {
+inline __attribute__((always_inline)) std::unique_ptr<Node> MakeNode(NodeArena* arena,
+                                                                     Args&&... args) {
   if (!arena) return std::make_unique<Node>(std::forward<Args>(args)...);
   void* memory = arena->Allocate(sizeof(Node));
   try {

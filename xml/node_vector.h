@@ -50,14 +50,15 @@ class NodeVector {
   void reserve(size_t n, NodeArena* arena = nullptr) {
     if (n > Room() && n > 1) Regrow(n, arena);  // one node needs no block
   }
-  void push_back(value_type node) {
+  // A grown block comes from the load's arena when one is given.
+  void push_back(value_type node, NodeArena* arena = nullptr) {
     if (m_word == kEmpty) {
       // One node (or empty slot) with the first capacity number needs no block.
       m_word = reinterpret_cast<uintptr_t>(node.release());
       return;
     }
     if (size() == Room()) {
-      Regrow(2 * size());
+      Regrow(2 * size(), arena);
     }
     new (begin() + size()) value_type(std::move(node));
     ++Held()->size;

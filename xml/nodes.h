@@ -52,6 +52,12 @@ class XmlAttribute {
                bool deleteMark = false);
   // Name and value as they stand in a loaded document's text, which outlives the attribute.
   XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value);
+  // The same for a tag being read, inline: the name ends in no blank, the owner is given.
+  XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value,
+               XmlElement* owner)
+      : m_owner(owner) {
+    m_texts.Refer(name, value);
+  }
   // Attributes come from a pool (xml/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);

@@ -313,8 +313,12 @@ class Parser {
  private:
   std::unique_ptr<XmlElement> RunLevels();
   // A comment, processing instruction or declaration record for the item at lt.
-  std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item,
-                                        size_t lt);
+  std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
+  // Adds that record to owner at position.
+  void AddMarkupTo(XmlElement* owner, int32_t position, Item item, size_t lt) {
+    if (m_refer) owner->AddLoadedComment(NewMarkup(owner, position, item, lt), position, &m_arena);
+    else owner->AddComment(NewMarkup(owner, position, item, lt), position);
+  }
   void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
 
   // Each handler reads the item at lt and moves the level on past it.
@@ -331,8 +335,9 @@ class Parser {
   template <typename Node, typename... Args>
   std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
     if (m_refer) {
-      return xml_detail::MakeNode<Node>(&m_arena, xml_detail::ReferToText{&m_arena}, owner,
-                                        args...);
+      return xml_detail::MakeNode<Node>(
+          &m_arena, xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()}, owner,
+          args...);
     }
     return std::make_unique<Node>(owner, args...);
   }
@@ -359,7 +364,8 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
     return;
   }
   std::string_view text = TrimBlanks(m_text.substr(from, to - from));
-  if (!text.empty()) owner->AddContent(Make<XmlContent>(owner, position, text), position);
+  if (!text.empty())
+    owner->AddLoadedContent(Make<XmlContent>(owner, position, text), position, &m_arena);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -381,7 +387,7 @@ void Parser::Markup(Level& level, size_t lt, Item item) {
   XmlElement* owner = level.parent;
   if (owner) {
     int32_t position = owner->GetChildCount();
-    owner->AddComment(NewMarkup(owner, position, item, lt), position);
+    AddMarkupTo(owner, position, item, lt);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
     m_header->AddComment(NewMarkup(nullptr, position, item, lt), position);
@@ -394,7 +400,9 @@ void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t sto
   size_t bodyEnd = stop - 2;
   if (owner && bodyEnd >= bodyStart) {
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
-    owner->AddCData(Make<XmlCData>(owner, position, body), position);
+    auto cdata = Make<XmlCData>(owner, position, body);
+    if (m_refer) owner->AddLoadedCData(std::move(cdata), position, &m_arena);
+    else owner->AddCData(std::move(cdata), position);
   }
 }
 
@@ -548,13 +556,26 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       const Waiting* w = waitingFor(owner);
       return owner->GetChildCount() + (w ? static_cast<int32_t>(children.size() - w->first) : 0);
     };
-    // Tags often follow each other at once.
-    size_t lt = pos < n && m_text[pos] == '<' ? pos : FindChar(m_text, pos, '<');
-    if (lt == kNone) {
-      AddContent(owner, position(), pos, n);
+    // Tags often follow each other at once, or with only indentation between them: the blanks
+    // are passed over sixteen bytes at a time (the text's end bounds the reads, not the next
+    // '<'), and a content that is all blanks, which adds nothing, is not looked at again.
+    // Scanning for the '<' first and trimming after cost the settings corpus and the real files
+    // a second walk over every indentation (bench/real_files_bench.cpp, Real/Parse).
+    size_t lt = pos;
+    if (pos < n && m_text[pos] != '<') {
+      const char* textEnd = m_text.data() + n;
+      size_t first =
+          static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + pos, textEnd) - m_text.data());
+      if (first == n) break;  // only blanks to the end
+      lt = m_text[first] == '<' ? first : FindChar(m_text, first, '<');
+      if (lt == kNone) {
+        AddContent(owner, position(), first, n);
+        break;
+      }
+      if (lt > first) AddContent(owner, position(), first, lt);
+    } else if (pos >= n) {
       break;
     }
-    if (lt > pos) AddContent(owner, position(), pos, lt);
     Item item = ReadItem(m_text, lt);
     switch (item.kind) {
       case ItemKind::kUnfinished:
@@ -600,7 +621,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       default:  // a comment, processing instruction or declaration
         if (owner) {
           int32_t at = position();
-          owner->AddComment(NewMarkup(owner, at, item, lt), at);
+          AddMarkupTo(owner, at, item, lt);
         } else if (m_header) {
           headerItems.push_back({root ? 1 : 0, lt, item});
         }

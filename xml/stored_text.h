@@ -21,6 +21,9 @@ class NodeArena;
 // uses them. An element's attributes come from the load's arena.
 struct ReferToText {
   NodeArena* arena = nullptr;
+  // Where the memory that may be read from the text on ends (at least the end of what a
+  // constructor is given): scans may load sixteen bytes at a time up to it.
+  const char* readableEnd = nullptr;
 };
 
 // The two bits of a stored text's word that the record holding the text keeps for itself. The

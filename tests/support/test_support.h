@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "xml/node_arena.h"
 
 namespace testing_support {
 
@@ -31,10 +32,13 @@ inline std::string ElementsDocument(int elements) {
 }
 
 // The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
-// where checks against it hold trivially and the sanitizer's own leak check takes over.
+// where checks against it hold trivially and the sanitizer's own leak check takes over. The
+// chunks the XML library keeps free for its next load are not in use (xml/node_arena.h).
 inline size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  size_t used = info.uordblks + info.hblkhd;
+  size_t kept = xml_detail::KeptChunks() * xml_detail::kChunkSize;
+  return used > kept ? used - kept : 0;
 }
 
 // A fresh folder under the temp folder, removed with everything in it at the end.

@@ -155,4 +155,46 @@ TEST(LoadedTextTest, AttributeNamesAndValuesOfEveryShape) {
   EXPECT_EQ(taken->GetAttribute(4)->StoredValue(), "4");
 }
 
+// A load reads names and values sixteen bytes at a time, past the tag's end into the rest of
+// the text; the copying parse reads each tag alone. Both give the same names and attributes for
+// names of every length around sixteen, with the unusual bytes before, at and after the point
+// where the name ends, and with the tag's end at every place in the last sixteen bytes.
+TEST(LoadedTextTest, NamesAndValuesReadAsTheCopyingParseReadsThem) {
+  const std::string tails[] = {"/>",           ">",           " />",    "\t>",
+                               "\n a=\"1\"/>", " a='x\"y'/>", "\"\"/>", " b = \"v>\" c=\"\"/>"};
+  const std::string inserts[] = {"", "&amp;", "''", "<", "&"};
+  for (size_t length = 1; length <= 34; ++length) {
+    for (const std::string& insert : inserts) {
+      for (size_t at : {size_t{0}, length / 2, length}) {
+        for (const std::string& tail : tails) {
+          std::string name(length, 'n');
+          name.insert(std::min(at, name.size()), insert);
+          std::string tag = "<" + name + tail;
+          if (tail.size() < 2 || tail[tail.size() - 2] != '/') {  // it opens an element
+            tag += "</" + name + ">";
+          }
+          for (const std::string& around : {std::string(), std::string(40, ' ')}) {
+            const std::string text = "<r>" + tag + around + "</r>";
+            XmlDocument doc(text, kLoadText);
+            std::unique_ptr<XmlElement> copied = ParseXmlNodes(nullptr, nullptr, text, nullptr);
+            ASSERT_NE(copied, nullptr) << text;
+            XmlElement* loaded = doc.GetRoot();
+            ASSERT_EQ(loaded->GetChildCount(), copied->GetChildCount()) << text;
+            if (loaded->GetChildCount() == 0) continue;
+            const XmlElement* a = loaded->GetChild(0);
+            const XmlElement* b = copied->GetChild(0);
+            EXPECT_EQ(a->StoredName(), b->StoredName()) << text;
+            ASSERT_EQ(a->GetAttributeCount(), b->GetAttributeCount()) << text;
+            for (int32_t i = 0; i < a->GetAttributeCount(); ++i) {
+              EXPECT_EQ(a->GetAttribute(i)->StoredName(), b->GetAttribute(i)->StoredName()) << text;
+              EXPECT_EQ(a->GetAttribute(i)->StoredValue(), b->GetAttribute(i)->StoredValue())
+                  << text;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // all its memory back, a subtree that leaves its document keeps only what it needs and may end
 // in another thread, and lists of one node (kept without a block) behave as any other list.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "xml/node_arena.h"
 #include "xml/xml.h"
 
 namespace {
@@ -131,6 +133,34 @@ TEST(NodeArenaTest, AnEmptySlotInAListOfOne) {
   EXPECT_EQ(root->GetChild(0)->GetAttribute(0)->GetValue(), "1");
   ASSERT_TRUE(root->SwapOutChild(0));
   EXPECT_EQ(root->RemoveChild(0), 0);  // the empty slot and its file go
+}
+
+// Freed chunks wait for the next load, no more of them than the largest load took, and go back
+// to the allocator when asked.
+TEST(NodeArenaTest, FreedChunksAreKeptForTheNextLoad) {
+  const std::string text = ElementsDocument(4000);
+  xml_detail::ReleaseKeptChunks();
+  { XmlDocument doc(text, kLoadText); }
+  const size_t kept = xml_detail::KeptChunks();
+  EXPECT_GT(kept, 4u);  // the tree's chunks
+  EXPECT_LE(kept, xml_detail::kKeptChunksMax);
+  for (int round = 0; round < 3; ++round) {
+    XmlDocument doc(text, kLoadText);
+    EXPECT_LT(xml_detail::KeptChunks(), kept);  // the load took them
+    ASSERT_EQ(doc.GetRoot()->GetChildCount(), 4000);
+  }
+  EXPECT_EQ(xml_detail::KeptChunks(), kept);  // never more than the load took
+  // The allocator's own count, kept chunks included.
+  auto allocated = [] {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = allocated();
+  EXPECT_EQ(xml_detail::ReleaseKeptChunks(), kept);
+  EXPECT_EQ(xml_detail::KeptChunks(), 0u);
+  if (before > 0) {
+    EXPECT_LE(allocated() + kept * xml_detail::kChunkSize, before);
+  }
 }
 
 }  // namespace

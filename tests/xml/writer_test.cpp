@@ -158,4 +158,65 @@ TEST(WriterTest, KindsAndHeader) {
   EXPECT_EQ(text, "keep\r\n<!--before-->\r\n<e/>\r\n<!--after-->\r\n");
 }
 
+// Names, values and texts of every length from 0 to 40 bytes, nested 41 deep under TABs and
+// under 50 spaces a level (lines of up to some 2,000 bytes of indentation), written into texts
+// that already hold something and have more, exactly enough or less room than the output needs:
+// the output is always what was there followed by the layout, built here piece by piece.
+TEST(WriterTest, EveryPieceLengthDeepIndentationAndAnyRoomInTheSink) {
+  constexpr int kLevels = 41;
+  constexpr int kChains = 4;
+  // No two neighbouring bytes alike, so that a piece copied a byte off shows.
+  auto piece = [](int length, int first) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + (first + i) % 26);
+    return text;
+  };
+  for (const XmlFormat& format : {XmlFormat{}, XmlFormat{true, 50, false, false}}) {
+    XmlElement root(nullptr, "r");
+    for (int chain = 0; chain < kChains; ++chain) {
+      XmlElement* parent = &root;
+      for (int k = 0; k < kLevels; ++k) {
+        XmlElement* e = parent->AddNewChild(piece(k + 1, chain));
+        e->AddAttribute(piece(k % 7 + 1, k), piece(k, chain + 1));
+        e->AddContent(piece(k, chain + 2), 0);
+        parent = e;
+      }
+    }
+    root.SetFormat(&format);
+
+    auto indent = [&format](int depth) {
+      return std::string(static_cast<size_t>(format.indentCount * depth),
+                         format.indentWithSpaces ? ' ' : '\t');
+    };
+    std::string want = "<r>\r\n";
+    for (int chain = 0; chain < kChains; ++chain) {
+      for (int k = 0; k < kLevels; ++k) {
+        want += indent(k + 1) + "<" + piece(k + 1, chain) + " " + piece(k % 7 + 1, k) + "=\"" +
+                piece(k, chain + 1) + "\">\r\n";
+        want += indent(k + 2) + piece(k, chain + 2) + "\r\n";
+      }
+      for (int k = kLevels - 1; k >= 0; --k) {
+        want += indent(k + 1) + "</" + piece(k + 1, chain) + ">\r\n";
+      }
+    }
+    want += "</r>\r\n";
+    ASSERT_GT(want.size(), 4000u);
+
+    const std::string before = "kept";
+    for (size_t room : {size_t{0}, before.size() + want.size(), (before.size() + want.size()) / 2,
+                        2 * want.size()}) {
+      std::string out;
+      out.reserve(room);
+      out = before;
+      WriteXmlElement(out, &root, 0, true, true, kMemoryText);
+      EXPECT_EQ(out, before + want) << "indent " << format.indentCount << " room " << room;
+    }
+    std::string wide = "kept";
+    WriteXmlElement(wide, &root, 0, true, true, kFileStreamUtf16);
+    std::string wantWide = "kept";
+    xml_detail::WriteUtf16(wantWide, want);
+    EXPECT_EQ(wide, wantWide) << "indent " << format.indentCount;
+  }
+}
+
 }  // namespace
