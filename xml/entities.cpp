@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "platform/utf.h"
-#include "xml/scan.h"
+#include "xml/detail/escaped_form.h"
+#include "xml/detail/scan.h"
 
 namespace {
 

@@ -27,11 +27,3 @@ void AppendUnescapedXmlText(std::string& out, std::string_view text);
 inline bool NeedsUnescaping(std::string_view stored) {
   return stored.find('&') != std::string_view::npos;
 }
-
-namespace xml_detail {
-
-// The stored (escaped) form of text: text itself when escaping changes nothing (no copy),
-// else its escaped form, written into store.
-std::string_view EscapedForm(std::string_view text, std::string& store);
-
-}  // namespace xml_detail

@@ -12,7 +12,7 @@
 
 #include "tests/reliability/counting_allocator.h"
 #include "tests/support/test_support.h"
-#include "xml/node_pool.h"
+#include "xml/detail/node_pool.h"
 #include "xml/xml.h"
 
 namespace {

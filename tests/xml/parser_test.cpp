@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "xml/detail/read_counts.h"
+#include "xml/detail/readings.h"
 #include "xml/xml.h"
 
 namespace {

@@ -1,10 +1,11 @@
-#include "xml/node_pool.h"
+#include "xml/detail/node_pool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
+#include "xml/detail/node_vector.h"
 #include "xml/element.h"
 #include "xml/nodes.h"
 
@@ -123,6 +124,19 @@ NodePool& PoolFor() {
 }
 
 std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+
+void* AllocateListBlock(size_t bytes, NodeArena* arena) {
+  if (bytes > kMaxPooledSize) return ::operator new(bytes);
+  if (arena) return arena->Allocate(bytes);
+  return PoolForSize(bytes).Allocate();
+}
+
+void FreeListBlock(void* block, size_t bytes) {
+  if (bytes <= kMaxPooledSize) FreeNodeMemory(block, PoolForSize(bytes));
+  else ::operator delete(block);
+}
+
+bool IsSmallListBlock(size_t bytes) { return bytes <= kMaxPooledSize; }
 
 NodePool& MakePoolForSize(size_t index) {
   static std::mutex making;

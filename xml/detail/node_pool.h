@@ -1,7 +1,7 @@
 // A pool for the records of the tree (elements and their extras, attributes, contents,
 // comments, CDATA) and the small slot blocks of their lists made outside a load: objects of one
-// size carved from chunks (xml/node_arena.h), reused through a free list per chunk. A chunk goes
-// back to the allocator as soon as the last object carved from it is freed, so the memory of a
+// size carved from chunks (xml/detail/node_arena.h), reused through a free list per chunk. A chunk
+// goes back to the allocator as soon as the last object carved from it is freed, so the memory of a
 // tree that is destroyed is given back while other trees live on (bench/tree_memory_bench.cpp,
 // HeldAfterDestroy: a tree of a million children destroyed beside a living one leaves about
 // 0.13 MB held, against 80 MB when chunks went back only with the pool's last object). It saves
@@ -12,12 +12,15 @@
 //
 // Free objects are poisoned under AddressSanitizer.
 #pragma once
+#ifndef CTLK470_XML_INTERNALS
+#error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"
+#endif
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 
-#include "xml/node_arena.h"
+#include "xml/detail/node_arena.h"
 
 namespace xml_detail {
 
