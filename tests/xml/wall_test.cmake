@@ -2,8 +2,8 @@
 # sources the way the build compiles the layers (cmake -P, run by ctest):
 #  - every header in xml/detail/ refuses to compile unless CTLK470_XML_INTERNALS is defined,
 #    before it includes anything (so a test or benchmark that sees the whole tree opts in);
-#  - the library's own view finds them and they compile there (so the failures below are the
-#    wall's, not a broken header's);
+#  - the library's own view finds them and they compile there, all in one source (so the
+#    failures below are the wall's, not a broken header's);
 #  - no other target's view finds them, even with the macro defined;
 #  - every public header of xml/ compiles in the view of a layer above it without the macro,
 #    so that no caller of the public headers pulls in the machinery.
@@ -66,10 +66,6 @@ foreach(header ${machinery})
   if(ok OR NOT out MATCHES "xml/detail/ is the XML library's machinery")
     fail("${header} compiles without CTLK470_XML_INTERNALS:\n${out}")
   endif()
-  try_include(${header} compile "-I${LAYERS}/xml;-DCTLK470_XML_INTERNALS")
-  if(NOT ok)
-    fail("${header} does not compile in the XML library's own view:\n${out}")
-  endif()
   foreach(view ${views})
     try_include(${header} preprocess "-I${LAYERS}/${view};-DCTLK470_XML_INTERNALS")
     if(ok)
@@ -77,6 +73,17 @@ foreach(header ${machinery})
     endif()
   endforeach()
 endforeach()
+
+# The machinery all together, in the library's own view.
+set(all "")
+foreach(header ${machinery})
+  string(APPEND all "#include \"${header}\"\n")
+endforeach()
+file(WRITE ${WORK}/machinery_headers.h "${all}")
+try_include(${WORK}/machinery_headers.h compile "-I${LAYERS}/xml;-DCTLK470_XML_INTERNALS")
+if(NOT ok)
+  fail("the headers of xml/detail/ do not compile in the XML library's own view:\n${out}")
+endif()
 
 # The public headers all together, as a layer above the library sees them.
 file(GLOB public RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/xml/*.h)
