@@ -1,6 +1,6 @@
 // Heap bytes in use, from glibc's allocator statistics (the same measure for every library:
 // pugixml and libxml2 allocate with malloc, tinyxml2 and ours with new, which uses malloc).
-// The chunks our XML library keeps free for the next load (xml/node_arena.h) are not in use:
+// The chunks our XML library keeps free for the next load (xml/detail/node_arena.h) are not in use:
 // they count as the allocator's own free memory counts, which is not in this measure either.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "xml/node_arena.h"
+#include "xml/detail/node_arena.h"
 
 namespace bench {
 

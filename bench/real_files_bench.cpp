@@ -17,7 +17,7 @@
 #include "bench/xml_adapters.h"
 #include "platform/file.h"
 #include "platform/process_stats.h"
-#include "xml/read_counts.h"
+#include "xml/detail/read_counts.h"
 
 namespace bench {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "xml/detail/readings.h"
 #include "xml/parser.h"
 #include "xml/xml.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/detail/readings.h"
 #include "xml/parser.h"
 #include "xml/xml.h"
 

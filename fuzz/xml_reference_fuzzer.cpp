@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/encodings.h"
 #include "tests/support/reference_reading.h"
+#include "xml/detail/readings.h"
 #include "xml/parser.h"
 #include "xml/xml.h"
 

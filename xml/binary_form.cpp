@@ -22,9 +22,10 @@
 #include <unordered_map>
 
 #include "platform/coding.h"
+#include "xml/detail/node_vector.h"
 #include "xml/document.h"
 #include "xml/element.h"
-#include "xml/tree_walk.h"
+#include "xml/detail/tree_walk.h"
 
 namespace {
 

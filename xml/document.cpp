@@ -4,11 +4,22 @@
 
 #include "platform/message_box.h"
 #include "platform/utf.h"
+#include "xml/detail/node_vector.h"
+#include "xml/detail/stored_text.h"
 
 // --- XmlHeader ------------------------------------------------------------------------------
 
 XmlHeader::XmlHeader(std::u16string_view declaration)
     : m_declaration(platform::Utf8FromWide(declaration)) {}
+
+XmlHeader::~XmlHeader() = default;
+
+void XmlHeader::ClearComments() { m_comments.Clear(); }
+
+void XmlHeader::Compact() {
+  m_comments.Compact();
+  m_compacted = true;
+}
 
 void XmlHeader::SetEncoding(std::string_view name) {
   m_declaration = platform::FormatText(kXmlDeclarationFormat, std::string(name).c_str());
@@ -57,6 +68,11 @@ XmlDocument::~XmlDocument() {
   } catch (const std::exception&) {
     // Out of memory while auto-saving: the file is left as it was (saves are atomic).
   }
+}
+
+void XmlDocument::NoteUnclosed(xml_detail::ReferToText, const char* tag) {
+  m_status = kXmlUnclosed;
+  if (!m_unclosedTag) m_unclosedTag = tag;
 }
 
 void XmlDocument::SetRoot(std::unique_ptr<XmlElement> root) { m_root = std::move(root); }

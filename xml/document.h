@@ -48,6 +48,9 @@ class XmlHeader {
  public:
   explicit XmlHeader(std::string_view declaration = {}) : m_declaration(declaration) {}
   explicit XmlHeader(std::u16string_view declaration);
+  ~XmlHeader();
+  XmlHeader(const XmlHeader&) = delete;
+  XmlHeader& operator=(const XmlHeader&) = delete;
 
   const std::string& GetDeclaration() const { return m_declaration; }
   void SetDeclaration(std::string_view text) { m_declaration.assign(text.data(), text.size()); }
@@ -58,13 +61,10 @@ class XmlHeader {
   const auto& GetComments() const { return m_comments.Items(); }
   int32_t AddComment(std::unique_ptr<XmlComment> comment, int32_t position);
   int32_t RemoveComment(int32_t index);
-  void ClearComments() { m_comments.Clear(); }
+  void ClearComments();
   uint32_t CommentCapacity() const { return m_comments.Capacity(m_compacted); }
 
-  void Compact() {
-    m_comments.Compact();
-    m_compacted = true;
-  }
+  void Compact();
   uint64_t EstimateSize() const;
   bool IsValid() const { return true; }
   std::unique_ptr<XmlHeader> Clone() const;
@@ -101,11 +101,8 @@ class XmlDocument {
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
   // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
-  // in the text being parsed. A load turns it into GetLoadProblem.
-  void NoteUnclosed(const char* tag) {
-    m_status = kXmlUnclosed;
-    if (!m_unclosedTag) m_unclosedTag = tag;
-  }
+  // in the text being parsed. A load turns it into GetLoadProblem; only a load calls it.
+  void NoteUnclosed(xml_detail::ReferToText load, const char* tag);
   const XmlLoadProblem& GetLoadProblem() const { return m_loadProblem; }
   void SetRoot(std::unique_ptr<XmlElement> root);  // the previous one is destroyed
   void SetHeader(std::unique_ptr<XmlHeader> header);

@@ -7,10 +7,14 @@
 
 #include "platform/paths.h"
 #include "platform/utf.h"
+#include "xml/detail/escaped_form.h"
+#include "xml/detail/loaded_nodes.h"
+#include "xml/detail/scan.h"
 #include "xml/entities.h"
-#include "xml/scan.h"
 
 namespace {
+
+using xml_detail::TextRecords;
 
 bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNameStop(char c) { return IsTagBlank(c) || c == '/' || c == '>' || c == '"'; }
@@ -31,7 +35,7 @@ bool StoredNameEquals(std::string_view stored, std::string_view name) {
 XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbatimName,
                        bool deleteMark)
     : m_parent(parent) {
-  m_name.SetMark(deleteMark);
+  SetDeleteMark(deleteMark);
   if (!tagText.empty()) ReadTag(tagText, verbatimName, false);
 }
 
@@ -79,9 +83,6 @@ XmlElement::~XmlElement() {
         if (slots.size() != 1 || !slots.back() || e->BorrowedTable()) break;
         XmlElement* link = e.release();
         e.reset(slots.back().get());
-        // A loaded chain lies in its chunks in the order it is released: the elements a few
-        // steps on are fetched while this one is freed.
-        __builtin_prefetch(reinterpret_cast<const char*>(e.get()) + 2048);
         link->FreeAsChainLink();
       }
       takeChildren(*e);
@@ -147,7 +148,7 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
     if (nul != std::string_view::npos) tag = tag.substr(0, nul);
   }
   if (verbatimName) {
-    m_name.Assign(tag);
+    TextRecords::Assign(m_name, tag);
     return;
   }
   const size_t n = tag.size();
@@ -191,8 +192,8 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
   }
   std::string_view name = tag.substr(nameStart, i - nameStart);
   if (!plain) StoreUnusualName(name, refer);
-  else if (refer) m_name.Refer(name);
-  else m_name.Assign(name);
+  else if (refer) TextRecords::Refer(m_name, name);
+  else TextRecords::Assign(m_name, name);
 
   while (i < n && IsTagBlank(tag[i])) ++i;
   if (i >= n || tag[i] == '>' || tag[i] == '/') return;  // no attributes: the common short tag
@@ -203,15 +204,18 @@ void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
   if (name.find('<') == std::string_view::npos) {
     std::string store;
     std::string_view stored = xml_detail::EscapedForm(name, store);
-    if (refer && stored.data() == name.data()) m_name.Refer(name);  // the text's own form
-    else m_name.Assign(stored);
+    if (refer && stored.data() == name.data()) {
+      TextRecords::Refer(m_name, name);  // the text's own form
+    } else {
+      TextRecords::Assign(m_name, stored);
+    }
     return;
   }
   std::string rawName;  // the '<'s are left out, the rest escaped
   for (char c : name) {
     if (c != '<') rawName += c;
   }
-  m_name.Assign(EscapeXmlText(rawName));
+  TextRecords::Assign(m_name, EscapeXmlText(rawName));
 }
 
 void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
@@ -236,9 +240,8 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     const char* nameEnd = eq;
     while (nameEnd > tag.data() + i && IsTagBlank(nameEnd[-1])) --nameEnd;
     // The value's quote, either kind, most often follows the '=' at once.
-    const char* open = eq + 1 < end && eq[1] == '"'
-                           ? eq + 1
-                           : xml_detail::FindAnyOf(eq + 1, end, '"', '\'', '\'');
+    const char* open =
+        eq + 1 < end && eq[1] == '"' ? eq + 1 : xml_detail::FindAnyOf(eq + 1, end, '"', '\'', '\'');
     if (open == end) break;
     const char* close = xml_detail::FindByteBefore(open + 1, end, readableEnd, *open);
     if (close == end) break;
@@ -278,9 +281,10 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   for (const Slice& slice : more) add(slice);
 }
 
-void XmlElement::SetLoadedTag(std::string_view name, const std::string_view* attributes,
-                              size_t count, xml_detail::NodeArena* arena) {
-  m_name.Refer(name);
+void XmlElement::SetLoadedTag(xml_detail::ReferToText load, std::string_view name,
+                              const std::string_view* attributes, size_t count) {
+  xml_detail::NodeArena* arena = load.arena;
+  TextRecords::Refer(m_name, name);
   if (count == 0) return;
   m_attributes.Reserve(count, IsCompacted(), arena);
   for (size_t k = 0; k < count; ++k) {
@@ -293,7 +297,7 @@ void XmlElement::SetLoadedTag(std::string_view name, const std::string_view* att
 
 void XmlElement::SetName(std::string_view text) {
   std::string store;
-  m_name.Assign(xml_detail::EscapedForm(text, store));
+  TextRecords::Assign(m_name, xml_detail::EscapedForm(text, store));
 }
 
 void XmlElement::SetName(std::u16string_view text) { SetName(platform::Utf8FromWide(text)); }
@@ -346,9 +350,9 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element), IsCompacted());
 }
 
-void XmlElement::AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
-                                   xml_detail::NodeArena* arena) {
-  m_children.Reserve(m_children.Items().size() + count, IsCompacted(), arena);
+void XmlElement::AddLoadedChildren(xml_detail::ReferToText load,
+                                   std::unique_ptr<XmlElement>* children, size_t count) {
+  m_children.Reserve(m_children.Items().size() + count, IsCompacted(), load.arena);
   for (size_t i = 0; i < count; ++i) {
     children[i]->m_parent = this;
     m_children.Append(std::move(children[i]), IsCompacted());
@@ -561,22 +565,39 @@ int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t posi
   return GetContentCount();
 }
 
-void XmlElement::AddLoadedContent(std::unique_ptr<XmlContent> content, int32_t position,
-                                  xml_detail::NodeArena* arena) {
+void XmlElement::AddLoadedContent(xml_detail::ReferToText load, std::unique_ptr<XmlContent> content,
+                                  int32_t position) {
   content->SetOwnerAndPosition(this, position);
-  m_contents.Append(std::move(content), false, arena);
+  m_contents.Append(std::move(content), false, load.arena);
 }
 
-void XmlElement::AddLoadedComment(std::unique_ptr<XmlComment> comment, int32_t position,
-                                  xml_detail::NodeArena* arena) {
+void XmlElement::AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
+                                  int32_t position) {
   comment->SetOwnerAndPosition(this, position);
-  MakeExtras(arena).comments.Append(std::move(comment), IsCompacted(), arena);
+  MakeExtras(load.arena).comments.Append(std::move(comment), IsCompacted(), load.arena);
 }
 
-void XmlElement::AddLoadedCData(std::unique_ptr<XmlCData> cdata, int32_t position,
-                                xml_detail::NodeArena* arena) {
+void XmlElement::AddLoadedCData(xml_detail::ReferToText load, std::unique_ptr<XmlCData> cdata,
+                                int32_t position) {
   cdata->SetOwnerAndPosition(this, position);
-  MakeExtras(arena).cdatas.Append(std::move(cdata), false, arena);
+  MakeExtras(load.arena).cdatas.Append(std::move(cdata), false, load.arena);
+}
+
+void XmlElement::ClearAttributes() { m_attributes.Clear(); }
+
+void XmlElement::ClearComments() {
+  if (m_extras) m_extras->comments.Clear();
+}
+
+void XmlElement::ClearContents() { m_contents.Clear(); }
+
+void XmlElement::ClearCDatas() {
+  if (m_extras) m_extras->cdatas.Clear();
+}
+
+XmlElement::Extras& XmlElement::MakeExtras(xml_detail::NodeArena* arena) {
+  if (!m_extras) m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
+  return *m_extras;
 }
 
 int32_t XmlElement::AddContent(std::string_view text, int32_t position, size_t binaryLength) {

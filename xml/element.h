@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "xml/node_vector.h"
+#include "xml/node_list.h"
 #include "xml/nodes.h"
 
 class XmlHeader;
@@ -42,65 +42,6 @@ struct XmlFormat {
 };
 inline constexpr int32_t kMaxIndentCount = 50;
 
-// One list of owned nodes. The capacity is a number kept exactly as the list table gives it
-// (initial size and growth step; EstimateSize reports it); the storage itself grows
-// geometrically.
-template <typename T, uint32_t kInitialCapacity, uint32_t kStep>
-class XmlNodeList {
- public:
-  using Vector = xml_detail::NodeVector<T, kInitialCapacity>;
-
-  int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
-  // The capacity number. A compacted list without a block of its own (none or one node, see
-  // Compact) has the number 1; its holder keeps the flag and passes it here.
-  uint32_t Capacity(bool compacted = false) const {
-    return compacted && !m_items.HoldsBlock() ? 1u : m_items.Number();
-  }
-  T* operator[](size_t i) const { return m_items[i].get(); }
-  const Vector& Items() const { return m_items; }
-  Vector& Items() { return m_items; }
-
-  // Grows the capacity number when fewer than `needed` slots are free: capacity + step, or
-  // count + needed + 10 when that is still too small.
-  void MakeRoom(uint32_t needed, bool compacted = false) {
-    uint32_t count = static_cast<uint32_t>(m_items.size());
-    uint32_t capacity = Capacity(compacted);
-    if (count + needed <= capacity) return;
-    uint32_t grown = capacity + kStep;
-    if (grown - count < needed) grown = count + needed + 10;
-    m_items.SetNumber(grown);
-  }
-  // Room for n nodes (see NodeVector::reserve); a compacted list keeps its number.
-  void Reserve(size_t n, bool compacted, xml_detail::NodeArena* arena = nullptr) {
-    const bool keepsOne = compacted && !m_items.HoldsBlock();
-    m_items.reserve(n, arena);
-    if (keepsOne && m_items.HoldsBlock()) m_items.SetNumber(1);
-  }
-  T* Append(std::unique_ptr<T> node, bool compacted = false,
-            xml_detail::NodeArena* arena = nullptr) {
-    MakeRoom(1, compacted);
-    m_items.push_back(std::move(node), arena);
-    return m_items.back().get();
-  }
-  void Insert(size_t index, std::unique_ptr<T> node, bool compacted = false) {
-    MakeRoom(1, compacted);
-    m_items.insert(m_items.begin() + index, std::move(node));
-  }
-  std::unique_ptr<T> Take(size_t index) {
-    std::unique_ptr<T> node = std::move(m_items[index]);
-    m_items.erase(m_items.begin() + index);
-    return node;
-  }
-  // Destroys the nodes from the last to the first.
-  void Clear() { m_items.clear(); }
-  // Capacity max(count, 1), with room for exactly the nodes; the holder keeps the flag that
-  // tells Capacity, MakeRoom, Append and Insert so from then on. Takes no memory.
-  void Compact() { m_items.Compact(); }
-
- private:
-  Vector m_items;
-};
-
 class XmlElement {
  public:
   // Empty lists, default format; the parent pointer is set but the element is not added to the
@@ -114,7 +55,7 @@ class XmlElement {
   ~XmlElement();
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
-  // Elements come from a pool (xml/node_pool.h).
+  // Elements come from a pool (xml/detail/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
 
@@ -139,29 +80,27 @@ class XmlElement {
   XmlElement* ContainsChild(const XmlElement* element) const;
 
   XmlElement* AddChild(std::unique_ptr<XmlElement> element);
-  // How a load adds an element's children: the first at once (a list of one needs no block),
-  // the others at the element's end tag, all together in a list block of exactly their number
-  // (from the load's arena when given).
-  void AddLoadedChild(std::unique_ptr<XmlElement> child) {
-    child->m_parent = this;
-    m_children.Append(std::move(child), IsCompacted());
-  }
-  void AddLoadedChildren(std::unique_ptr<XmlElement>* children, size_t count,
-                         xml_detail::NodeArena* arena);
+  // How a load adds an element's children (only a load can: see xml_detail::ReferToText):
+  // the first at once (a list of one needs no block, inline in the library,
+  // xml/detail/loaded_nodes.h), the others at the element's end tag, all together in a list
+  // block of exactly their number (from the load's arena when given).
+  void AddLoadedChild(xml_detail::ReferToText load, std::unique_ptr<XmlElement> child);
+  void AddLoadedChildren(xml_detail::ReferToText load, std::unique_ptr<XmlElement>* children,
+                         size_t count);
   // AddContent, AddComment and AddCData for a load: the lists' blocks and the element's
   // record of them come from the load's arena (when given), not from the pools, whose blocks
   // a small document would only partly fill (bench/real_files_bench.cpp, Real/Parse heap).
-  void AddLoadedContent(std::unique_ptr<XmlContent> content, int32_t position,
-                        xml_detail::NodeArena* arena);
-  void AddLoadedComment(std::unique_ptr<XmlComment> comment, int32_t position,
-                        xml_detail::NodeArena* arena);
-  void AddLoadedCData(std::unique_ptr<XmlCData> cdata, int32_t position,
-                      xml_detail::NodeArena* arena);
+  void AddLoadedContent(xml_detail::ReferToText load, std::unique_ptr<XmlContent> content,
+                        int32_t position);
+  void AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
+                        int32_t position);
+  void AddLoadedCData(xml_detail::ReferToText load, std::unique_ptr<XmlCData> cdata,
+                      int32_t position);
   // A loaded tag that the load's scan has read itself (xml/parser.cpp, section 4), into an
   // element made from an empty tag: the name and `count` attributes (a name and a value each,
   // 2 * count views), all plain and referring into the text as ReadTag would store them.
-  void SetLoadedTag(std::string_view name, const std::string_view* attributes, size_t count,
-                    xml_detail::NodeArena* arena);
+  void SetLoadedTag(xml_detail::ReferToText load, std::string_view name,
+                    const std::string_view* attributes, size_t count);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -201,7 +140,7 @@ class XmlElement {
                               std::string_view value = {}, bool deleteMark = false);
   int32_t RemoveAttribute(int32_t index);
   int32_t RemoveAttribute(XmlAttribute* attribute);  // -1 when not listed
-  void ClearAttributes() { m_attributes.Clear(); }
+  void ClearAttributes();
 
   // --- Comments, contents, CDATA ---------------------------------------------------------
   int32_t GetCommentCount() const { return Extra().comments.Count(); }
@@ -224,13 +163,9 @@ class XmlElement {
   int32_t RemoveComment(int32_t index);
   int32_t RemoveCData(int32_t index);
   int32_t RemoveContent(int32_t index);
-  void ClearComments() {
-    if (m_extras) m_extras->comments.Clear();
-  }
-  void ClearContents() { m_contents.Clear(); }
-  void ClearCDatas() {
-    if (m_extras) m_extras->cdatas.Clear();
-  }
+  void ClearComments();
+  void ClearContents();
+  void ClearCDatas();
 
   // List capacities as the list table defines them (children 20/+20, attributes 20/+20,
   // comments 10/+10, contents 4/+4, CDATA 10/+10).
@@ -256,8 +191,8 @@ class XmlElement {
   // to 50. Returns the child count.
   int32_t SetFormat(const XmlFormat* format);
   const XmlFormat& GetFormat() const { return RareExtra().format; }
-  void SetDeleteMark(bool flag) { m_name.SetMark(flag); }
-  bool GetDeleteMark() const { return m_name.Mark(); }
+  void SetDeleteMark(bool flag) { m_name.SetFlag(kDeleteMarkFlag, flag); }
+  bool GetDeleteMark() const { return m_name.Flag(kDeleteMarkFlag); }
   // Every node of the subtree takes copies of the texts it refers to in a loaded document's
   // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
   // XmlDocument::DetachRoot), since the document's text goes with the document.
@@ -406,10 +341,7 @@ class XmlElement {
   }
   static const Extras::Rare& NoRare();
   const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
-  Extras& MakeExtras(xml_detail::NodeArena* arena = nullptr) {
-    if (!m_extras) m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
-    return *m_extras;
-  }
+  Extras& MakeExtras(xml_detail::NodeArena* arena = nullptr);
   // The borrowed-child table and the swap files; none (null) until first used.
   std::vector<BorrowedEntry>* BorrowedTable() const {
     return m_extras && m_extras->rare ? &m_extras->rare->borrowed : nullptr;
@@ -421,8 +353,9 @@ class XmlElement {
   static const Extras& NoExtras();
 
   // Whether Compact ran on this element: its children, attributes and comments lists without
-  // a block of their own then have the capacity number 1 (kept in the name's second mark).
-  bool IsCompacted() const { return m_name.SecondMark(); }
+  // a block of their own then have the capacity number 1.
+  bool IsCompacted() const { return m_name.Flag(kCompactedFlag); }
+  void SetCompacted() { m_name.SetFlag(kCompactedFlag, true); }
   bool IsBorrowed(const XmlElement* child) const;
   // How many empty (swapped-out) slots come before slot index.
   size_t EmptySlotsBefore(int32_t index) const;
@@ -447,7 +380,10 @@ class XmlElement {
   void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena,
                       const char* readableEnd);
 
-  xml_detail::StoredText m_name;  // its mark is the delete mark
+  static constexpr xml_layout::HolderFlag kDeleteMarkFlag = xml_layout::HolderFlag::kFirst;
+  static constexpr xml_layout::HolderFlag kCompactedFlag = xml_layout::HolderFlag::kSecond;
+
+  xml_layout::StoredText m_name;  // holds the delete mark and the compacted flag
   XmlElement* m_parent = nullptr;
   XmlNodeList<XmlElement, 20, 20> m_children;
   XmlNodeList<XmlAttribute, 20, 20> m_attributes;

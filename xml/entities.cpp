@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "platform/utf.h"
-#include "xml/scan.h"
+#include "xml/detail/escaped_form.h"
+#include "xml/detail/scan.h"
 
 namespace {
 
@@ -140,12 +141,6 @@ std::string UnescapeXmlText(std::string_view text) {
   out.reserve(text.size());
   AppendUnescapedXmlText(out, text);
   return out;
-}
-
-int32_t xml_detail::IntPower(int32_t base, int32_t exponent) {
-  uint32_t result = 1;
-  for (int32_t i = 0; i < exponent; ++i) result *= static_cast<uint32_t>(base);
-  return static_cast<int32_t>(result);
 }
 
 std::string_view xml_detail::EscapedForm(std::string_view text, std::string& store) {

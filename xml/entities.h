@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,14 +27,3 @@ void AppendUnescapedXmlText(std::string& out, std::string_view text);
 inline bool NeedsUnescaping(std::string_view stored) {
   return stored.find('&') != std::string_view::npos;
 }
-
-namespace xml_detail {
-
-// The stored (escaped) form of text: text itself when escaping changes nothing (no copy),
-// else its escaped form, written into store.
-std::string_view EscapedForm(std::string_view text, std::string& store);
-
-// base to the power exponent (>= 0) by repeated wrapping 32-bit multiplication; 1 for 0.
-int32_t IntPower(int32_t base, int32_t exponent);
-
-}  // namespace xml_detail

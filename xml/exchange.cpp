@@ -11,10 +11,11 @@
 #include "platform/message_box.h"
 #include "platform/utf.h"
 #include "xml/base64.h"
+#include "xml/detail/node_vector.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
-#include "xml/tree_walk.h"
+#include "xml/detail/tree_walk.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include "platform/encodings.h"
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "xml/detail/node_vector.h"
+#include "xml/detail/readings.h"
+#include "xml/detail/utf16_sink.h"
 #include "xml/document.h"
 #include "xml/parser.h"
 #include "xml/writer.h"
@@ -83,8 +86,8 @@ bool SameName(std::string_view a, std::string_view b) {
 // that reaches here cannot be in: UTF-16 and its kin are told by their bytes (a mark, or the
 // zero bytes beside the first '<'), so an 8-bit text that names them is read as UTF-8.
 bool NeedsNoConversion(std::string_view encoding) {
-  for (std::string_view name : {"UTF-8", "UTF8", "UTF-16", "UTF16", "UTF-16LE", "UTF-16BE",
-                                "UCS-2", "ISO-10646-UCS-2"}) {
+  for (std::string_view name :
+       {"UTF-8", "UTF8", "UTF-16", "UTF16", "UTF-16LE", "UTF-16BE", "UCS-2", "ISO-10646-UCS-2"}) {
     if (SameName(encoding, name)) return true;
   }
   return false;

@@ -4,11 +4,14 @@
 
 #include "platform/utf.h"
 #include "xml/base64.h"
+#include "xml/detail/escaped_form.h"
+#include "xml/detail/stored_text.h"
 #include "xml/entities.h"
 
 namespace {
 
 using xml_detail::StoredText;
+using xml_detail::TextRecords;
 
 // The stored form of text: itself when raw, else escaped (see EscapedForm).
 std::string_view StoredForm(std::string_view text, bool raw, std::string& store) {
@@ -17,7 +20,7 @@ std::string_view StoredForm(std::string_view text, bool raw, std::string& store)
 
 void StoreText(StoredText& stored, std::string_view text, bool raw) {
   std::string store;
-  stored.Assign(StoredForm(text, raw, store));
+  TextRecords::Assign(stored, StoredForm(text, raw, store));
 }
 
 std::string ReadText(std::string_view stored, bool raw) {
@@ -36,15 +39,15 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 
 XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool raw,
                            bool deleteMark) {
-  m_texts.SetMark(deleteMark);
+  SetDeleteMark(deleteMark);
   std::string nameStore, valueStore;
   // Escaping never makes or removes a trailing blank, so the blanks go first.
-  m_texts.Assign(StoredForm(WithoutTrailingBlanks(name), raw, nameStore),
-                 StoredForm(value, raw, valueStore));
+  TextRecords::Assign(m_texts, StoredForm(WithoutTrailingBlanks(name), raw, nameStore),
+                      StoredForm(value, raw, valueStore));
 }
 
 XmlAttribute::XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value) {
-  m_texts.Refer(WithoutTrailingBlanks(name), value);
+  TextRecords::Refer(m_texts, WithoutTrailingBlanks(name), value);
 }
 
 XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
@@ -53,7 +56,7 @@ XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, 
 
 void XmlAttribute::SetName(std::string_view text, bool raw) {
   std::string store;
-  m_texts.SetName(StoredForm(WithoutTrailingBlanks(text), raw, store));
+  TextRecords::SetName(m_texts, StoredForm(WithoutTrailingBlanks(text), raw, store));
 }
 
 void XmlAttribute::SetName(std::u16string_view text, bool raw) {
@@ -62,7 +65,7 @@ void XmlAttribute::SetName(std::u16string_view text, bool raw) {
 
 void XmlAttribute::SetValue(std::string_view text, bool raw) {
   std::string store;
-  m_texts.SetValue(StoredForm(text, raw, store));
+  TextRecords::SetValue(m_texts, StoredForm(text, raw, store));
 }
 
 void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
@@ -81,14 +84,25 @@ XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
 void XmlAttribute::Assign(const XmlAttribute& other) {
   m_owner = other.m_owner;
   m_texts = other.m_texts;
-  m_texts.SetMark(other.m_texts.Mark());
+  SetDeleteMark(other.GetDeleteMark());
 }
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {
   return std::make_unique<XmlAttribute>(GetName(), GetValue());
 }
 
+void XmlAttribute::OwnTexts() { TextRecords::Own(m_texts); }
+
 // --- XmlComment, XmlCData -------------------------------------------------------------------
+
+XmlPositionedText::XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text)
+    : m_owner(owner), m_position(position) {
+  TextRecords::Assign(m_text, text);
+}
+
+void XmlPositionedText::SetText(std::string_view text) { TextRecords::Assign(m_text, text); }
+
+void XmlPositionedText::OwnTexts() { TextRecords::Own(m_text); }
 
 XmlComment::XmlComment(XmlElement* owner, int32_t position, std::u16string_view text)
     : XmlPositionedText(owner, position, platform::Utf8FromWide(text)) {}
@@ -97,6 +111,8 @@ XmlCData::XmlCData(XmlElement* owner, int32_t position, std::u16string_view text
     : XmlPositionedText(owner, position, platform::Utf8FromWide(text)) {}
 
 // --- XmlContent -----------------------------------------------------------------------------
+
+void XmlContent::OwnTexts() { TextRecords::Own(m_text); }
 
 XmlContent::XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw,
                        size_t binaryLength)
@@ -127,7 +143,7 @@ void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
     return;
   }
   if (binaryLength != 0) {
-    m_text.Assign(Base64Encode(text.data(), length));
+    TextRecords::Assign(m_text, Base64Encode(text.data(), length));
     return;
   }
   StoreText(m_text, text, raw);

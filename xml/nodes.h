@@ -10,9 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "xml/stored_text.h"
+#include "xml/text_record.h"
 
 class XmlElement;
+namespace xml_detail {
+// What only a document's load passes to the constructors below that take it (defined in
+// xml/detail/stored_text.h): no caller outside the library can make one.
+struct ReferToText;
+}  // namespace xml_detail
 
 // A growable byte buffer. Resizing keeps the first min(old, new) bytes and zero-fills the rest.
 class XmlBuffer {
@@ -52,13 +57,11 @@ class XmlAttribute {
                bool deleteMark = false);
   // Name and value as they stand in a loaded document's text, which outlives the attribute.
   XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value);
-  // The same for a tag being read, inline: the name ends in no blank, the owner is given.
+  // The same for a tag being read, inline in the library (xml/detail/loaded_nodes.h): the name
+  // ends in no blank, the owner is given.
   XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value,
-               XmlElement* owner)
-      : m_owner(owner) {
-    m_texts.Refer(name, value);
-  }
-  // Attributes come from a pool (xml/node_pool.h).
+               XmlElement* owner);
+  // Attributes come from a pool (xml/detail/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
 
@@ -75,10 +78,10 @@ class XmlAttribute {
 
   XmlElement* GetOwner() const { return m_owner; }
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
-  void SetDeleteMark(bool flag) { m_texts.SetMark(flag); }
-  bool GetDeleteMark() const { return m_texts.Mark(); }
+  void SetDeleteMark(bool flag) { m_texts.SetFlag(kDeleteMarkFlag, flag); }
+  bool GetDeleteMark() const { return m_texts.Flag(kDeleteMarkFlag); }
   // Copies of the stored name and value in place of views into a document's text.
-  void OwnTexts() { m_texts.Own(); }
+  void OwnTexts();
 
   // Copies owner, delete mark and the stored name and value.
   void Assign(const XmlAttribute& other);
@@ -105,7 +108,9 @@ class XmlAttribute {
   std::vector<unsigned char> GetBinary() const;
 
  private:
-  xml_detail::NameValueText m_texts;  // its mark is the delete mark
+  static constexpr xml_layout::HolderFlag kDeleteMarkFlag = xml_layout::HolderFlag::kFirst;
+
+  xml_layout::NameValueText m_texts;  // holds the delete mark
   XmlElement* m_owner = nullptr;
 };
 
@@ -116,34 +121,29 @@ class XmlPositionedText {
  public:
   XmlPositionedText(const XmlPositionedText& other)
       : m_owner(other.m_owner), m_text(other.m_text), m_position(other.m_position) {
-    m_text.SetMark(other.m_text.Mark());
+    SetWholeItem(other.IsWholeItem());
   }
   XmlPositionedText& operator=(const XmlPositionedText& other) {
     m_owner = other.m_owner;
     m_text = other.m_text;
-    m_text.SetMark(other.m_text.Mark());
+    SetWholeItem(other.IsWholeItem());
     m_position = other.m_position;
     return *this;
   }
-  XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text)
-      : m_owner(owner), m_position(position) {
-    m_text.Assign(text);
-  }
+  XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text);
   XmlPositionedText(xml_detail::ReferToText, XmlElement* owner, int32_t position,
-                    std::string_view text)
-      : m_owner(owner), m_position(position) {
-    m_text.Refer(text);
-  }
+                    std::string_view text);
 
   std::string_view GetText() const { return m_text.View(); }
-  void SetText(std::string_view text) { m_text.Assign(text); }
+  void SetText(std::string_view text);
 
  protected:
-  bool Marked() const { return m_text.Mark(); }
-  void SetMarked(bool flag) { m_text.SetMark(flag); }
+  // A comment's flag (see XmlComment::IsWholeItem); a CDATA section never sets it.
+  bool IsWholeItem() const { return m_text.Flag(kWholeItemFlag); }
+  void SetWholeItem(bool flag) { m_text.SetFlag(kWholeItemFlag, flag); }
 
  public:
-  void OwnTexts() { m_text.Own(); }
+  void OwnTexts();
   int32_t GetPosition() const { return m_position; }
   XmlElement* GetOwner() const { return m_owner; }
   void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
@@ -152,8 +152,10 @@ class XmlPositionedText {
   }
 
  private:
+  static constexpr xml_layout::HolderFlag kWholeItemFlag = xml_layout::HolderFlag::kFirst;
+
   XmlElement* m_owner;
-  xml_detail::StoredText m_text;
+  xml_layout::StoredText m_text;  // holds the whole-item flag
   int32_t m_position;
 };
 
@@ -168,21 +170,20 @@ class XmlComment : public XmlPositionedText {
   // A comment's text is what stands between "<!--" and "-->"; a processing instruction's or a
   // declaration's text is the whole item, "<?...?>" or "<!...>", written back verbatim.
   XmlMarkupKind GetKind() const {
-    if (!Marked()) return XmlMarkupKind::kComment;
+    if (!IsWholeItem()) return XmlMarkupKind::kComment;
     std::string_view text = GetText();
     return text.size() > 1 && text[1] == '?' ? XmlMarkupKind::kProcessingInstruction
-                                              : XmlMarkupKind::kDeclaration;
+                                             : XmlMarkupKind::kDeclaration;
   }
   // Whether the text is a whole item (a processing instruction or declaration), not a
   // comment's body. The text must then start with "<?" or "<!".
-  bool IsWholeItem() const { return Marked(); }
-  void SetWholeItem(bool flag) { SetMarked(flag); }
+  using XmlPositionedText::IsWholeItem;
+  using XmlPositionedText::SetWholeItem;
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
   XmlComment(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-             std::string_view text)
-      : XmlPositionedText(refer, owner, position, text) {}
+             std::string_view text);
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlComment> Clone() const { return std::make_unique<XmlComment>(*this); }
@@ -194,8 +195,7 @@ class XmlCData : public XmlPositionedText {
       : XmlPositionedText(owner, position, text) {}
   XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
   XmlCData(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-           std::string_view text)
-      : XmlPositionedText(refer, owner, position, text) {}
+           std::string_view text);
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlCData> Clone() const { return std::make_unique<XmlCData>(*this); }
@@ -209,11 +209,8 @@ class XmlContent {
              size_t binaryLength = 0);
   XmlContent(XmlElement* owner, int32_t position, std::u16string_view text);
   // A raw text as it stands in a loaded document's text, which outlives the content.
-  XmlContent(xml_detail::ReferToText, XmlElement* owner, int32_t position, std::string_view text)
-      : m_owner(owner), m_position(position) {
-    m_text.Refer(text);
-  }
-  // Contents, comments and CDATA sections come from pools (xml/node_pool.h).
+  XmlContent(xml_detail::ReferToText, XmlElement* owner, int32_t position, std::string_view text);
+  // Contents, comments and CDATA sections come from pools (xml/detail/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
 
@@ -225,10 +222,10 @@ class XmlContent {
   // Empty in binary mode; unescaped unless raw.
   std::string GetText(bool raw = false) const;
   std::string_view StoredText() const { return m_text.View(); }
-  void OwnTexts() { m_text.Own(); }
+  void OwnTexts();
 
-  void SetBinaryMode(bool flag) { m_text.SetMark(flag); }
-  bool IsBinary() const { return m_text.Mark(); }
+  void SetBinaryMode(bool flag) { m_text.SetFlag(kBinaryModeFlag, flag); }
+  bool IsBinary() const { return m_text.Flag(kBinaryModeFlag); }
   const XmlBuffer& Buffer() const;
   XmlBuffer& Buffer();
   // Binary mode: the buffer's bytes; else the Base64 decoding of the stored text. False for a
@@ -249,8 +246,10 @@ class XmlContent {
   void Assign(const XmlContent& other);
 
  private:
+  static constexpr xml_layout::HolderFlag kBinaryModeFlag = xml_layout::HolderFlag::kFirst;
+
   XmlElement* m_owner;
   std::unique_ptr<XmlBuffer> m_buffer;  // made when first used: most contents are text
-  xml_detail::StoredText m_text;        // its mark is the binary mode
+  xml_layout::StoredText m_text;        // holds the binary mode
   int32_t m_position;
 };

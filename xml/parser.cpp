@@ -12,11 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include "xml/detail/loaded_nodes.h"
+#include "xml/detail/node_arena.h"
+#include "xml/detail/read_counts.h"
+#include "xml/detail/readings.h"
+#include "xml/detail/scan.h"
 #include "xml/document.h"
 #include "xml/element.h"
-#include "xml/node_arena.h"
-#include "xml/read_counts.h"
-#include "xml/scan.h"
 
 namespace {
 
@@ -316,7 +318,7 @@ class Parser {
   std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
   // Adds that record to owner at position.
   void AddMarkupTo(XmlElement* owner, int32_t position, Item item, size_t lt) {
-    if (m_refer) owner->AddLoadedComment(NewMarkup(owner, position, item, lt), position, &m_arena);
+    if (m_refer) owner->AddLoadedComment(Load(), NewMarkup(owner, position, item, lt), position);
     else owner->AddComment(NewMarkup(owner, position, item, lt), position);
   }
   void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
@@ -335,11 +337,13 @@ class Parser {
   template <typename Node, typename... Args>
   std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
     if (m_refer) {
-      return xml_detail::MakeNode<Node>(
-          &m_arena, xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()}, owner,
-          args...);
+      return xml_detail::MakeNode<Node>(&m_arena, Load(), owner, args...);
     }
     return std::make_unique<Node>(owner, args...);
+  }
+  // What this load passes to the constructors and hooks only a load uses.
+  xml_detail::ReferToText Load() {
+    return xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()};
   }
   // Makes `element` the level's result, owned by the level until an end tag attaches it.
   static void SetPendingResult(Level& level, std::unique_ptr<XmlElement> element) {
@@ -365,7 +369,7 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
   }
   std::string_view text = TrimBlanks(m_text.substr(from, to - from));
   if (!text.empty())
-    owner->AddLoadedContent(Make<XmlContent>(owner, position, text), position, &m_arena);
+    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -401,7 +405,7 @@ void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t sto
   if (owner && bodyEnd >= bodyStart) {
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
     auto cdata = Make<XmlCData>(owner, position, body);
-    if (m_refer) owner->AddLoadedCData(std::move(cdata), position, &m_arena);
+    if (m_refer) owner->AddLoadedCData(Load(), std::move(cdata), position);
     else owner->AddCData(std::move(cdata), position);
   }
 }
@@ -428,7 +432,7 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   }
   ElementEnd end = m_ends->Find(lt, level.end);
   if (end.end == kNone) {
-    if (m_document) m_document->NoteUnclosed(m_text.data() + lt);
+    if (m_document) m_document->NoteUnclosed(Load(), m_text.data() + lt);
     levelDone = true;
     return false;
   }
@@ -667,7 +671,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         std::unique_ptr<XmlElement> element;
         if (usual) {
           element = Make<XmlElement>(owner, std::string_view());
-          element->SetLoadedTag(tag.name, tag.attributes, tag.count, &m_arena);
+          element->SetLoadedTag(Load(), tag.name, tag.attributes, tag.count);
         } else if (selfClosing) {
           element = Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1));
         } else {
@@ -677,7 +681,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         if (!owner) {
           root = std::move(element);
         } else if (owner->GetChildCount() == 0) {
-          owner->AddLoadedChild(std::move(element));
+          owner->AddLoadedChild(Load(), std::move(element));
         } else {
           if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
           children.push_back(std::move(element));
@@ -692,8 +696,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         if (!owner) return nullptr;  // an end tag at the top
         if (const Waiting* w = waitingFor(owner)) {
           size_t first = w->first;
-          owner->AddLoadedChildren(&children[first], children.size() - first,
-                                   m_refer ? &m_arena : nullptr);
+          owner->AddLoadedChildren(m_refer ? Load() : xml_detail::ReferToText{}, &children[first],
+                                   children.size() - first);
           children.resize(first);
           waiting.pop_back();
         }

@@ -35,23 +35,3 @@ size_t FindElementEnd(std::string_view text);
 // Adds text, trimmed of blanks, tabs, CRs and LFs, as a raw content of element at position.
 // Returns the new content count; nothing (0) when element is null or nothing remains.
 int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position);
-
-namespace xml_detail {
-
-// ParseXmlNodes without a parent, for a document's load: the nodes refer into text (see
-// xml/stored_text.h), which the document keeps for as long as they are in its tree.
-std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
-                                                 XmlDocument* document);
-
-// The one-pass reading alone, as a load makes it (the nodes refer into text, which must outlive
-// them). Sets `read` to false for a text the pass leaves to the general reading; the result is
-// then empty and neither header nor document has changed.
-std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
-                                           XmlDocument* document, bool& read);
-
-// ParseXmlNodes without a parent and without the one-pass reading: the general way, for
-// checking that both give the same tree.
-std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
-                                          XmlDocument* document);
-
-}  // namespace xml_detail

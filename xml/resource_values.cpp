@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "platform/win_structs.h"
+#include "xml/detail/node_vector.h"
 #include "xml/element.h"
-#include "xml/tree_walk.h"
+#include "xml/detail/tree_walk.h"
 
 namespace {
 

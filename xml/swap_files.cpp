@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "xml/detail/node_vector.h"
 #include "xml/document.h"
 #include "xml/element.h"
 

@@ -1,9 +1,11 @@
 // Whole-subtree operations of XmlElement: clone, compact, size estimate, validity, format,
-// delete marks and walks over descendants, all on the walks of xml/tree_walk.h.
+// delete marks and walks over descendants, all on the walks of xml/detail/tree_walk.h.
 #include <algorithm>
 
+#include "xml/detail/node_vector.h"
+#include "xml/detail/stored_text.h"
+#include "xml/detail/tree_walk.h"
 #include "xml/element.h"
-#include "xml/tree_walk.h"
 
 using xml_detail::TraverseTree;
 using xml_detail::Walk;
@@ -11,7 +13,7 @@ using xml_detail::WalkTree;
 
 void XmlElement::OwnTexts() {
   WalkTree(this, [](XmlElement* e) {
-    e->m_name.Own();
+    xml_detail::TextRecords::Own(e->m_name);
     for (const auto& a : e->m_attributes.Items()) a->OwnTexts();
     for (const auto& c : e->m_contents.Items()) c->OwnTexts();
     if (e->m_extras) {
@@ -63,7 +65,7 @@ void XmlElement::Compact() {
     if (e->m_extras) e->m_extras->comments.Compact();
     e->m_attributes.Compact();
     e->m_children.Compact();
-    e->m_name.SetSecondMark(true);
+    e->SetCompacted();
     return Walk::kDescend;
   });
 }
@@ -71,7 +73,7 @@ void XmlElement::Compact() {
 uint64_t XmlElement::EstimateSize() const {
   uint64_t total = 0;
   WalkTree(this, [&total](const XmlElement* e) {
-    total += 112 + e->m_name.Size();
+    total += 112 + e->m_name.View().size();
     for (const auto& a : e->m_attributes.Items()) {
       total += a->StoredName().size() + a->StoredValue().size() + 16;
     }

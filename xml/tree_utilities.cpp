@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "platform/text_compare.h"
+#include "xml/detail/node_vector.h"
+#include "xml/detail/wildcard.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
-#include "xml/query.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "xml/detail/node_vector.h"
+#include "xml/detail/utf16_sink.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"

@@ -18,10 +18,3 @@ void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool wit
 
 // Part 0: the declaration line and the comments at position 0; part 1: those at position 1.
 void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind);
-
-namespace xml_detail {
-
-// Appends text converted from UTF-8 to UTF-16LE (2 bytes per unit, no terminator, no mark).
-void WriteUtf16(std::string& sink, std::string_view text);
-
-}  // namespace xml_detail

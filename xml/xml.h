@@ -29,5 +29,4 @@
 #include "xml/exchange.h"
 #include "xml/nodes.h"
 #include "xml/parser.h"
-#include "xml/query.h"
 #include "xml/writer.h"

@@ -12,7 +12,7 @@
 
 #include "tests/reliability/counting_allocator.h"
 #include "tests/support/test_support.h"
-#include "xml/node_pool.h"
+#include "xml/detail/node_pool.h"
 #include "xml/xml.h"
 
 namespace {
@@ -51,7 +51,7 @@ bool FailingAt(long n, const std::function<void()>& fn) {
   return threw;
 }
 
-// The blocks and pool nodes in use, this thread's node caches handed back first.
+// The blocks and pool nodes in use.
 std::pair<long, size_t> InUse() {
   size_t nodes = xml_detail::PooledObjectsInUse();
   return {g_live.load(), nodes};

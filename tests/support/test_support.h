@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
-#include "xml/node_arena.h"
+#include "xml/detail/node_arena.h"
 
 namespace testing_support {
 
@@ -33,7 +33,7 @@ inline std::string ElementsDocument(int elements) {
 
 // The heap's bytes in use; zero where the allocator does not tell (under AddressSanitizer),
 // where checks against it hold trivially and the sanitizer's own leak check takes over. The
-// chunks the XML library keeps free for its next load are not in use (xml/node_arena.h).
+// chunks the XML library keeps free for its next load are not in use (xml/detail/node_arena.h).
 inline size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
   size_t used = info.uordblks + info.hblkhd;

@@ -65,11 +65,4 @@ TEST(EntitiesTest, UnescapeNeverLongerAndEscapeRoundTrips) {
   }
 }
 
-TEST(EntitiesTest, IntPower) {
-  EXPECT_EQ(xml_detail::IntPower(16, 0), 1);
-  EXPECT_EQ(xml_detail::IntPower(10, 3), 1000);
-  EXPECT_EQ(xml_detail::IntPower(16, 8), 0);  // wraps
-  EXPECT_EQ(xml_detail::IntPower(-2, 3), -8);
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/utf.h"
 #include "tests/support/test_support.h"
+#include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "xml/node_arena.h"
+#include "xml/detail/node_arena.h"
 #include "xml/xml.h"
 
 namespace {

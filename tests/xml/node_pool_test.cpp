@@ -1,5 +1,5 @@
-// The node pools keep a cache per thread: trees made in one thread and freed in another, trees
-// freed in a thread's end after its caches are gone, and threads working side by side.
+// The node pools are shared by every thread: trees made in one thread and freed in another, trees
+// freed in a thread's end, and threads working side by side.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,17 +38,17 @@ TEST(NodePoolTest, TreesMadeInOneThreadAndFreedInAnother) {
 
 TEST(NodePoolTest, TreesFreedInAThreadsEnd) {
   const std::string text = ElementsDocument(500);
-  { XmlDocument warm(text, kLoadText); }  // this thread's caches and the test's own memory
+  { XmlDocument warm(text, kLoadText); }  // the pools and the test's own memory
   const size_t before = HeapInUse();
   std::thread worker([&] {
-    // Made before the thread's node caches, so destroyed after them.
+    // Destroyed in the thread's end.
     thread_local XmlDocument late;
     late.Load(text, kLoadText);
     ASSERT_EQ(late.GetRoot()->GetChildCount(), 500);
   });
   worker.join();
   // Every node went back to its pool and the pools' blocks were released: nothing of the
-  // thread's tree is left (a node lost in a cache would keep a 64 KiB block).
+  // thread's tree is left (a node never given back would keep a 32 KiB block).
   EXPECT_LT(HeapInUse(), before + 16 * 1024);
   XmlDocument after(text, kLoadText);
   EXPECT_EQ(after.GetRoot()->GetChildCount(), 500);
@@ -69,7 +69,7 @@ TEST(NodePoolTest, ADestroyedTreeGivesItsMemoryBackWhileOthersLive) {
     return root;
   };
   std::unique_ptr<XmlElement> small = build(100);
-  { auto warm = build(1000); }  // the allocator's and the caches' own first pieces
+  { auto warm = build(1000); }  // the allocator's and the pools' own first pieces
   const size_t before = HeapInUse();
   for (int round = 0; round < 3; ++round) {
     std::unique_ptr<XmlElement> large = build(100000);
@@ -77,7 +77,7 @@ TEST(NodePoolTest, ADestroyedTreeGivesItsMemoryBackWhileOthersLive) {
     large.reset();
     if (before > 0) {
       ASSERT_GT(peak, before + 10 * 1024 * 1024);
-      // What the caches keep (a few dozen free objects per pool) may hold a chunk or two each.
+      // The small tree's chunks hold free objects beside its own.
       EXPECT_LT(HeapInUse(), before + 1024 * 1024) << "round " << round;
     }
   }

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "xml/read_counts.h"
+#include "xml/detail/read_counts.h"
+#include "xml/detail/readings.h"
 #include "xml/xml.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "tests/support/reference_reading.h"
 #include "tests/support/test_support.h"
+#include "xml/detail/readings.h"
 #include "xml/parser.h"
 #include "xml/xml.h"
 

@@ -1,7 +1,6 @@
 // The library's thread contract (xml/xml.h): separate documents on separate threads at once,
 // and a document that moves from thread to thread while others work beside it. The node
-// pools' per-thread caches are shared machinery under all of them; the ThreadSanitizer build
-// runs these tests too.
+// pools are shared machinery under all of them; the ThreadSanitizer build runs these tests too.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/support/test_support.h"
+#include "xml/detail/wildcard.h"
 #include "xml/xml.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
 
 namespace {

@@ -2,6 +2,9 @@
 // match, 0 or -1 (the text ended while the pattern had more) otherwise. Case-insensitive
 // unless exact.
 #pragma once
+#ifndef CTLK470_XML_INTERNALS
+#error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"
+#endif
 
 namespace xml_detail {
 

@@ -2,6 +2,9 @@
 // the general reader after the one pass declined. Each read of a document's text adds one to
 // either count (relaxed atomics: a count, not a synchronisation); the library reads neither.
 #pragma once
+#ifndef CTLK470_XML_INTERNALS
+#error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"
+#endif
 
 #include <atomic>
 #include <cstdint>

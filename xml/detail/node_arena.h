@@ -4,14 +4,17 @@
 // node may leave its document and outlive it (DetachChild, AddChild elsewhere): its chunk then
 // lives as long as it does.
 //
-// Pool blocks (xml/node_pool.h) are chunks of the same size and alignment, so that freeing an
-// object finds out from its address alone whether it goes back to a pool or to its load's
-// chunk (FreeNodeMemory, in xml/node_pool.h).
+// Pool blocks (xml/detail/node_pool.h) are chunks of the same size and alignment, so that freeing
+// an object finds out from its address alone whether it goes back to a pool or to its load's chunk
+// (FreeNodeMemory, in xml/detail/node_pool.h).
 //
 // Under AddressSanitizer the chunks work as in every other build; what they hold free (uncut
 // space, freed objects, free pool objects) is poisoned, so that a use after free inside a chunk
 // is reported as well.
 #pragma once
+#ifndef CTLK470_XML_INTERNALS
+#error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -54,9 +57,9 @@ struct ChunkHeader {
   // objects from it (so that the count reaches zero only once it is complete and empty).
   std::atomic<int64_t> live{0};
   bool fromLoad = false;  // a load's chunk, rather than a pool's block
-  // A pool's block, under its pool's lock (xml/node_pool.cpp): the objects out of it (in use
-  // or in a thread's cache), its freed objects linked through their first bytes, its uncut
-  // space, and its place in the pool's list of blocks with room.
+  // A pool's block, under its pool's mutex (xml/detail/node_pool.cpp): the objects in use out of
+  // it, its freed objects linked through their first bytes, its uncut space, and its place in the
+  // pool's list of blocks with room.
   bool listed = false;
   uint32_t out = 0;
   void* free = nullptr;
@@ -102,8 +105,6 @@ class NodeArena {
     m_next += bytes;
     ++m_made;
     MarkInUse(object, bytes);
-    // The chunk is cut in order: the memory a few objects on is fetched for writing early.
-    __builtin_prefetch(m_next + 2048, 1);
     return object;
   }
 

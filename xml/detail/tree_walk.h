@@ -6,7 +6,11 @@
 // document order with a call on entering an element, one before each of its child slots and
 // one on leaving it: for writing a subtree out, copying it or sizing it bottom-up.
 #pragma once
+#ifndef CTLK470_XML_INTERNALS
+#error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"
+#endif
 
+#include <cstddef>
 #include <vector>
 
 namespace xml_detail {

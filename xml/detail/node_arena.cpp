@@ -1,4 +1,4 @@
-#include "xml/node_arena.h"
+#include "xml/detail/node_arena.h"
 
 #include <algorithm>
 #include <mutex>

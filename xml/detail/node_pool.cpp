@@ -1,11 +1,11 @@
-#include "xml/node_pool.h"
+#include "xml/detail/node_pool.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 #include <new>
 
+#include "xml/detail/node_vector.h"
 #include "xml/element.h"
 #include "xml/nodes.h"
 
@@ -16,63 +16,22 @@ constexpr size_t kMaxPools = 32;
 std::atomic<size_t> g_poolCount{0};
 NodePool* g_pools[kMaxPools];  // by index; every pool lives as long as the process
 
-// The caches of this thread, one per pool; at the end of the thread they go back to their
-// pools (which live as long as the process).
-// Objects freed later in the thread's end (by other thread-local or static objects' destructors)
-// go straight to their pools.
-struct ThreadCaches;
-// Reached through a plain pointer, which costs one load; the object itself (with its
-// destructor) is made on a thread's first use.
-thread_local ThreadCaches* t_caches = nullptr;
-thread_local bool t_cachesGone = false;
-
-struct ThreadCaches {
-  NodePool::Cache caches[kMaxPools];
-  ~ThreadCaches() {
-    for (size_t i = 0; i < kMaxPools; ++i) {
-      if (caches[i].count > 0) g_pools[i]->ReturnCache(caches[i]);
-    }
-    t_caches = nullptr;
-    t_cachesGone = true;
-  }
-};
-
-ThreadCaches* MakeThreadCaches() {
-  if (t_cachesGone) return nullptr;
-  thread_local ThreadCaches caches;
-  t_caches = &caches;
-  return t_caches;
-}
-
 }  // namespace
 
 NodePool::NodePool(size_t objectSize)
     // Objects are packed at pointer alignment, all the records need (checked in PoolFor).
-    : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)),
-      m_index(g_poolCount.fetch_add(1)) {
-  if (m_index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
-  g_pools[m_index] = this;
-}
-
-__attribute__((always_inline)) inline NodePool::Cache* NodePool::LocalCache() {
-  ThreadCaches* caches = t_caches;
-  if (__builtin_expect(caches == nullptr, 0)) {
-    caches = MakeThreadCaches();
-    if (!caches) return nullptr;
-  }
-  return &caches->caches[m_index];
+    : m_size((objectSize + alignof(void*) - 1) / alignof(void*) * alignof(void*)) {
+  const size_t index = g_poolCount.fetch_add(1);
+  if (index >= kMaxPools) std::abort();  // a fixed set of pools is made, never more
+  g_pools[index] = this;
 }
 
 void* NodePool::Allocate() {
-  Cache* cache = LocalCache();
   void* object;
-  if (__builtin_expect(cache == nullptr, 0)) {
-    Lock lock(m_locked);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
     object = TakeLocked();
-    m_handedOut.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    if (cache->count == 0) Refill(*cache);
-    object = cache->objects[--cache->count];
+    ++m_inUse;
   }
   MarkInUse(object, m_size);
   return object;
@@ -81,46 +40,14 @@ void* NodePool::Allocate() {
 void NodePool::Free(void* object) {
   if (!object) return;
   MarkFree(object, m_size);
-  Cache* cachePointer = LocalCache();
-  if (__builtin_expect(cachePointer == nullptr, 0)) {
-    Cache single;  // one object handed straight back
-    single.objects[single.count++] = object;
-    GiveBack(single, 1);
-    return;
-  }
-  Cache& cache = *cachePointer;
-  if (cache.count == std::size(cache.objects)) GiveBack(cache, Cache::kBatch);
-  cache.objects[cache.count++] = object;
-  // Every object out of the pool is back in this cache: the pool is idle, its memory goes.
-  if (m_handedOut.load(std::memory_order_relaxed) == cache.count) GiveBack(cache, cache.count);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ReturnLocked(object);
+  --m_inUse;
 }
 
-void NodePool::Refill(Cache& cache) {
-  Lock lock(m_locked);
-  size_t taken = 0;
-  try {
-    // The object is taken before the count moves, so a failed take leaves the cache as it was.
-    for (; taken < Cache::kBatch; ++taken) cache.objects[cache.count++] = TakeLocked();
-  } catch (const std::bad_alloc&) {
-    // Out of memory: what was taken serves; with nothing taken the failure is the caller's.
-    if (taken == 0) throw;
-  }
-  m_handedOut.fetch_add(taken, std::memory_order_relaxed);
-}
-
-void NodePool::GiveBack(Cache& cache, size_t count) {
-  Lock lock(m_locked);
-  for (size_t i = 0; i < count; ++i) ReturnLocked(cache.objects[--cache.count]);
-  m_handedOut.fetch_sub(count, std::memory_order_relaxed);
-}
-
-void NodePool::ReturnCache(Cache& cache) {
-  if (cache.count > 0) GiveBack(cache, cache.count);
-}
-
-size_t NodePool::InUseAfterReturningThisThreadsCache() {
-  if (Cache* cache = LocalCache()) ReturnCache(*cache);
-  return m_handedOut.load(std::memory_order_relaxed);
+size_t NodePool::InUse() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_inUse;
 }
 
 bool NodePool::HasRoom(const ChunkHeader* block) const {
@@ -185,7 +112,7 @@ void NodePool::ReturnLocked(void* object) {
 size_t PooledObjectsInUse() {
   size_t total = 0;
   size_t pools = std::min(g_poolCount.load(), kMaxPools);
-  for (size_t i = 0; i < pools; ++i) total += g_pools[i]->InUseAfterReturningThisThreadsCache();
+  for (size_t i = 0; i < pools; ++i) total += g_pools[i]->InUse();
   return total;
 }
 
@@ -196,10 +123,20 @@ NodePool& PoolFor() {
   return *pool;
 }
 
-NodePool& ElementPool() { return PoolFor<XmlElement>(); }
-NodePool& AttributePool() { return PoolFor<XmlAttribute>(); }
-
 std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
+
+void* AllocateListBlock(size_t bytes, NodeArena* arena) {
+  if (bytes > kMaxPooledSize) return ::operator new(bytes);
+  if (arena) return arena->Allocate(bytes);
+  return PoolForSize(bytes).Allocate();
+}
+
+void FreeListBlock(void* block, size_t bytes) {
+  if (bytes <= kMaxPooledSize) FreeNodeMemory(block, PoolForSize(bytes));
+  else ::operator delete(block);
+}
+
+bool IsSmallListBlock(size_t bytes) { return bytes <= kMaxPooledSize; }
 
 NodePool& MakePoolForSize(size_t index) {
   static std::mutex making;
