@@ -3,6 +3,8 @@
 // what the summary needs to know about them.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,5 +23,10 @@ const std::vector<RealFile>& RealFiles();
 // How one load of the file by our library was read: by the one-pass reader or by the general
 // reader after the one pass declined. False when this build of the library does not count them.
 bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& general);
+
+// Registers "Real/OP/FILE/LIB": short repetitions (interleaved when the run asks for it), their
+// minimum reported beside the usual aggregates.
+using RealFileRun = void (*)(benchmark::State&, const RealFile&);
+void RegisterRealFileRow(const char* op, const char* lib, RealFileRun run, const RealFile& file);
 
 }  // namespace bench

@@ -61,6 +61,20 @@ double Minimum(const std::vector<double>& values) {
   return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
+}  // namespace
+
+void RegisterRealFileRow(const char* op, const char* lib, RealFileRun run, const RealFile& file) {
+  const RealFile* f = &file;
+  benchmark::RegisterBenchmark(("Real/" + std::string(op) + "/" + f->name + "/" + lib).c_str(),
+                               [run, f](benchmark::State& s) { run(s, *f); })
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(kMinSeconds)
+      ->Repetitions(kRepetitions)
+      ->ComputeStatistics("min", Minimum);
+}
+
+namespace {
+
 template <typename Library>
 void Parse(benchmark::State& state, const RealFile& file) {
   {
@@ -110,25 +124,15 @@ void Walk(benchmark::State& state, const RealFile& file) {
 
 void RegisterRealFileBenchmarks() {
   for (const RealFile& file : RealFiles()) {
-    const RealFile* f = &file;
-    auto reg = [f](const char* op, const char* lib,
-                   void (*fn)(benchmark::State&, const RealFile&)) {
-      benchmark::RegisterBenchmark(("Real/" + std::string(op) + "/" + f->name + "/" + lib).c_str(),
-                                   [fn, f](benchmark::State& s) { fn(s, *f); })
-          ->Unit(benchmark::kMicrosecond)
-          ->MinTime(kMinSeconds)
-          ->Repetitions(kRepetitions)
-          ->ComputeStatistics("min", Minimum);
-    };
-    reg("Parse", "ours", Parse<Ours>);
-    reg("Parse", "pugixml", Parse<PugiXml>);
-    reg("Parse", "rapidxml", Parse<RapidXml>);
-    reg("Serialize", "ours", Serialize<Ours>);
-    reg("Serialize", "pugixml", Serialize<PugiXml>);
-    reg("Serialize", "rapidxml", Serialize<RapidXml>);
-    reg("Walk", "ours", Walk<Ours>);
-    reg("Walk", "pugixml", Walk<PugiXml>);
-    reg("Walk", "rapidxml", Walk<RapidXml>);
+    RegisterRealFileRow("Parse", "ours", Parse<Ours>, file);
+    RegisterRealFileRow("Parse", "pugixml", Parse<PugiXml>, file);
+    RegisterRealFileRow("Parse", "rapidxml", Parse<RapidXml>, file);
+    RegisterRealFileRow("Serialize", "ours", Serialize<Ours>, file);
+    RegisterRealFileRow("Serialize", "pugixml", Serialize<PugiXml>, file);
+    RegisterRealFileRow("Serialize", "rapidxml", Serialize<RapidXml>, file);
+    RegisterRealFileRow("Walk", "ours", Walk<Ours>, file);
+    RegisterRealFileRow("Walk", "pugixml", Walk<PugiXml>, file);
+    RegisterRealFileRow("Walk", "rapidxml", Walk<RapidXml>, file);
   }
 }
 

@@ -16,13 +16,6 @@
 namespace bench {
 namespace {
 
-constexpr int kRepetitions = 12;
-constexpr double kMinSeconds = 0.1;
-
-double Minimum(const std::vector<double>& values) {
-  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
 void CopyOurs(benchmark::State& state, const RealFile& file) {
   Ours ours;
   if (!ours.Parse(file.text)) {
@@ -66,19 +59,9 @@ void DestroyOurs(benchmark::State& state, const RealFile& file) {
 
 void RegisterLifetimeBenchmarks() {
   for (const RealFile& file : RealFiles()) {
-    const RealFile* f = &file;
-    auto reg = [f](const char* op, const char* lib,
-                   void (*fn)(benchmark::State&, const RealFile&)) {
-      benchmark::RegisterBenchmark(("Real/" + std::string(op) + "/" + f->name + "/" + lib).c_str(),
-                                   [fn, f](benchmark::State& s) { fn(s, *f); })
-          ->Unit(benchmark::kMicrosecond)
-          ->MinTime(kMinSeconds)
-          ->Repetitions(kRepetitions)
-          ->ComputeStatistics("min", Minimum);
-    };
-    reg("Copy", "ours", CopyOurs);
-    reg("Copy", "pugixml", CopyPugiXml);
-    reg("Destroy", "ours", DestroyOurs);
+    RegisterRealFileRow("Copy", "ours", CopyOurs, file);
+    RegisterRealFileRow("Copy", "pugixml", CopyPugiXml, file);
+    RegisterRealFileRow("Destroy", "ours", DestroyOurs, file);
   }
 }
 
