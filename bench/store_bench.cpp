@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "bench/bench_folder.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -52,14 +52,7 @@ const std::vector<uint32_t>& RandomOrder() {
 }
 
 std::string Folder() {
-  static const std::string folder = [] {
-    // Syncs are only measured on a real disk: make bench points this at its build folder.
-    const char* chosen = std::getenv("CTLK470_BENCH_DIR");
-    std::string base = chosen && *chosen ? std::string(chosen) + "/" : platform::TempFolder();
-    std::string pattern = base + "ctlk470-bench-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp") + "/";
-  }();
+  static const std::string folder = bench::MakeBenchFolder("ctlk470-bench-");
   return folder;
 }
 

@@ -33,8 +33,8 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "bench/heap.h"
-#include "platform/paths.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -51,13 +51,7 @@ constexpr int kSampleReads = 20000;
 constexpr int64_t kMaxSize = 1 << 20;
 
 std::string Folder() {
-  static const std::string folder = [] {
-    const char* chosen = std::getenv("CTLK470_BENCH_DIR");
-    std::string base = chosen && *chosen ? std::string(chosen) + "/" : platform::TempFolder();
-    std::string pattern = base + "ctlk470-real-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp") + "/";
-  }();
+  static const std::string folder = bench::MakeBenchFolder("ctlk470-real-");
   return folder;
 }
 

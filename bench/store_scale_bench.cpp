@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "bench/bench_folder.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -24,13 +24,7 @@ constexpr uint32_t kOtherId = MakeResId("OTHR");
 constexpr int kSize = 256;
 
 std::string ScaleFolder() {
-  static const std::string folder = [] {
-    const char* chosen = std::getenv("CTLK470_BENCH_DIR");
-    std::string base = chosen && *chosen ? std::string(chosen) + "/" : platform::TempFolder();
-    std::string pattern = base + "ctlk470-scale-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp") + "/";
-  }();
+  static const std::string folder = bench::MakeBenchFolder("ctlk470-scale-");
   return folder;
 }
 

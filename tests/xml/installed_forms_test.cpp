@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tree_picture.h"
 #include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
 
@@ -24,41 +25,10 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
   return out;
 }
 
-// A comment shows as #text, a processing instruction or declaration as its whole text.
-std::string MarkupPicture(const XmlComment& c) {
-  return (c.IsWholeItem() ? "" : "#") + std::string(c.GetText());
-}
+using test_support::MarkupPicture;
 
-// name[attr=value,...](children) with contents as 'text'@pos, comments and the like @pos and
-// CDATA as $text@pos; names, values and texts unescaped.
 std::string Picture(const XmlElement* e) {
-  if (!e) return "-";
-  std::string s = e->GetName();
-  if (e->GetAttributeCount()) {
-    s += "[";
-    for (int32_t i = 0; i < e->GetAttributeCount(); ++i) {
-      if (i) s += ",";
-      s += e->GetAttribute(i)->GetName() + "=" + e->GetAttribute(i)->GetValue();
-    }
-    s += "]";
-  }
-  std::string inner;
-  auto add = [&inner](const std::string& part) {
-    if (!inner.empty()) inner += " ";
-    inner += part;
-  };
-  for (const auto& c : e->GetContents()) {
-    add("'" + c->GetText() + "'@" + std::to_string(c->GetPosition()));
-  }
-  for (const auto& c : e->GetComments()) {
-    add(MarkupPicture(*c) + "@" + std::to_string(c->GetPosition()));
-  }
-  for (const auto& c : e->GetCDatas()) {
-    add("$" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
-  }
-  for (const auto& child : e->GetChildren()) add(Picture(child.get()));
-  if (!inner.empty()) s += "(" + inner + ")";
-  return s;
+  return test_support::TreePicture(e, test_support::TextForm::kUnescaped);
 }
 
 // The items before the root, the root, the items after it.

@@ -2,45 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tree_picture.h"
 #include "xml/detail/read_counts.h"
 #include "xml/detail/readings.h"
 #include "xml/xml.h"
 
 namespace {
 
-// A compact picture of a tree: name[attr=value,...](children) with contents as 'text'@pos,
-// comments as #text@pos and CDATA as $text@pos, all in stored form.
 std::string Picture(const XmlElement* e) {
-  if (!e) return "-";
-  std::string s(e->StoredName());
-  if (e->GetAttributeCount()) {
-    s += "[";
-    for (int32_t i = 0; i < e->GetAttributeCount(); ++i) {
-      if (i) s += ",";
-      s += std::string(e->GetAttribute(i)->StoredName()) + "=" +
-           std::string(e->GetAttribute(i)->StoredValue());
-    }
-    s += "]";
-  }
-  std::string inner;
-  auto add = [&inner](const std::string& part) {
-    if (!inner.empty()) inner += " ";
-    inner += part;
-  };
-  for (const auto& c : e->GetContents()) {
-    add("'" + std::string(c->StoredText()) + "'@" + std::to_string(c->GetPosition()));
-  }
-  for (const auto& c : e->GetComments()) {
-    // Processing instructions and declarations show as their whole text.
-    add((c->IsWholeItem() ? "" : "#") + std::string(c->GetText()) + "@" +
-        std::to_string(c->GetPosition()));
-  }
-  for (const auto& c : e->GetCDatas()) {
-    add("$" + std::string(c->GetText()) + "@" + std::to_string(c->GetPosition()));
-  }
-  for (const auto& child : e->GetChildren()) add(Picture(child.get()));
-  if (!inner.empty()) s += "(" + inner + ")";
-  return s;
+  return test_support::TreePicture(e, test_support::TextForm::kStored);
 }
 
 TEST(ParserTest, TextToTree) {
