@@ -217,8 +217,8 @@ bool BinaryStore::LoadOpenIndex() {
       h.storeLength != store.size || h.storeLength != m_fileLength ||
       h.storeDevice != store.device || h.storeInode != store.inode ||
       h.storeChangedNs != store.changedNs || h.storeModifiedNs != store.modifiedNs ||
-      sideStamp.changedNs <= h.storeChangedNs ||
-      !BodyLength(h, sideStamp.size, bodyLength) || kHeaderSize + bodyLength != sideStamp.size) {
+      sideStamp.changedNs <= h.storeChangedNs || !BodyLength(h, sideStamp.size, bodyLength) ||
+      kHeaderSize + bodyLength != sideStamp.size) {
     return false;
   }
 

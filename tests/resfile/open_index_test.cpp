@@ -4,7 +4,9 @@
 // beside the store, a link or a stranger's file in its place) makes the open walk the file
 // instead, with every result as a walk gives it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -74,7 +76,8 @@ Store Build(const std::string& folder, uint32_t seed = 1) {
     const uint32_t id = i % 3 == 0 ? kOtherId : kId;
     std::string data(random() % 300, '\0');
     for (char& c : data) c = static_cast<char>(random());
-    EXPECT_EQ(store.WriteData(id, i, data.data(), static_cast<int32_t>(data.size()), int32_t(i)), 0);
+    EXPECT_EQ(store.WriteData(id, i, data.data(), static_cast<int32_t>(data.size()), int32_t(i)),
+              0);
     s.model[{id, i}] = data;
   }
   for (uint32_t i = 0; i < kCount; i += 5) {
@@ -114,13 +117,9 @@ void PrintTo(const Seen& s, std::ostream* os) {
   *os << "error " << s.error << ", " << s.contents.size() << " resources, " << s.index.size()
       << " listed, " << s.free.size() << " free blocks, enumerated " << s.enumerated.size()
       << " ids, " << s.versions.size() << " versions, reads by key " << s.readsByKey;
-  for (const Entry& e : s.free) {
-    if (std::get<0>(e) != MakeResId("del ") && std::get<1>(e) % 5 != 0) {
-      *os << ", free " << std::hex << std::get<0>(e) << " " << std::dec << std::get<1>(e) << " at " << std::get<2>(e) << " v" << std::get<4>(e);
-      break;
-    }
-  }
-  if (!s.free.empty()) *os << ", last free at " << std::get<2>(s.free.back()) << " size " << std::get<3>(s.free.back());
+  if (!s.free.empty())
+    *os << ", last free at " << std::get<2>(s.free.back()) << " size "
+        << std::get<3>(s.free.back());
 }
 
 Seen Read(CResFile& store) {
@@ -203,24 +202,30 @@ TEST(OpenIndexTest, ChangesDropTheIndexAtOnceAndTheCloseWritesItAgain) {
     std::function<void(CResFile&, StoreContents&)> change;
   };
   const Case cases[] = {
-      {"a write", [](CResFile& st, StoreContents& m) {
+      {"a write",
+       [](CResFile& st, StoreContents& m) {
          std::string data(77, 'w');
          ASSERT_EQ(st.WriteData(kId, 90001, data.data(), 77, 3), 0);
          m[{kId, 90001}] = data;
        }},
-      {"a delete", [](CResFile& st, StoreContents& m) {
+      {"a delete",
+       [](CResFile& st, StoreContents& m) {
          ASSERT_EQ(st.DeleteResource(kId, 1, true), 0);
          m.erase({kId, 1});
        }},
-      {"a compaction", [](CResFile& st, StoreContents&) {
+      {"a compaction",
+       [](CResFile& st, StoreContents&) {
          ASSERT_EQ(st.Compact(), 0);
          ASSERT_EQ(st.FreeList().size(), 0u);
        }},
-      {"deleting every resource of an id", [](CResFile& st, StoreContents& m) {
+      {"deleting every resource of an id",
+       [](CResFile& st, StoreContents& m) {
          ASSERT_EQ(st.DeleteAllOfId(kOtherId), 0);
-         for (auto it = m.begin(); it != m.end();) it = it->first.first == kOtherId ? m.erase(it) : ++it;
+         for (auto it = m.begin(); it != m.end();)
+           it = it->first.first == kOtherId ? m.erase(it) : ++it;
        }},
-      {"emptying the store", [](CResFile& st, StoreContents& m) {
+      {"emptying the store",
+       [](CResFile& st, StoreContents& m) {
          ASSERT_EQ(st.RemoveAll(), 0);
          m.clear();
        }},
@@ -239,6 +244,38 @@ TEST(OpenIndexTest, ChangesDropTheIndexAtOnceAndTheCloseWritesItAgain) {
     EXPECT_EQ(seen.contents, s.model);
     EXPECT_EQ(seen, Walked(s));
   }
+}
+
+// A process killed after a change, before it closed the store: the index went before the
+// change touched the file; and one brought back from a copy is still not taken.
+TEST(OpenIndexTest, AProcessKilledAfterAChangeLeavesNoIndexToTake) {
+  TempDir dir;
+  Store s = Build(dir.Path());
+  const std::string before = ReadFile(s.index);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto store = OpenStore(s, false);
+    std::string data(40, 'k');
+    store->WriteData(kId, 1, data.data(), 40, 9);
+    store->DeleteResource(kId, 2, false);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  s.model[{kId, 1}] = std::string(40, 'k');
+  s.model.erase({kId, 2});
+  EXPECT_FALSE(fs::exists(s.index));
+  Seen seen = OpenAndRead(s, true);
+  EXPECT_FALSE(seen.usedIndex);
+  EXPECT_EQ(seen.contents, s.model);
+
+  WriteFile(s.index, before);
+  seen = OpenAndRead(s, true);
+  EXPECT_FALSE(seen.usedIndex);
+  EXPECT_EQ(seen.contents, s.model);
+  EXPECT_EQ(seen, Walked(s));
 }
 
 // The store written behind the index's back, right after it was closed (within one tick of a
@@ -277,9 +314,8 @@ TEST(OpenIndexTest, AStoreChangedBehindTheIndexIsWalked) {
        }},
       {"touched back to its own modification time",
        [](const Store& s) { fs::last_write_time(s.file, fs::last_write_time(s.file)); }},
-      {"touched", [](const Store& s) {
-         fs::last_write_time(s.file, fs::file_time_type::clock::now());
-       }},
+      {"touched",
+       [](const Store& s) { fs::last_write_time(s.file, fs::file_time_type::clock::now()); }},
       {"a change left half done in its journal (the index brought back)",
        [](const Store& s) {
          const std::string kept = ReadFile(s.index);
@@ -294,7 +330,8 @@ TEST(OpenIndexTest, AStoreChangedBehindTheIndexIsWalked) {
          ASSERT_EQ(CResFile::InspectJournal(s.file), CResFile::JournalState::kPending);
          WriteFile(s.index, kept);
        }},
-      {"a link for a journal", [](const Store& s) {
+      {"a link for a journal",
+       [](const Store& s) {
          WriteFile(s.file + ".elsewhere", std::string(64, '\0'));
          fs::create_symlink(s.file + ".elsewhere", s.file + "-journal");
        }},
@@ -369,9 +406,8 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
       {"cut inside its header", cut(100)},
       {"cut to its header", cut(oi::kHeaderSize)},
       {"one byte short", cut(-1)},
-      {"one byte more", [](const Store& s) {
-         std::ofstream(s.index, std::ios::binary | std::ios::app).put('\0');
-       }},
+      {"one byte more",
+       [](const Store& s) { std::ofstream(s.index, std::ios::binary | std::ios::app).put('\0'); }},
       {"forged: a resource's size, sums made right",
        [](const Store& s) {
          int32_t size;
@@ -390,13 +426,15 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
          PatchFile(s.index, records + 20 * (count - 1) + 8, &number, 4);
          ResealIndex(s.index);
        }},
-      {"a link to a good copy", [](const Store& s) {
+      {"a link to a good copy",
+       [](const Store& s) {
          fs::rename(s.index, s.index + ".good");
          fs::create_symlink(s.index + ".good", s.index);
        }},
       {"a second name (hard link)",
        [](const Store& s) { fs::create_hard_link(s.index, s.index + ".second"); }},
-      {"a folder", [](const Store& s) {
+      {"a folder",
+       [](const Store& s) {
          fs::remove(s.index);
          fs::create_directory(s.index);
        }},
