@@ -34,6 +34,7 @@ void BinaryStore::Open(bool create, bool anyName) {
       std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
                    kAttachedNameSize - 1);
       m_changed = true;
+      m_listsWhole = true;
       DropOpenIndex();  // an index of the file that was here before
       m_file.WriteAt(0, m_header, kFileHeaderSize);
       if (m_sync) m_file.Sync();
@@ -232,6 +233,7 @@ int BinaryStore::LoadIndex() {
     m_byKey.Insert(e.Key(), e.position);
   }
   m_lastOrdinal = -1;
+  m_listsWhole = m_state.error == kResOk;
   if (tornTail) LoadTornTail(p, length);
   if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
   // The merged headers, and a torn tail made a free block. When they cannot be written the

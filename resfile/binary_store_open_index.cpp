@@ -282,6 +282,7 @@ bool BinaryStore::LoadOpenIndex() {
   m_lastReadEnd = DecodeFixed32(m_header + kHeaderSizeOffset);
   m_lastOrdinal = -1;
   m_openIndexTaken = true;
+  m_listsWhole = true;
   m_report.openIndexUsed = true;
   return true;
 }
@@ -355,7 +356,7 @@ bool BinaryStore::AsWalkSeesIt(PackedEntry& e) {
 
 void BinaryStore::SaveOpenIndex() {
   using namespace open_index;
-  if (!m_state.isOpen || m_state.readOnly || m_state.isTemp || m_writesBlocked ||
+  if (!m_state.isOpen || !m_listsWhole || m_state.readOnly || m_state.isTemp || m_writesBlocked ||
       m_readingThrough || (m_openIndexTaken && !m_changed) ||
       (FileVersion() & kMajorMask) != (kCurrentVersion & kMajorMask)) {
     return;

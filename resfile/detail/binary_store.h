@@ -199,6 +199,7 @@ class BinaryStore {
   bool m_openIndexTaken = false;  // the lists came from a matching index file
   bool m_changed = false;         // the file was written since it was opened
   bool m_journalSeen = false;     // the open found a journal (of any kind) beside the file
+  bool m_listsWhole = false;      // the open listed every block (a damaged file stops short)
   // Bytes of the file read ahead for reads in file order. Only this object writes the file
   // (others are denied write access), and every write of its own drops the window first.
   std::vector<unsigned char> m_readWindow;

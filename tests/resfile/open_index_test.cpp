@@ -563,6 +563,25 @@ TEST(OpenIndexTest, AnotherUsersIndexIsNotTaken) {
   EXPECT_EQ(seen.contents, s.model);
 }
 
+// A file whose walk stops at a damaged block lists only the blocks before it: no index of
+// that is written, and the next open walks again and stops at the same place.
+TEST(OpenIndexTest, AStoreWhoseOpenStoppedShortWritesNoIndex) {
+  TempDir dir;
+  Store s = Build(dir.Path());
+  fs::remove(s.index);
+  const RESINDEX e = MiddleEntry(s);
+  const uint32_t badHeaderSize = 7;
+  PatchFile(s.file, e.filePos + 8, &badHeaderSize, 4);
+  {
+    auto store = OpenStore(s, false);
+    ASSERT_EQ(store->GetError(), res::kResFileError);
+  }
+  EXPECT_FALSE(fs::exists(s.index));
+  auto store = OpenStore(s, true);
+  EXPECT_EQ(store->GetError(), res::kResFileError);
+  EXPECT_FALSE(store->GetOpenReport().openIndexUsed);
+}
+
 TEST(OpenIndexTest, SmallTemporaryAndReadOnlyStoresLeaveNoIndex) {
   TempDir dir;
   Store s = PathsIn(dir.Path());
