@@ -8,8 +8,11 @@
 //   read_key_us   per read by key, at random
 //   first_read_at_ms  the first read by position, which makes the counting tree (ours only)
 //   read_at_us    per read by position (ReadDataAt), at random, after the first (ours only)
-//   open_ms       opening the store until its first read (warm cache)
+//   close_ms      closing the store after it was filled (ours: writes its open index)
+//   open_ms       opening the store until its first read (warm cache; ours: from its index)
+//   open_walk_ms  the same without the open index: a walk over every block (ours only)
 //   heap_B_res    heap held by the open store, per resource (ours only)
+//   heap_walk_B_res  the same after the open by a walk
 //   heap_churned_B_res  the same, opened again after the churn rounds (free blocks too)
 //   churnN_us     per operation in churn round N (rewrite 20 % at new sizes, delete 10 %,
 //                 add 10 %), rounds 1 to 5
@@ -377,7 +380,9 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   }
 
   const std::string path = store.Path();
+  start = std::chrono::steady_clock::now();
   store.Close();
+  state.counters["close_ms"] = Seconds(start) * 1e3;
   const int64_t heapBefore = bench::HeapBytesInUse();
   start = std::chrono::steady_clock::now();
   if (!store.Reopen(live[0], buffer)) state.SkipWithError("reopen failed");
@@ -385,6 +390,15 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   if (ours) {
     state.counters["heap_B_res"] =
         double(bench::HeapBytesInUse() - heapBefore) / static_cast<double>(live.size());
+    // The same open without the open index beside the store: a walk over every block.
+    store.Close();
+    unlink((path + ".idx").c_str());
+    const int64_t heapWalk = bench::HeapBytesInUse();
+    start = std::chrono::steady_clock::now();
+    if (!store.Reopen(live[0], buffer)) state.SkipWithError("reopen failed");
+    state.counters["open_walk_ms"] = Seconds(start) * 1e3;
+    state.counters["heap_walk_B_res"] =
+        double(bench::HeapBytesInUse() - heapWalk) / static_cast<double>(live.size());
   }
 
   uint32_t nextNumber = static_cast<uint32_t>(count);

@@ -1,5 +1,6 @@
 // The binary store as it grows: the operations whose cost once grew with the number of
-// resources or free blocks, at 10,000 and 100,000 resources of 256 bytes (no syncs), with
+// resources or free blocks, at 10,000 and 100,000 resources of 256 bytes (the open also at
+// 1,000,000, from the open index and by a walk; no syncs), with
 // SQLite's churn at the same setting (synchronous=OFF, its default journal, one operation per
 // transaction) beside ours. A store of each size is built once and shared by its rows.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -93,7 +95,7 @@ void ReadAtRandomPositions(benchmark::State& state) {
   }
 }
 
-// Opening the store until its first read.
+// Opening the store until its first read (from the open index its last close wrote).
 void OpenUntilFirstRead(benchmark::State& state) {
   const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
   std::string buffer(kSize, '\0');
@@ -101,6 +103,21 @@ void OpenUntilFirstRead(benchmark::State& state) {
     CResFile store(base.c_str(), false, nullptr, true, false, true);
     if (store.ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
   }
+}
+
+// The same without the open index beside the store (moved aside meanwhile): a walk over every
+// block.
+void OpenByWalk(benchmark::State& state) {
+  const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
+  const std::string index = base + ".ZRF.idx";
+  const std::string aside = index + ".aside";
+  rename(index.c_str(), aside.c_str());
+  std::string buffer(kSize, '\0');
+  for (auto _ : state) {
+    CResFile store(base.c_str(), false, nullptr, true, false, true);
+    if (store.ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+  }
+  rename(aside.c_str(), index.c_str());
 }
 
 // Churn: rewrite 20 % at new sizes, delete 10 %, add 10 %; per operation.
@@ -216,6 +233,13 @@ BENCHMARK(OpenUntilFirstRead)
     ->Name("StoreScale/OpenUntilFirstRead")
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenByWalk)
+    ->Name("StoreScale/OpenUntilFirstRead/walk")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnOurs)
     ->Name("StoreScale/Churn/ours")

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+struct FileStamp;
+
 class File {
  public:
   enum class Mode {
@@ -61,6 +63,11 @@ class File {
   const std::string& Path() const { return m_path; }
 
  private:
+  // The side files kept beside a file (platform/side_file.h) work on its descriptor.
+  friend bool StampOf(File& file, FileStamp& stamp);
+  friend int OpenSideFile(const std::string& path, File& owner, File& side, FileStamp& stamp);
+  friend class SideFileReplacement;
+
   int m_fd = -1;
   bool m_readOnly = false;
   std::string m_path;

@@ -4,6 +4,7 @@
 #include "resfile/detail/key_positions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace res::detail {
@@ -92,6 +93,40 @@ void KeyPositions::Clear() {
   m_slots.shrink_to_fit();
   m_used = 0;
   m_more.clear();
+}
+
+uint64_t KeyPositions::LayoutStamp() {
+  // The tags of a few keys, the slot's size and a version of the way slots are placed.
+  constexpr uint64_t kPlacementVersion = 1;
+  uint64_t stamp = kPlacementVersion << 56 | uint64_t{sizeof(Slot)} << 48;
+  for (uint64_t key : {uint64_t{0}, uint64_t{1}, uint64_t{0x434F4E4400000000u}, ~uint64_t{0}}) {
+    stamp = stamp * 0x100000001B3ull ^ Tag(key);
+  }
+  Slot probe{0x01020304u, 0x05060708u};  // the byte order of a slot as stored
+  unsigned char bytes[sizeof(Slot)];
+  std::memcpy(bytes, &probe, sizeof bytes);
+  for (unsigned char b : bytes) stamp = stamp * 31 + b;
+  return stamp;
+}
+
+void KeyPositions::BeginRestore(size_t slotCount) {
+  Clear();
+  m_slots.resize(slotCount);
+}
+
+void KeyPositions::RestoreSlots(const unsigned char* bytes, size_t count, size_t at) {
+  std::memcpy(static_cast<void*>(m_slots.data() + at), bytes, count * sizeof(Slot));
+}
+
+bool KeyPositions::EndRestore() {
+  size_t used = 0;
+  for (const Slot& slot : m_slots) used += slot.position != kEmpty;
+  if (!m_slots.empty() && used >= m_slots.size()) {
+    Clear();
+    return false;
+  }
+  m_used = used;
+  return true;
 }
 
 }  // namespace res::detail

@@ -121,6 +121,7 @@ void CResFile::CloseStore(bool report, int& result) {
     }
     m_xml->StopAutoSave();
   } else {
+    if (m_state.isOpen && (m_state.isTemp || m_deleteOnClose)) m_binary->DiscardOpenIndex();
     m_binary->Close();
   }
   if (m_state.isOpen && (m_state.isTemp || m_deleteOnClose)) platform::DeleteFile(m_state.path);
@@ -231,6 +232,10 @@ uint16_t CResFile::FileVersion() const { return m_isXml ? 0 : m_binary->FileVers
 
 void CResFile::SetSyncWrites(bool sync) {
   if (m_binary) m_binary->SetSyncWrites(sync);
+}
+
+void CResFile::SetOpenIndexMinimum(size_t blocks) {
+  if (m_binary) m_binary->SetOpenIndexMinimum(blocks);
 }
 
 const CResFile::OpenReport& CResFile::GetOpenReport() const {

@@ -45,12 +45,40 @@ class KeyPositions {
   // Heap bytes held (for the tests of compactness).
   size_t HeapBytes() const { return m_slots.capacity() * sizeof(Slot); }
 
+  // --- The table as a store's open index file keeps it (resfile/detail/open_index.h): the
+  // slots byte for byte, and the further positions as (key, position) pairs.
+  static constexpr size_t kSlotBytes = 8;
+  // Changes whenever the slots' layout or the hash does, so that a table saved by other code
+  // is never taken back.
+  static uint64_t LayoutStamp();
+  size_t SlotCount() const { return m_slots.size(); }
+  size_t UsedSlots() const { return m_used; }
+  const unsigned char* SlotBytes() const {
+    return reinterpret_cast<const unsigned char*>(m_slots.data());
+  }
+  template <typename Visit>
+  void ForEachFurther(Visit visit) const {
+    for (const auto& [key, positions] : m_more) {
+      for (uint64_t position : positions) visit(key, position);
+    }
+  }
+  // Makes the table slotCount empty slots to be filled through RestoreSlots, in order.
+  void BeginRestore(size_t slotCount);
+  // Copies count slots' bytes in behind those restored so far.
+  void RestoreSlots(const unsigned char* bytes, size_t count, size_t at);
+  // Adds a further position of key behind those restored so far (ascending).
+  void RestoreFurther(uint64_t key, uint64_t position) { m_more[key].push_back(position); }
+  // Ends a restore: false (and the table empty) when the slots cannot be a table (a full one,
+  // on which a probe would never end).
+  bool EndRestore();
+
  private:
   static constexpr uint32_t kEmpty = ~uint32_t{0};
   struct Slot {
     uint32_t tag = 0;
     uint32_t position = kEmpty;  // kEmpty marks an empty slot
   };
+  static_assert(sizeof(Slot) == kSlotBytes);
 
   // The finaliser of splitmix64: every bit of the key moves every bit of the tag.
   static uint32_t Tag(uint64_t key) {

@@ -83,6 +83,26 @@ class SortedChunks {
     InsertIn(m_chunks.size() - 1, m_chunks.back().count, item);
   }
 
+  // Adds count records behind every record held, in key order (the caller knows they lie
+  // there), as a load does: chunks are filled whole. items need not be aligned.
+  void AppendAll(const void* items, size_t count) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(items);
+    while (count > 0) {
+      if (m_chunks.empty() || m_chunks.back().count == kMaxChunk)
+        AddChunk(m_chunks.size(), kMaxChunk);
+      Chunk& c = m_chunks.back();
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, kMaxChunk - c.count));
+      if (c.capacity < c.count + n) Resize(c, std::min(kMaxChunk, Rounded(c.count + n)));
+      std::memcpy(static_cast<void*>(&c.items[c.count]), bytes, n * sizeof(T));
+      if (c.count == 0) m_first.back() = KeyOf(c.items[0]);
+      c.count += n;
+      m_size += n;
+      m_countsValid = false;
+      bytes += n * sizeof(T);
+      count -= n;
+    }
+  }
+
   // Removes the record of key; returns whether there was one.
   bool Erase(Key key) {
     if (m_chunks.empty()) return false;

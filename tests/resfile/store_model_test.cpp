@@ -1,7 +1,8 @@
 // A binary store driven by random operations (writes of random sizes, rewrites, deletes,
-// compaction, reopening) and checked after every step against a map of what it should hold:
-// its reads by key and by position, its enumerations by id (kept across changes to other
-// resources), the free-space accounting, and the same after a reopen.
+// compaction, reopening from the open index or by a walk of the file) and checked after every
+// step against a map of what it should hold: its reads by key and by position, its
+// enumerations by id (kept across changes to other resources), the free-space accounting, and
+// the same after a reopen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "resfile/res_file.h"
@@ -81,6 +83,7 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
   const std::string file = path + ".ZRF";
   auto store = std::make_unique<CResFile>(path.c_str(), true, nullptr, true, false, false);
   store->SetSyncWrites(false);
+  store->SetOpenIndexMinimum(0);  // every close leaves an open index, whatever the size
   StoreContents model;
   std::mt19937 random(run.seed);
   for (int step = 0; step < run.steps; ++step) {
@@ -121,9 +124,14 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
       ASSERT_EQ(seen, want);
     } else {
       store.reset();  // the file is held by one store at a time
+      // Reopened from the open index the close wrote, or, without it, by a walk of the file.
+      const bool withIndex = random() % 2 == 0;
+      if (!withIndex) std::filesystem::remove(file + ".idx");
       store = std::make_unique<CResFile>(path.c_str(), false, nullptr, true, false, false);
       ASSERT_EQ(store->GetError(), 0);
+      ASSERT_EQ(store->GetOpenReport().openIndexUsed, withIndex);
       store->SetSyncWrites(false);
+      store->SetOpenIndexMinimum(0);
     }
     if (step % run.checkEvery == 0 || pick >= 95) Check(*store, model, file);
   }
@@ -131,7 +139,21 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
   store.reset();
   CResFile reopened(path.c_str(), false, nullptr, true, false, true);
   ASSERT_EQ(reopened.GetError(), 0);
+  ASSERT_TRUE(reopened.GetOpenReport().openIndexUsed);
   Check(reopened, model, file);
+  // The lists from the index are those a walk of the file gives.
+  std::filesystem::remove(file + ".idx");
+  CResFile walked(path.c_str(), false, nullptr, true, false, true);
+  ASSERT_FALSE(walked.GetOpenReport().openIndexUsed);
+  Check(walked, model, file);
+  auto same = [](const ResourceList& a, const ResourceList& b) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint64_t, int32_t, int32_t>> x, y;
+    for (const RESINDEX& e : a) x.emplace_back(e.id, e.number, e.filePos, e.size, e.dataVersion);
+    for (const RESINDEX& e : b) y.emplace_back(e.id, e.number, e.filePos, e.size, e.dataVersion);
+    return x == y;
+  };
+  EXPECT_TRUE(same(reopened.Index(), walked.Index()));
+  EXPECT_TRUE(same(reopened.FreeList(), walked.FreeList()));
 }
 
 TEST(StoreModelTest, RandomOperationsAgainstAMap) {
