@@ -38,6 +38,7 @@ struct Shared {
   Slot slots[kNumbers];
   std::atomic<uint32_t> nextGeneration;
   std::atomic<uint32_t> changes;  // finished changes, over all rounds
+  std::atomic<uint32_t> opened;   // the child of this round has its store open
 };
 
 // The bytes of one version: its number, generation and size, then bytes drawn from them.
@@ -67,6 +68,7 @@ std::string Version(uint32_t number, uint32_t generation) {
   CResFile store(path.c_str(), false, nullptr, true, true, false);
   if (store.GetError() != 0) _exit(2);
   store.SetSyncWrites(false);
+  shared->opened = 1;
   std::mt19937 random(seed);
   for (;;) {
     uint32_t pick = random() % 100;
@@ -101,6 +103,16 @@ std::string Version(uint32_t number, uint32_t generation) {
       s.busy = 0;
     }
     ++shared->changes;
+  }
+}
+
+// Waits until the child has its store open, or has ended, or ten seconds have passed.
+void WaitForOpen(pid_t child, Shared* shared) {
+  for (int waited = 0; waited < 100000 && shared->opened.load() == 0; ++waited) {
+    siginfo_t info{};
+    // Ended: left unreaped for the caller, whose checks report it.
+    if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return;
+    usleep(100);
   }
 }
 
@@ -153,9 +165,14 @@ TEST(KillLoopTest, KilledAtRandomMoments) {
   int killed = 0;
   for (int round = 0; round < rounds && !testing::Test::HasFatalFailure(); ++round) {
     uint32_t seed = random();
+    shared->opened = 0;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) RunChild(path, shared, seed);
+    // One round in three counts its moment from the fork, so that kills land in the open and
+    // its recovery of a journal; the others count it from the open's end, so that the changes
+    // are reached however slow a loaded machine or a sanitizer makes the open.
+    if (round % 3 != 0) WaitForOpen(child, shared);
     usleep(static_cast<useconds_t>(delay(random)));
     kill(child, SIGKILL);
     int status = 0;
