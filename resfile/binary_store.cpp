@@ -163,6 +163,7 @@ int BinaryStore::LoadIndex() {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
+  ForgetLastLookup();
   if (LoadOpenIndex()) return m_state.error = kResOk;
   // Free blocks that touch are merged as they are listed; a store that may write gets one
   // header over them, written in one change at the end.
@@ -279,6 +280,7 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
     m_index.Insert(packed);
   }
   m_lastOrdinal = -1;
+  ForgetLastLookup();
   m_byKey.Insert(packed.Key(), filePos);
   if (m_byIdValid) m_byId[entry.id].Insert(packed.position);
   return kResOk;
@@ -298,6 +300,7 @@ void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   }
   m_index.Erase(static_cast<uint32_t>(copy.filePos));
   m_lastOrdinal = -1;
+  ForgetLastLookup();
 }
 
 uint64_t BinaryStore::KeyAt(const void* index, uint64_t filePos) {
@@ -311,6 +314,7 @@ void BinaryStore::ClearLookups() {
   m_byId.clear();
   m_byIdValid = false;
   m_lastOrdinal = -1;
+  ForgetLastLookup();
 }
 
 const RESINDEX* BinaryStore::IndexAt(uint64_t filePos) {
@@ -359,12 +363,21 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
 }
 
 const RESINDEX* BinaryStore::FindEntry(uint32_t id, uint32_t number) {
-  uint64_t first = m_byKey.First(Key(id, number));
+  const uint64_t key = Key(id, number);
+  if (m_lastLookupValid && m_lastLookupKey == key) return &m_lastLookup;
+  uint64_t first = m_byKey.First(key);
   if (first == KeyPositions::kNone) {
     m_state.error = kResNotFound;
     return nullptr;
   }
-  return IndexAt(first);
+  const RESINDEX* found = IndexAt(first);
+  if (found) {
+    m_lastLookup = *found;
+    m_lastLookupKey = key;
+    m_lastLookupValid = true;
+    return &m_lastLookup;
+  }
+  return found;
 }
 
 int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {
