@@ -121,10 +121,32 @@ int BinaryStore::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size
   if (size != entry.size) return m_state.error = kResSizeMismatch;
   if (!buffer) return kResOk;
   // The block header and the data behind it, from the read-ahead window when they lie in it;
-  // a read in file order refills the window, any other read takes just this block.
+  // a read in file order refills the window. Any other read takes just this block in one
+  // vectored read: the header beside, the data straight into the caller's buffer (no copy;
+  // read_key_us in StoreRealSizes, bench/). A block with an old 20-byte header, whose data
+  // begins earlier, is read again through the window.
   const uint64_t want = kBlockHeaderSize + static_cast<uint64_t>(size);
   const uint64_t windowEnd = m_readWindowStart + m_readWindow.size();
-  if (entry.filePos < m_readWindowStart || entry.filePos + want > windowEnd) {
+  const bool inWindow = entry.filePos >= m_readWindowStart && entry.filePos + want <= windowEnd;
+  if (!inWindow && entry.filePos != m_lastReadEnd && !m_readingThrough) {
+    unsigned char bytes[kBlockHeaderSize];
+    size_t got;
+    try {
+      got =
+          m_file.ReadAt(entry.filePos, bytes, kBlockHeaderSize, buffer, static_cast<size_t>(size));
+    } catch (const platform::FileException&) {
+      return m_state.error = kResFileError;
+    }
+    BlockHeader header;
+    if (int code = ParseBlockHeader(bytes, got, header))
+      return m_state.error = static_cast<int16_t>(code);
+    if (header.headerSize == kBlockHeaderSize) {
+      if (got < want) return m_state.error = kResFileError;
+      m_lastReadEnd = entry.filePos + want;
+      return kResOk;
+    }
+  }
+  if (!inWindow) {
     constexpr uint64_t kReadAhead = 1 << 20;
     uint64_t length = want;
     if (entry.filePos == m_lastReadEnd && m_fileLength > entry.filePos) {
