@@ -46,8 +46,9 @@ class SortedChunks {
   // The record of key, or nullptr.
   const T* Find(Key key) const {
     if (m_chunks.empty()) return nullptr;
-    const Chunk& c = m_chunks[ChunkFor(key)];
-    uint32_t at = LowerBoundIn(c, key);
+    const size_t ci = ChunkFor(key);
+    const Chunk& c = m_chunks[ci];
+    uint32_t at = LowerBoundIn(ci, key);
     return at < c.count && KeyOf(c.items[at]) == key ? &c.items[at] : nullptr;
   }
 
@@ -56,7 +57,7 @@ class SortedChunks {
     const Key key = KeyOf(item);
     if (m_chunks.empty()) AddChunk(0, kStep);
     size_t ci = ChunkFor(key);
-    uint32_t at = LowerBoundIn(m_chunks[ci], key);
+    uint32_t at = LowerBoundIn(ci, key);
     if (at < m_chunks[ci].count && KeyOf(m_chunks[ci].items[at]) == key) {
       m_chunks[ci].items[at] = item;
       return false;
@@ -111,7 +112,7 @@ class SortedChunks {
     if (m_chunks.empty()) return false;
     size_t ci = ChunkFor(key);
     Chunk& c = m_chunks[ci];
-    uint32_t at = LowerBoundIn(c, key);
+    uint32_t at = LowerBoundIn(ci, key);
     if (at == c.count || KeyOf(c.items[at]) != key) return false;
     std::memmove(&c.items[at], &c.items[at + 1], (c.count - at - 1) * sizeof(T));
     --c.count;
@@ -214,25 +215,33 @@ class SortedChunks {
     uint32_t capacity = 0;
   };
 
-  // The first record of c whose key is at least key. In a chunk of more than a few records
-  // the search starts where the key would lie were the keys spread evenly between the chunk's
-  // first and last (file positions nearly are), then widens by doubling until it brackets the
-  // key, and searches the bracket by halving: a look-up touches a few cache lines of the chunk
-  // instead of one for each of nine halvings (read_key_us at 1,000,000 resources in
-  // StoreRealSizes, bench/).
-  static uint32_t LowerBoundIn(const Chunk& c, Key key) {
+  // The first record of chunk ci whose key is at least key. In a chunk of more than a few
+  // records the search starts where the key would lie were the keys spread evenly between the
+  // chunk's first key and the next chunk's (file positions nearly are; both keys are at hand
+  // in m_first, so the guess costs no look at the chunk), then widens by doubling until it
+  // brackets the key, and searches the bracket by halving: a look-up touches a cache line or
+  // two of the chunk instead of one for each of nine halvings (StoreReadByKey in bench/).
+  uint32_t LowerBoundIn(size_t ci, Key key) const {
+    const Chunk& c = m_chunks[ci];
     const T* items = c.items.get();
     const uint32_t n = c.count;
     auto below = [](const T& item, Key p) { return KeyOf(item) < p; };
     if (n < kInterpolateFrom) {
       return static_cast<uint32_t>(std::lower_bound(items, items + n, key, below) - items);
     }
-    const Key low = KeyOf(items[0]);
-    const Key high = KeyOf(items[n - 1]);
+    // Every key of the chunk lies in [low, low + span).
+    const Key low = m_first[ci];
     if (key <= low) return 0;
-    if (key > high) return n;
-    uint32_t guess = static_cast<uint32_t>(static_cast<double>(key - low) /
-                                           static_cast<double>(high - low) * (n - 1));
+    double span;
+    if (ci + 1 < m_first.size()) {
+      if (key >= m_first[ci + 1]) return n;
+      span = static_cast<double>(m_first[ci + 1] - low);
+    } else {
+      const Key last = KeyOf(items[n - 1]);
+      if (key > last) return n;
+      span = static_cast<double>(last - low) + 1.0;
+    }
+    uint32_t guess = static_cast<uint32_t>(static_cast<double>(key - low) / span * n);
     if (guess > n - 1) guess = n - 1;
     // The answer lies in [first, last]; last may be n.
     uint32_t first = 0;
