@@ -438,6 +438,7 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   }
   store.Close();
   unlink(path.c_str());
+  unlink((path + ".idx").c_str());  // ours: the open index its last close wrote
 }
 
 void RealOurs(benchmark::State& state) {
