@@ -18,6 +18,8 @@
 //                 add 10 %), rounds 1 to 5
 //   spaceN        file length / live data bytes after churn round N (1, 5, 10, 20)
 //   failed_writes writes refused (a store at the format's largest file)
+// and StoreReadByKey/ours: a read by key alone (size, then data) at random in a store of
+// 256-byte resources at 10,000, 100,000 and 1,000,000 resources, timed per read.
 // Takes minutes: `make bench-store-scale`, never part of `make test` or `make bench`.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -436,6 +438,7 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   }
   store.Close();
   unlink(path.c_str());
+  unlink((path + ".idx").c_str());  // ours: the open index its last close wrote
 }
 
 void RealOurs(benchmark::State& state) {
@@ -472,8 +475,51 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"resources", "fixed"})->Unit(benchmark::kSecond)->Iterations(1);
 }
 
+// Reads by key alone, at random, the size and then the data as Ours::Read does, in a store of
+// count resources of 256 bytes (made once per count, opened from its index): what a read by
+// key costs at 10,000, 100,000 and 1,000,000 resources without the copy of large data.
+void ReadByKey(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  // The stores made so far (the function runs several times per count), removed at exit.
+  struct Made {
+    std::vector<int> counts;
+    std::vector<std::string> paths;
+    ~Made() {
+      for (const std::string& path : paths) {
+        unlink(path.c_str());
+        unlink((path + ".idx").c_str());
+      }
+    }
+  };
+  static Made made;
+  const std::string base = Folder() + "bykey" + std::to_string(count);
+  std::vector<char> data(256, 'k');
+  if (std::find(made.counts.begin(), made.counts.end(), count) == made.counts.end()) {
+    Ours store(base);
+    for (int i = 0; i < count; ++i) store.Write(static_cast<uint32_t>(i), data.data(), 256);
+    made.counts.push_back(count);
+    made.paths.push_back(store.Path());
+  }
+  CResFile store(base.c_str(), false, nullptr, true, false, true);
+  std::mt19937 random(5);
+  for (auto _ : state) {
+    const uint32_t number = random() % static_cast<uint32_t>(count);
+    int32_t size = 0;
+    if (store.GetDataSize(kId, number, size) != 0 ||
+        store.ReadData(kId, number, data.data(), size) != 0)
+      state.SkipWithError("read failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(ReadByKey)
+    ->Name("StoreReadByKey/ours")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->ArgName("resources")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RealOurs)->Name("StoreRealSizes/ours")->Apply(Sizes);
 BENCHMARK(RealSqlite)->Name("StoreRealSizes/sqlite")->Apply(Sizes);
 BENCHMARK(RealLmdb)->Name("StoreRealSizes/lmdb")->Apply(Sizes);

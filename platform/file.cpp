@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -256,6 +257,32 @@ size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
   while (done < count) {
     if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
     ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileException(m_path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t File::ReadAt(uint64_t position, void* first, size_t firstCount, void* second,
+                    size_t secondCount) {
+  const size_t count = firstCount + secondCount;
+  size_t done = 0;
+  while (done < count) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
+    // The parts still to read: the rest of the first buffer (if any) and of the second.
+    struct iovec parts[2];
+    int partCount = 0;
+    if (done < firstCount) {
+      parts[partCount++] = {static_cast<char*>(first) + done, firstCount - done};
+      parts[partCount++] = {second, secondCount};
+    } else {
+      parts[partCount++] = {static_cast<char*>(second) + (done - firstCount), count - done};
+    }
+    ssize_t n = ::preadv(m_fd, parts, partCount, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileException(m_path, errno);

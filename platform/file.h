@@ -40,6 +40,11 @@ class File {
 
   // Each raises FileException on a system error.
   size_t ReadAt(uint64_t position, void* buffer, size_t count);  // fewer only at the end
+  // Reads firstCount bytes at position into first and the secondCount bytes behind them into
+  // second, in one vectored call (a record's header and its data, each where it belongs).
+  // Returns the bytes read in all: fewer only at the end.
+  size_t ReadAt(uint64_t position, void* first, size_t firstCount, void* second,
+                size_t secondCount);
   void WriteAt(uint64_t position, const void* data, size_t count);
   uint64_t Length();
   void SetLength(uint64_t length);

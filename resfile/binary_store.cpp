@@ -121,10 +121,32 @@ int BinaryStore::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size
   if (size != entry.size) return m_state.error = kResSizeMismatch;
   if (!buffer) return kResOk;
   // The block header and the data behind it, from the read-ahead window when they lie in it;
-  // a read in file order refills the window, any other read takes just this block.
+  // a read in file order refills the window. Any other read takes just this block in one
+  // vectored read: the header beside, the data straight into the caller's buffer (no copy;
+  // read_key_us in StoreRealSizes, bench/). A block with an old 20-byte header, whose data
+  // begins earlier, is read again through the window.
   const uint64_t want = kBlockHeaderSize + static_cast<uint64_t>(size);
   const uint64_t windowEnd = m_readWindowStart + m_readWindow.size();
-  if (entry.filePos < m_readWindowStart || entry.filePos + want > windowEnd) {
+  const bool inWindow = entry.filePos >= m_readWindowStart && entry.filePos + want <= windowEnd;
+  if (!inWindow && entry.filePos != m_lastReadEnd && !m_readingThrough) {
+    unsigned char bytes[kBlockHeaderSize];
+    size_t got;
+    try {
+      got =
+          m_file.ReadAt(entry.filePos, bytes, kBlockHeaderSize, buffer, static_cast<size_t>(size));
+    } catch (const platform::FileException&) {
+      return m_state.error = kResFileError;
+    }
+    BlockHeader header;
+    if (int code = ParseBlockHeader(bytes, got, header))
+      return m_state.error = static_cast<int16_t>(code);
+    if (header.headerSize == kBlockHeaderSize) {
+      if (got < want) return m_state.error = kResFileError;
+      m_lastReadEnd = entry.filePos + want;
+      return kResOk;
+    }
+  }
+  if (!inWindow) {
     constexpr uint64_t kReadAhead = 1 << 20;
     uint64_t length = want;
     if (entry.filePos == m_lastReadEnd && m_fileLength > entry.filePos) {
@@ -163,6 +185,7 @@ int BinaryStore::LoadIndex() {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
+  ForgetLastLookup();
   if (LoadOpenIndex()) return m_state.error = kResOk;
   // Free blocks that touch are merged as they are listed; a store that may write gets one
   // header over them, written in one change at the end.
@@ -279,6 +302,7 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
     m_index.Insert(packed);
   }
   m_lastOrdinal = -1;
+  ForgetLastLookup();
   m_byKey.Insert(packed.Key(), filePos);
   if (m_byIdValid) m_byId[entry.id].Insert(packed.position);
   return kResOk;
@@ -298,6 +322,7 @@ void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   }
   m_index.Erase(static_cast<uint32_t>(copy.filePos));
   m_lastOrdinal = -1;
+  ForgetLastLookup();
 }
 
 uint64_t BinaryStore::KeyAt(const void* index, uint64_t filePos) {
@@ -311,6 +336,7 @@ void BinaryStore::ClearLookups() {
   m_byId.clear();
   m_byIdValid = false;
   m_lastOrdinal = -1;
+  ForgetLastLookup();
 }
 
 const RESINDEX* BinaryStore::IndexAt(uint64_t filePos) {
@@ -359,12 +385,21 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
 }
 
 const RESINDEX* BinaryStore::FindEntry(uint32_t id, uint32_t number) {
-  uint64_t first = m_byKey.First(Key(id, number));
+  const uint64_t key = Key(id, number);
+  if (m_lastLookupValid && m_lastLookupKey == key) return &m_lastLookup;
+  uint64_t first = m_byKey.First(key);
   if (first == KeyPositions::kNone) {
     m_state.error = kResNotFound;
     return nullptr;
   }
-  return IndexAt(first);
+  const RESINDEX* found = IndexAt(first);
+  if (found) {
+    m_lastLookup = *found;
+    m_lastLookupKey = key;
+    m_lastLookupValid = true;
+    return &m_lastLookup;
+  }
+  return found;
 }
 
 int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {

@@ -1,6 +1,6 @@
-// Writing a binary store: block allocation (first fit, exact fit first, split only when the
-// rest can hold a block header), freeing with merging of neighbours, deletion, emptying and
-// copying. Each operation gathers its writes into one change, which
+// Writing a binary store: block allocation (exact fit first, then the lowest of the near fits,
+// split only when the rest can hold a block header), freeing with merging of neighbours,
+// deletion, emptying and copying. Each operation gathers its writes into one change, which
 // resfile/binary_store_commit.cpp makes in the file as a whole or not at all.
 #include <algorithm>
 #include <climits>
@@ -16,11 +16,19 @@ namespace res::detail {
 
 using namespace res::format;
 
-// Best fit through the free blocks ordered by size: a block of exactly the size needed, else
-// the smallest that leaves room for a free block behind the new one; among blocks of one size
-// the first in file order. (The format's reader cares only that blocks chain; best fit leaves
-// the large free blocks for large resources, which keeps the file smaller under churn than
-// first fit in file order, and takes logarithmic time.)
+// Where a block of dataSize goes, through the free blocks ordered by size (then position):
+//  - a block of exactly the size needed, the lowest in the file of that size;
+//  - else, among the blocks at most a tenth larger than needed that leave room for a free
+//    block behind the new one (split), the lowest in the file, looking at no more than
+//    kFitCandidates of them;
+//  - else the smallest block that can be split (best fit), the lowest of its size;
+//  - else the end of the file.
+// (The format's reader cares only that blocks chain.) Taking the lowest of the near fits
+// keeps the blocks in use packed toward the start of the file, so the free space gathers in
+// fewer, larger holes and the file stops growing under churn (space10 and space20 in
+// StoreRealSizes, bench/); best fit alone scatters resources over the whole file and leaves
+// slivers behind each split. The tenth bounds what a split may leave; the candidate count
+// bounds the time.
 uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
   const int64_t need = int64_t{dataSize} + int64_t{kBlockHeaderSize};
   auto exact =
@@ -32,25 +40,32 @@ uint64_t BinaryStore::AllocateBlock(int32_t dataSize) {
     return filePos;
   }
   const int64_t withRest = int64_t{dataSize} + 2 * int64_t{kBlockHeaderSize};
-  if (withRest <= INT32_MAX) {
-    auto fit = m_freeBySize.LowerBound(SizeKey(static_cast<int32_t>(withRest), 0));
-    if (fit != m_freeBySize.End()) {
-      const RESINDEX block = FreeAt(m_freeBySize.At(fit) & 0xFFFFFFFFu)->Unpacked();
-      RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
-                    static_cast<int32_t>(block.size - need), 0};
-      BlockHeader h{kFreeBlockId,
-                    kFreeBlockNumber,
-                    kBlockHeaderSize,
-                    static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
-                    1,
-                    0};
-      FreeListErase(block.filePos);
-      FreeListInsert(rest);
-      AddHeaderWrite(rest.filePos, h, kBlockHeaderSize);
-      return block.filePos;
-    }
+  if (withRest > INT32_MAX) return m_fileLength;
+  auto fit = m_freeBySize.LowerBound(SizeKey(static_cast<int32_t>(withRest), 0));
+  if (fit == m_freeBySize.End()) return m_fileLength;
+  constexpr int kFitCandidates = 64;
+  const uint64_t nearLimit = static_cast<uint64_t>(need + need / 10);
+  uint64_t chosen = m_freeBySize.At(fit) & 0xFFFFFFFFu;
+  int looked = 0;
+  for (auto at = fit; at != m_freeBySize.End() && looked < kFitCandidates;
+       m_freeBySize.Next(at), ++looked) {
+    const uint64_t sizeKey = m_freeBySize.At(at);
+    if ((sizeKey >> 32) > nearLimit) break;
+    chosen = std::min(chosen, sizeKey & 0xFFFFFFFFu);
   }
-  return m_fileLength;
+  const RESINDEX block = FreeAt(chosen)->Unpacked();
+  RESINDEX rest{kFreeBlockId, kFreeBlockNumber, block.filePos + static_cast<uint64_t>(need),
+                static_cast<int32_t>(block.size - need), 0};
+  BlockHeader h{kFreeBlockId,
+                kFreeBlockNumber,
+                kBlockHeaderSize,
+                static_cast<uint32_t>(rest.size - static_cast<int32_t>(kBlockHeaderSize)),
+                1,
+                0};
+  FreeListErase(block.filePos);
+  FreeListInsert(rest);
+  AddHeaderWrite(rest.filePos, h, kBlockHeaderSize);
+  return block.filePos;
 }
 
 int BinaryStore::FreeBlock(RESINDEX entry) {

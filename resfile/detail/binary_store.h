@@ -216,6 +216,13 @@ class BinaryStore {
   static uint64_t Key(uint32_t id, uint32_t number) { return (uint64_t{id} << 32) | number; }
   static uint64_t KeyAt(const void* index, uint64_t filePos);
   void ClearLookups();
+  // The last entry FindEntry found, which answers again for the same key until the index
+  // changes: a read by key asks for the size and then the data, two look-ups of one key
+  // (read_key_us in StoreRealSizes, bench/).
+  void ForgetLastLookup() { m_lastLookupValid = false; }
+  RESINDEX m_lastLookup;
+  uint64_t m_lastLookupKey = 0;
+  bool m_lastLookupValid = false;
   KeyPositions m_byKey;
   std::unordered_map<uint32_t, PositionSet> m_byId;
   bool m_byIdValid = false;

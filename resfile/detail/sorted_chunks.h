@@ -2,8 +2,9 @@
 // kept compact: the records lie in chunks of at most kMaxChunk, each chunk one array sized to
 // its records in steps of kStep, so the heap holds little more than the records themselves (a
 // tree of nodes would hold a node of three pointers and a colour beside each, and an
-// allocation per record). Finding a key is a binary search over the chunks' first keys and
-// one inside a chunk; inserting or erasing moves at most one chunk's records; the record at an
+// allocation per record). Finding a key is a binary search over the chunks' first keys and,
+// inside a chunk, a search that starts at the key's place interpolated between the chunk's
+// first and last keys; inserting or erasing moves at most one chunk's records; the record at an
 // ordinal comes from a tree of the chunks' counts (built when first asked after the chunks were
 // split or merged, then kept in step). Every operation is logarithmic in the number of records, or
 // bounded by the chunk size. Private to resfile/.
@@ -29,6 +30,8 @@ class SortedChunks {
  public:
   static constexpr uint32_t kMaxChunk = 512;
   static constexpr uint32_t kStep = 32;
+  // Chunks of fewer records are searched by halving alone.
+  static constexpr uint32_t kInterpolateFrom = 16;
 
   // A place in the set: a chunk and a record in it. The end is {chunk count, 0}.
   struct Place {
@@ -43,8 +46,9 @@ class SortedChunks {
   // The record of key, or nullptr.
   const T* Find(Key key) const {
     if (m_chunks.empty()) return nullptr;
-    const Chunk& c = m_chunks[ChunkFor(key)];
-    uint32_t at = LowerBoundIn(c, key);
+    const size_t ci = ChunkFor(key);
+    const Chunk& c = m_chunks[ci];
+    uint32_t at = LowerBoundIn(ci, key);
     return at < c.count && KeyOf(c.items[at]) == key ? &c.items[at] : nullptr;
   }
 
@@ -53,7 +57,7 @@ class SortedChunks {
     const Key key = KeyOf(item);
     if (m_chunks.empty()) AddChunk(0, kStep);
     size_t ci = ChunkFor(key);
-    uint32_t at = LowerBoundIn(m_chunks[ci], key);
+    uint32_t at = LowerBoundIn(ci, key);
     if (at < m_chunks[ci].count && KeyOf(m_chunks[ci].items[at]) == key) {
       m_chunks[ci].items[at] = item;
       return false;
@@ -108,7 +112,7 @@ class SortedChunks {
     if (m_chunks.empty()) return false;
     size_t ci = ChunkFor(key);
     Chunk& c = m_chunks[ci];
-    uint32_t at = LowerBoundIn(c, key);
+    uint32_t at = LowerBoundIn(ci, key);
     if (at == c.count || KeyOf(c.items[at]) != key) return false;
     std::memmove(&c.items[at], &c.items[at + 1], (c.count - at - 1) * sizeof(T));
     --c.count;
@@ -211,11 +215,69 @@ class SortedChunks {
     uint32_t capacity = 0;
   };
 
-  static uint32_t LowerBoundIn(const Chunk& c, Key key) {
-    return static_cast<uint32_t>(
-        std::lower_bound(c.items.get(), c.items.get() + c.count, key,
-                         [](const T& item, Key p) { return KeyOf(item) < p; }) -
-        c.items.get());
+  // The first record of chunk ci whose key is at least key. In a chunk of more than a few
+  // records the search starts where the key would lie were the keys spread evenly between the
+  // chunk's first key and the next chunk's (file positions nearly are; both keys are at hand
+  // in m_first, so the guess costs no look at the chunk), then widens by doubling until it
+  // brackets the key, and searches the bracket by halving: a look-up touches a cache line or
+  // two of the chunk instead of one for each of nine halvings (StoreReadByKey in bench/).
+  uint32_t LowerBoundIn(size_t ci, Key key) const {
+    const Chunk& c = m_chunks[ci];
+    const T* items = c.items.get();
+    const uint32_t n = c.count;
+    auto below = [](const T& item, Key p) { return KeyOf(item) < p; };
+    if (n < kInterpolateFrom) {
+      return static_cast<uint32_t>(std::lower_bound(items, items + n, key, below) - items);
+    }
+    // Every key of the chunk lies in [low, low + span).
+    const Key low = m_first[ci];
+    if (key <= low) return 0;
+    double span;
+    if (ci + 1 < m_first.size()) {
+      if (key >= m_first[ci + 1]) return n;
+      span = static_cast<double>(m_first[ci + 1] - low);
+    } else {
+      const Key last = KeyOf(items[n - 1]);
+      if (key > last) return n;
+      span = static_cast<double>(last - low) + 1.0;
+    }
+    uint32_t guess = static_cast<uint32_t>(static_cast<double>(key - low) / span * n);
+    if (guess > n - 1) guess = n - 1;
+    // The answer lies in [first, last]; last may be n.
+    uint32_t first = 0;
+    uint32_t last = n;
+    if (KeyOf(items[guess]) < key) {
+      uint32_t known = guess;  // a record below key
+      for (uint32_t step = 1;; step *= 2) {
+        if (step >= n - known) {
+          first = known + 1;
+          last = n;
+          break;
+        }
+        if (KeyOf(items[known + step]) >= key) {
+          first = known + 1;
+          last = known + step;
+          break;
+        }
+        known += step;
+      }
+    } else {
+      uint32_t known = guess;  // a record at or above key
+      for (uint32_t step = 1;; step *= 2) {
+        if (step > known) {
+          first = 0;
+          last = known;
+          break;
+        }
+        if (KeyOf(items[known - step]) < key) {
+          first = known - step + 1;
+          last = known;
+          break;
+        }
+        known -= step;
+      }
+    }
+    return static_cast<uint32_t>(std::lower_bound(items + first, items + last, key, below) - items);
   }
   // The chunk whose range holds key: the last one starting at or before it (the first
   // chunk for a key before all).

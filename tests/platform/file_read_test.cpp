@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/exceptions.h"
 #include "platform/file.h"
 #include "tests/support/test_support.h"
 
@@ -78,6 +79,38 @@ TEST(FileReadTest, OpensNeverWaitOnAFifo) {
   EXPECT_EQ(file.Open(fifo, platform::File::Mode::kRead), platform::kNotRegularFile);
   EXPECT_EQ(file.Open(fifo, platform::File::Mode::kReadWrite), platform::kNotRegularFile);
   EXPECT_FALSE(file.IsOpen());
+}
+
+// The read into two buffers: the first part into the first, the rest into the second, as one
+// read; fewer bytes only at the file's end, and a failed read raises as the plain read does.
+TEST(FileReadTest, ReadIntoTwoBuffersSplitsWhereAsked) {
+  TempDir dir;
+  WriteFile(dir.File("f"), "0123456789");
+  platform::File file;
+  ASSERT_EQ(file.Open(dir.File("f"), platform::File::Mode::kRead), 0);
+  struct Case {
+    uint64_t position;
+    size_t first, second;
+    size_t got;
+    std::string firstBytes, secondBytes;  // what each holds ('.' untouched)
+  } cases[] = {
+      {0, 4, 6, 10, "0123", "456789"}, {2, 3, 2, 5, "234", "56"},
+      {6, 2, 4, 4, "67", "89.."},  // the file ends inside the second
+      {8, 4, 2, 2, "89..", ".."},  // the file ends inside the first
+      {3, 0, 3, 3, "", "345"},     // nothing for the first
+      {10, 2, 2, 0, "..", ".."},   // at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    std::string first(c.first, '.'), second(c.second, '.');
+    EXPECT_EQ(file.ReadAt(c.position, first.data(), c.first, second.data(), c.second), c.got);
+    EXPECT_EQ(first, c.firstBytes);
+    EXPECT_EQ(second, c.secondBytes);
+  }
+  platform::FaultInjector::Arm(platform::FaultPoint::kRead, 1, false, EIO);
+  char a[2], b[2];
+  EXPECT_THROW(file.ReadAt(0, a, 2, b, 2), platform::FileException);
+  platform::FaultInjector::Disarm();
 }
 
 }  // namespace

@@ -117,6 +117,27 @@ TEST_F(BinaryStoreTest, OldBlocksReadWithVersionZero) {
   EXPECT_EQ(std::string(buffer, 16), std::string(16, 'q'));
 }
 
+// Reads out of file order take the header and the data in one read, the data straight into
+// the caller's buffer; an old 20-byte header puts its data 12 bytes earlier than that read
+// assumes, so such a block is read again as it is. Blocks of both kinds, read backwards,
+// then forwards.
+TEST_F(BinaryStoreTest, BlocksOfBothHeaderSizesReadInAnyOrder) {
+  BinaryStoreBuilder builder(0x0100);
+  for (uint32_t i = 0; i < 6; ++i) {
+    std::string data(5 + 40 * i, static_cast<char>('a' + i));
+    if (i % 2) builder.OldBlock("ABCD", i, data);
+    else builder.Block("ABCD", i, data);
+  }
+  auto store = Open(builder.Bytes());
+  ASSERT_EQ(store->GetError(), 0);
+  for (uint32_t i : {5u, 4u, 3u, 2u, 1u, 0u, 0u, 1u, 2u, 3u, 4u, 5u, 1u, 4u}) {
+    SCOPED_TRACE(i);
+    std::string data(5 + 40 * i, '\0');
+    ASSERT_EQ(store->ReadData(kAbcd, i, data.data(), static_cast<int32_t>(data.size())), 0);
+    EXPECT_EQ(data, std::string(data.size(), static_cast<char>('a' + i)));
+  }
+}
+
 TEST_F(BinaryStoreTest, LookUpsAndReads) {
   auto store = Open(BinaryStoreBuilder()
                         .Block("COND", 0, std::string(160, 'a'), 2)

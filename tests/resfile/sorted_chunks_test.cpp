@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "resfile/detail/resource_index.h"
@@ -37,15 +38,26 @@ void ExpectSame(const ResourceIndex& index, const std::map<uint32_t, uint32_t>& 
   ASSERT_EQ(at, index.End());
 }
 
+// A position below limit: even, or crowded toward 0 (the cube of an even draw).
+uint32_t Draw(std::mt19937& random, uint32_t limit, bool clustered) {
+  if (!clustered) return random() % limit;
+  const double x = static_cast<double>(random() % 100000) / 100000.0;
+  return static_cast<uint32_t>(x * x * x * limit);
+}
+
 TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
   struct Case {
     uint32_t positions;  // drawn from 0..positions-1
     int operations;
     int insertPercent;
+    bool clustered = false;  // positions crowd toward 0, far from evenly spread in a chunk
   };
-  // Few positions: chunks merge and empty. Many: splits, appends, long walks.
-  for (const Case& c : {Case{300, 12000, 50}, Case{200000, 24000, 70}, Case{200000, 30000, 45}}) {
+  // Few positions: chunks merge and empty. Many: splits, appends, long walks. Clustered: the
+  // search inside a chunk, which starts at an interpolated place, starts far from the key.
+  for (const Case& c : {Case{300, 12000, 50}, Case{200000, 24000, 70}, Case{200000, 30000, 45},
+                        Case{200000, 30000, 70, true}}) {
     SCOPED_TRACE(c.positions);
+    SCOPED_TRACE(c.clustered);
     ResourceIndex index;
     std::map<uint32_t, uint32_t> model;
     std::mt19937 random(c.positions + static_cast<uint32_t>(c.insertPercent));
@@ -57,13 +69,13 @@ TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
         index.Append(Entry(behind, tag));
         model[behind++] = tag;
       } else if (static_cast<int>(pick) < c.insertPercent) {
-        uint32_t position = random() % c.positions;
+        uint32_t position = Draw(random, c.positions, c.clustered);
         bool isNew = model.find(position) == model.end();
         ASSERT_EQ(index.Insert(Entry(position, tag)), isNew);
         model[position] = tag;
       } else {
         // Mostly a position held, sometimes one that is not.
-        uint32_t position = random() % c.positions;
+        uint32_t position = Draw(random, c.positions, c.clustered);
         if (!model.empty() && random() % 4 != 0) {
           auto it = model.lower_bound(position);
           if (it == model.end()) it = model.begin();
@@ -110,6 +122,40 @@ TEST(SortedChunksTest, AnswersLikeAnOrderedSet) {
     index.Append(Entry(5, 5));
     index.Clear();
     ExpectSame(index, {});
+  }
+}
+
+// The free blocks by size: 64-bit keys (a size above a position), a few sizes shared by many
+// blocks and a few far apart, so that a chunk's keys are anything but evenly spread.
+TEST(SortedChunksTest, SizeKeysAnswerLikeAnOrderedSet) {
+  res::detail::SizeOrder bySize;
+  std::set<uint64_t> model;
+  std::mt19937 random(3);
+  const int32_t sizes[] = {32, 33, 64, 4096, 4097, 1 << 20, 0x7FFFFFFF};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t key =
+        res::detail::SizeKey(sizes[random() % 7], random() % 100000 * 40 + random() % 2);
+    if (random() % 3 != 0) {
+      ASSERT_EQ(bySize.Insert(key), model.insert(key).second);
+    } else {
+      ASSERT_EQ(bySize.Erase(key), model.erase(key) == 1);
+    }
+    const uint64_t probe =
+        res::detail::SizeKey(sizes[random() % 7], random() % 100000 * 40 + random() % 2);
+    ASSERT_EQ(bySize.Find(probe) != nullptr, model.count(probe) == 1);
+    auto lower = bySize.LowerBound(probe);
+    auto want = model.lower_bound(probe);
+    if (want == model.end()) {
+      ASSERT_EQ(lower, bySize.End());
+    } else {
+      ASSERT_EQ(bySize.At(lower), *want);
+    }
+  }
+  ASSERT_EQ(bySize.Size(), model.size());
+  auto at = bySize.Begin();
+  for (uint64_t key : model) {
+    ASSERT_EQ(bySize.At(at), key);
+    bySize.Next(at);
   }
 }
 
