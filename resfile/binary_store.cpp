@@ -143,14 +143,17 @@ int BinaryStore::ReadEntryData(const RESINDEX& entry, void* buffer, int32_t size
     if (header.headerSize == kBlockHeaderSize) {
       if (got < want) return m_state.error = kResFileError;
       m_lastReadEnd = entry.filePos + want;
+      m_readAhead = kFirstReadAhead;
       return kResOk;
     }
   }
   if (!inWindow) {
-    constexpr uint64_t kReadAhead = 1 << 20;
     uint64_t length = want;
     if (entry.filePos == m_lastReadEnd && m_fileLength > entry.filePos) {
-      length = std::max(want, std::min(kReadAhead, m_fileLength - entry.filePos));
+      length = std::max(want, std::min(m_readAhead, m_fileLength - entry.filePos));
+      m_readAhead = std::min(2 * m_readAhead, kMostReadAhead);
+    } else {
+      m_readAhead = kFirstReadAhead;
     }
     m_readWindow.resize(static_cast<size_t>(length));
     size_t got;

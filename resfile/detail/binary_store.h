@@ -205,6 +205,12 @@ class BinaryStore {
   std::vector<unsigned char> m_readWindow;
   uint64_t m_readWindowStart = 0;
   uint64_t m_lastReadEnd = 0;  // where the last data read ended: the next one in file order
+  // How much the next refill in file order reads ahead: it starts small and doubles with each
+  // refill of a run in file order, so that one read after an open holds little memory and a
+  // long run still reads in large steps.
+  static constexpr uint64_t kFirstReadAhead = 64 << 10;
+  static constexpr uint64_t kMostReadAhead = 1 << 20;
+  uint64_t m_readAhead = kFirstReadAhead;
   void DropReadWindow() { m_readWindow.clear(); }
   // The last ordinal looked up by GetEntry and where it is, so that walking the index by
   // ordinal costs one step per entry.
