@@ -11,16 +11,12 @@
 #include "app/ctlk470_app.h"
 #include "app/messages.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 
 namespace {
 
 // Longest file name the file systems we run on take.
 constexpr size_t kMaxNameBytes = 255;
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -54,7 +50,7 @@ bool CCtlK470App::PrepareBackup(const std::string& target, platform::BackupCopy&
   if (probe.kind != platform::FileKind::kRegular) return true;  // nothing is replaced
   std::string backupPath = BackupPath(target);
   // A name that leaves no room for the "~" is saved without a backup: no such file can exist.
-  if (NameOf(backupPath).size() > kMaxNameBytes) return true;
+  if (platform::NameOf(backupPath).size() > kMaxNameBytes) return true;
   return ReportBackup(backup.Prepare(target, backupPath), backupPath);
 }
 

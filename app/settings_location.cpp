@@ -19,20 +19,6 @@
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
 
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 std::string CCtlK470App::GetSettingsFolder(bool common) {
   std::string result;
   std::string base = common ? platform::CommonDataFolder() : platform::PerUserDataFolder();
@@ -75,7 +61,8 @@ bool CCtlK470App::LockSettings(const std::string& path) {
   std::string locked = path;
   if (platform::ResolveLinks(path, target) == platform::LinkCheck::kResolved) locked = target;
   // A name too long to take ".lock" gets a shortened lock name of its own.
-  std::string lockPath = FolderOf(locked) + platform::SideFileName(NameOf(locked), ".lock", 0);
+  std::string lockPath =
+      platform::FolderOf(locked) + platform::SideFileName(platform::NameOf(locked), ".lock", 0);
   switch (m_settingsLock.Acquire(lockPath)) {
     case platform::RunLock::Result::kLocked:
       m_lockedPath = path;

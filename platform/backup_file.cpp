@@ -25,11 +25,6 @@ constexpr size_t kCopyRandomLength = 6;  // the XXXXXX of mkstemp
 
 bool g_exchangeUnsupported = false;
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void CloseKeepingErrno(int fd) {
   int error = errno;
   ::close(fd);

@@ -252,19 +252,7 @@ void File::Close() {
 }
 
 size_t File::ReadAt(uint64_t position, void* buffer, size_t count) {
-  size_t done = 0;
-  char* out = static_cast<char*>(buffer);
-  while (done < count) {
-    if (FaultInjector::ShouldFail(FaultPoint::kRead)) throw FileException(m_path, errno);
-    ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileException(m_path, errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return ReadAt(position, buffer, count, nullptr, 0);
 }
 
 size_t File::ReadAt(uint64_t position, void* first, size_t firstCount, void* second,
@@ -278,7 +266,7 @@ size_t File::ReadAt(uint64_t position, void* first, size_t firstCount, void* sec
     int partCount = 0;
     if (done < firstCount) {
       parts[partCount++] = {static_cast<char*>(first) + done, firstCount - done};
-      parts[partCount++] = {second, secondCount};
+      if (secondCount > 0) parts[partCount++] = {second, secondCount};
     } else {
       parts[partCount++] = {static_cast<char*>(second) + (done - firstCount), count - done};
     }

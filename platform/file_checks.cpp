@@ -14,11 +14,6 @@ namespace {
 // The kernel follows at most this many links in one lookup.
 constexpr int kMaxLinkHops = 40;
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool IsSharedStickyFolder(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
 }

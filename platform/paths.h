@@ -29,6 +29,11 @@ void SetCommonDataFolderForTesting(std::optional<std::string> folder);
 // touching the disk. Empty when the current folder cannot be read.
 std::string AbsolutePath(const std::string& path);
 
+// The folder part of a path with its trailing '/' ("" for a bare name), and the name after
+// the last '/'. Text only: the disk is not looked at.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
 // True when the path exists, is a directory and this process may write into it.
 bool IsWritableDirectory(const std::string& path);
 
