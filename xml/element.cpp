@@ -343,8 +343,8 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element), IsCompacted());
 }
 
-void XmlElement::AddLoadedChildren(xml_detail::ReferToText load,
-                                   std::unique_ptr<XmlElement>* children, size_t count) {
+void XmlElement::AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children,
+                                   size_t count) {
   m_children.AppendAll(children, count, IsCompacted(), load.arena);
 }
 

@@ -89,8 +89,9 @@ class XmlElement {
   // block of exactly their number (from the load's arena when given). The load made the
   // children with this element as their parent.
   void AddLoadedChild(xml_detail::ReferToText load, std::unique_ptr<XmlElement> child);
-  void AddLoadedChildren(xml_detail::ReferToText load, std::unique_ptr<XmlElement>* children,
-                         size_t count);
+  // The children are handed over as owning pointers: the list owns them once this returns, and
+  // the caller still does when it throws.
+  void AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children, size_t count);
   // AddContent, AddComment and AddCData for a load: the lists' blocks and the element's
   // record of them come from the load's arena (when given), not from the pools, whose blocks
   // a small document would only partly fill (bench/real_files_bench.cpp, Real/Parse heap).

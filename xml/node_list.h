@@ -81,7 +81,7 @@ class NodeVector {
   void AdoptBlock(void* memory, T* nodes, size_t count, uint32_t number);
   // Appends count nodes to a list without a block, in one block of exactly all their number
   // (at least two; from the load's arena when given) with the capacity number `number`.
-  void AppendInNewBlock(value_type* nodes, size_t count, uint32_t number,
+  void AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
                         xml_detail::NodeArena* arena);
 
  private:
@@ -144,9 +144,9 @@ class XmlNodeList {
   T* Append(std::unique_ptr<T> node, bool compacted = false,
             xml_detail::NodeArena* arena = nullptr);
   // Appends count nodes as Append one at a time would (the same capacity number), with room
-  // for exactly all of them (in one block from the arena when given).
-  void AppendAll(std::unique_ptr<T>* nodes, size_t count, bool compacted,
-                 xml_detail::NodeArena* arena);
+  // for exactly all of them (in one block from the arena when given). The list owns the nodes
+  // once this returns; the caller still does when it throws.
+  void AppendAll(T* const* nodes, size_t count, bool compacted, xml_detail::NodeArena* arena);
   // The capacity number a list of count nodes made by Append from empty has.
   static constexpr uint32_t NumberFor(size_t count) {
     uint32_t number = kInitialCapacity;

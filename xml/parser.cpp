@@ -355,16 +355,26 @@ class Parser {
       size_t first;
     };
     std::vector<Enclosing> open;  // the owners of the open elements, innermost last
-    std::vector<std::unique_ptr<XmlElement>> children;
+    // Owned here until their owner's end tag (plain pointers: as unique_ptrs, moving them in and
+    // out of the vector cost the parse of evdev.xml 1.5% of its instructions, callgrind).
+    std::vector<XmlElement*> children;
     std::vector<HeaderItem> headerItems;  // comments and the like outside the top element
     // The owner's children so far: the position of what comes next.
     int32_t Position() const { return owner ? static_cast<int32_t>(children.size() - first) : 0; }
     // Adds an element to the owner (or makes it the top element); one that opens becomes the
     // owner.
     void Add(std::unique_ptr<XmlElement> element, bool opens);
+    OnePass() = default;
+    OnePass(const OnePass&) = delete;
+    OnePass& operator=(const OnePass&) = delete;
+    ~OnePass() {  // a pass that gave up: the children still waiting go with it
+      for (XmlElement* child : children) {
+        std::unique_ptr<XmlElement> owned(child);
+      }
+    }
   };
   // At the owner's end tag: adds its waiting children to it and makes its own owner the owner.
-  void CloseOwner(OnePass& pass);
+  void CloseOwner(OnePass& pass, xml_detail::ReferToText load);
   // Reads an item the one-pass loop does not read itself (markup, a tag of another form);
   // returns where the next item starts, or null when the pass gives up. Out of line: the loop
   // stays small for the items of every text.
@@ -682,8 +692,12 @@ void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const c
 
 inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element, bool opens) {
   XmlElement* made = element.get();
-  if (owner) children.push_back(std::move(element));
-  else root = std::move(element);
+  if (owner) {
+    children.push_back(nullptr);  // may throw: the element is still owned here until it is in
+    children.back() = element.release();
+  } else {
+    root = std::move(element);
+  }
   if (opens) {
     open.push_back({owner, first});
     owner = made;
@@ -691,17 +705,19 @@ inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<
   }
 }
 
-inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass) {
+inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
+                                                              xml_detail::ReferToText load) {
   XmlElement* owner = pass.owner;
   const size_t first = pass.first;
   const size_t count = pass.children.size() - first;
   if (count == 1) {
-    owner->AddLoadedChild(Load(), std::move(pass.children.back()));
+    std::unique_ptr<XmlElement> child(pass.children.back());
     pass.children.pop_back();
+    owner->AddLoadedChild(load, std::move(child));
   } else if (count > 1) {
-    owner->AddLoadedChildren(m_refer ? Load() : xml_detail::ReferToText{}, &pass.children[first],
+    owner->AddLoadedChildren(m_refer ? load : xml_detail::ReferToText{}, &pass.children[first],
                              count);
-    pass.children.resize(first);
+    pass.children.resize(first);  // the list owns them now
   }
   pass.owner = pass.open.back().element;
   pass.first = pass.open.back().first;
@@ -726,7 +742,7 @@ const char* Parser::OtherItem(OnePass& pass, const char* at) {
     }
     case ItemKind::kEndTag:
       if (!pass.owner) return nullptr;  // an end tag at the top
-      CloseOwner(pass);
+      CloseOwner(pass, Load());
       break;
     case ItemKind::kCData:
       AddCData(pass.owner, pass.Position(), lt, item.stop);
@@ -750,6 +766,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   const char* const end = m_text.data() + m_text.size();
   const char* p = m_text.data();
   UsualTag tag;  // the latest tag of the usual form
+  const xml_detail::ReferToText load = Load();  // worked out once, not for each element
   while (p != end) {
     // Tags often follow each other at once, or with only indentation between them: the blanks
     // are passed over sixteen bytes at a time (the text's end bounds the reads, not the next
@@ -774,13 +791,13 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (next == '/') {
       const char* gt = xml_detail::FindByte(p + 2, end, '>');
       if (gt == end || !pass.owner) return nullptr;  // unfinished, or an end tag at the top
-      CloseOwner(pass);
+      CloseOwner(pass, load);
       p = gt + 1;
       continue;
     }
     if (m_refer && next != '!' && next != '?' && ReadUsualTag(p, end, tag)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      pass.Add(XmlElement::MakeLoaded(Load(), pass.owner, tag.name, tag.attributes, tag.count),
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, tag.name, tag.attributes, tag.count),
                !tag.selfClosing);
       p = tag.gt + 1;
       continue;

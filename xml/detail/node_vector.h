@@ -146,7 +146,7 @@ inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, u
 }
 
 template <typename T, uint32_t N>
-inline void NodeVector<T, N>::AppendInNewBlock(value_type* nodes, size_t count, uint32_t number,
+inline void NodeVector<T, N>::AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
                                                xml_detail::NodeArena* arena) {
   const size_t had = size();
   const size_t room = had + count;
@@ -157,7 +157,7 @@ inline void NodeVector<T, N>::AppendInNewBlock(value_type* nodes, size_t count, 
   block->unused = 0;
   value_type* slots = block->Slots();
   if (had == 1) new (slots) value_type(reinterpret_cast<T*>(m_word));
-  for (size_t i = 0; i < count; ++i) new (slots + had + i) value_type(nodes[i].release());
+  for (size_t i = 0; i < count; ++i) new (slots + had + i) value_type(nodes[i]);
   m_word = reinterpret_cast<uintptr_t>(block) | kBlockBit;
 }
 
@@ -217,15 +217,16 @@ inline T* XmlNodeList<T, kInitialCapacity, kStep>::Append(std::unique_ptr<T> nod
 }
 
 template <typename T, uint32_t kInitialCapacity, uint32_t kStep>
-inline void XmlNodeList<T, kInitialCapacity, kStep>::AppendAll(std::unique_ptr<T>* nodes,
-                                                               size_t count, bool compacted,
+inline void XmlNodeList<T, kInitialCapacity, kStep>::AppendAll(T* const* nodes, size_t count,
+                                                               bool compacted,
                                                                xml_detail::NodeArena* arena) {
   if (!compacted && !m_items.HoldsBlock() && m_items.size() + count >= 2) {
     m_items.AppendInNewBlock(nodes, count, NumberFor(m_items.size() + count), arena);
     return;
   }
+  // Room first, so that the appends below take no memory and cannot throw.
   Reserve(m_items.size() + count, compacted, arena);
-  for (size_t i = 0; i < count; ++i) Append(std::move(nodes[i]), compacted);
+  for (size_t i = 0; i < count; ++i) Append(std::unique_ptr<T>(nodes[i]), compacted);
 }
 
 template <typename T, uint32_t kInitialCapacity, uint32_t kStep>
