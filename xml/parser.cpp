@@ -347,12 +347,15 @@ class Parser {
     // The innermost open element (none at the top), the owner of what comes next, kept apart
     // from the stack of those enclosing it: every item needs it.
     XmlElement* owner = nullptr;
-    // Where the owner's children start in `children`: an element's children wait there, beside
-    // it, until its end tag adds them all at once (in one list block of their exact number).
-    size_t first = 0;
+    // How many children of the owner wait at the end of `children`: an element's children wait
+    // there, beside it, until its end tag adds them all at once (in one list block of their exact
+    // number). Kept as a count, so that neither a content's position nor an element that opens
+    // needs the vector's size: working it out from the size cost the parse of evdev.xml 3% of
+    // its instructions (callgrind).
+    size_t count = 0;
     struct Enclosing {
       XmlElement* element;
-      size_t first;
+      size_t count;
     };
     std::vector<Enclosing> open;  // the owners of the open elements, innermost last
     // Owned here until their owner's end tag (plain pointers: as unique_ptrs, moving them in and
@@ -360,7 +363,7 @@ class Parser {
     std::vector<XmlElement*> children;
     std::vector<HeaderItem> headerItems;  // comments and the like outside the top element
     // The owner's children so far: the position of what comes next.
-    int32_t Position() const { return owner ? static_cast<int32_t>(children.size() - first) : 0; }
+    int32_t Position() const { return static_cast<int32_t>(count); }
     // Adds an element to the owner (or makes it the top element); one that opens becomes the
     // owner.
     void Add(std::unique_ptr<XmlElement> element, bool opens);
@@ -695,32 +698,33 @@ inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<
   if (owner) {
     children.push_back(nullptr);  // may throw: the element is still owned here until it is in
     children.back() = element.release();
+    ++count;
   } else {
     root = std::move(element);
   }
   if (opens) {
-    open.push_back({owner, first});
+    open.push_back({owner, count});
     owner = made;
-    first = children.size();
+    count = 0;
   }
 }
 
 inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
                                                               xml_detail::ReferToText load) {
   XmlElement* owner = pass.owner;
-  const size_t first = pass.first;
-  const size_t count = pass.children.size() - first;
+  const size_t count = pass.count;
   if (count == 1) {
     std::unique_ptr<XmlElement> child(pass.children.back());
     pass.children.pop_back();
     owner->AddLoadedChild(load, std::move(child));
   } else if (count > 1) {
+    const size_t first = pass.children.size() - count;
     owner->AddLoadedChildren(m_refer ? load : xml_detail::ReferToText{}, &pass.children[first],
                              count);
     pass.children.resize(first);  // the list owns them now
   }
   pass.owner = pass.open.back().element;
-  pass.first = pass.open.back().first;
+  pass.count = pass.open.back().count;
   pass.open.pop_back();
 }
 

@@ -78,6 +78,13 @@ inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::Ma
                                                           size_t count) {
   using Attributes = decltype(m_attributes);
   using AttributeSlots = Attributes::Vector;
+  // A tag without attributes, the most common one, needs neither the span's end nor a run: through
+  // the general path below it cost the parse of evdev.xml 5.6% of its instructions (callgrind).
+  if (count == 0 && load.arena && !name.empty() &&
+      name.size() <= xml_detail::ReferWithinSpan::kMaxSpan) {
+    return std::unique_ptr<XmlElement>(::new (load.arena->Allocate(sizeof(XmlElement)))
+                                           XmlElement(xml_detail::ReferWithinSpan{}, parent, name));
+  }
   const char* spanEnd = count == 0 ? name.data() + name.size()
                                    : attributes[2 * count - 1].data() + attributes[2 * count - 1].size();
   const size_t blockBytes = count > 1 ? AttributeSlots::BlockBytes(count) : 0;
