@@ -584,7 +584,6 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // a loaded attribute some 150 instructions (bench/real_files_bench.cpp, Real/Parse).
 struct UsualTag {
   static constexpr size_t kMaxAttributes = 32;
-  std::string_view name;
   std::string_view attributes[2 * kMaxAttributes];  // a name and a value each
   size_t count = 0;
   const char* gt = nullptr;  // the tag's '>'
@@ -666,17 +665,32 @@ __attribute__((noinline)) bool ReadUsualAttributes(const char* p, const char* en
 }
 
 // Reads the tag at lt (before the text's end) into `tag` when it has the usual form; false (tag
-// unspecified) otherwise. A tag without attributes is read here, inline.
-inline bool ReadUsualTag(const char* lt, const char* end, UsualTag& tag) {
+// unspecified) otherwise. A tag without attributes is read here, inline, and its name and end
+// are handed back in registers rather than through `tag`.
+inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const char* end,
+                                                        UsualTag& tag, std::string_view& name,
+                                                        const char*& gt, bool& selfClosing,
+                                                        size_t& count) {
   const char* p = lt + 1;
   const char* nameEnd = xml_detail::SkipUsualName(p, end);
   if (nameEnd == p || nameEnd == end) return false;
-  tag.name = std::string_view(p, static_cast<size_t>(nameEnd - p));
-  if (EndsTag(nameEnd, end, tag)) {
-    tag.count = 0;
+  name = std::string_view(p, static_cast<size_t>(nameEnd - p));
+  count = 0;
+  if (*nameEnd == '>') {
+    gt = nameEnd;
+    selfClosing = false;
     return true;
   }
-  return ReadUsualAttributes(nameEnd, end, tag);
+  if (*nameEnd == '/' && end - nameEnd >= 2 && nameEnd[1] == '>') {
+    gt = nameEnd + 1;
+    selfClosing = true;
+    return true;
+  }
+  if (!ReadUsualAttributes(nameEnd, end, tag)) return false;
+  gt = tag.gt;
+  selfClosing = tag.selfClosing;
+  count = tag.count;
+  return true;
 }
 
 void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
@@ -771,6 +785,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   const char* p = m_text.data();
   UsualTag tag;  // the latest tag of the usual form
   const xml_detail::ReferToText load = Load();  // worked out once, not for each element
+  const bool refer = m_refer;
   while (p != end) {
     // Tags often follow each other at once, or with only indentation between them: the blanks
     // are passed over sixteen bytes at a time (the text's end bounds the reads, not the next
@@ -799,11 +814,16 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       p = gt + 1;
       continue;
     }
-    if (m_refer && next != '!' && next != '?' && ReadUsualTag(p, end, tag)) {
+    std::string_view name;
+    const char* gt;
+    bool selfClosing;
+    size_t count;
+    if (refer && next != '!' && next != '?' &&
+        ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, tag.name, tag.attributes, tag.count),
-               !tag.selfClosing);
-      p = tag.gt + 1;
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count),
+               !selfClosing);
+      p = gt + 1;
       continue;
     }
     p = OtherItem(pass, p);
