@@ -310,15 +310,8 @@ std::string XmlElement::GetName(bool raw) const {
 
 // --- Children -------------------------------------------------------------------------------
 
-const XmlElement::Extras& XmlElement::NoExtras() {
-  static const Extras none;
-  return none;
-}
-
-const XmlElement::Extras::Rare& XmlElement::NoRare() {
-  static const Extras::Rare none;
-  return none;
-}
+constinit const XmlElement::Extras XmlElement::kNoExtras;
+constinit const XmlElement::Extras::Rare XmlElement::kNoRare;
 
 bool XmlElement::IsBorrowed(const XmlElement* child) const {
   const auto* table = BorrowedTable();
@@ -350,13 +343,9 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element), IsCompacted());
 }
 
-void XmlElement::AddLoadedChildren(xml_detail::ReferToText load,
-                                   std::unique_ptr<XmlElement>* children, size_t count) {
-  m_children.Reserve(m_children.Items().size() + count, IsCompacted(), load.arena);
-  for (size_t i = 0; i < count; ++i) {
-    children[i]->m_parent = this;
-    m_children.Append(std::move(children[i]), IsCompacted());
-  }
+void XmlElement::AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children,
+                                   size_t count) {
+  m_children.AppendAll(children, count, IsCompacted(), load.arena);
 }
 
 XmlElement* XmlElement::AddNewChild(std::string_view tagText) {
@@ -563,12 +552,6 @@ int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t posi
   content->SetOwnerAndPosition(this, position);
   m_contents.Append(std::move(content));
   return GetContentCount();
-}
-
-void XmlElement::AddLoadedContent(xml_detail::ReferToText load, std::unique_ptr<XmlContent> content,
-                                  int32_t position) {
-  content->SetOwnerAndPosition(this, position);
-  m_contents.Append(std::move(content), false, load.arena);
 }
 
 void XmlElement::AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,

@@ -52,6 +52,9 @@ class XmlElement {
   // From a tag as it stands in a loaded document's text, which outlives the element: name and
   // attributes refer into it.
   XmlElement(xml_detail::ReferToText, XmlElement* parent, std::string_view tagText);
+  // Named by a view of a loaded tag whose span the load has checked (xml_detail::ReferWithinSpan),
+  // with empty lists.
+  XmlElement(xml_detail::ReferWithinSpan, XmlElement* parent, std::string_view name);
   ~XmlElement();
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
@@ -83,13 +86,16 @@ class XmlElement {
   // How a load adds an element's children (only a load can: see xml_detail::ReferToText):
   // the first at once (a list of one needs no block, inline in the library,
   // xml/detail/loaded_nodes.h), the others at the element's end tag, all together in a list
-  // block of exactly their number (from the load's arena when given).
+  // block of exactly their number (from the load's arena when given). The load made the
+  // children with this element as their parent.
   void AddLoadedChild(xml_detail::ReferToText load, std::unique_ptr<XmlElement> child);
-  void AddLoadedChildren(xml_detail::ReferToText load, std::unique_ptr<XmlElement>* children,
-                         size_t count);
+  // The children are handed over as owning pointers: the list owns them once this returns, and
+  // the caller still does when it throws.
+  void AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children, size_t count);
   // AddContent, AddComment and AddCData for a load: the lists' blocks and the element's
   // record of them come from the load's arena (when given), not from the pools, whose blocks
   // a small document would only partly fill (bench/real_files_bench.cpp, Real/Parse heap).
+  // AddLoadedContent is inline in the library (xml/detail/loaded_nodes.h).
   void AddLoadedContent(xml_detail::ReferToText load, std::unique_ptr<XmlContent> content,
                         int32_t position);
   void AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
@@ -101,6 +107,13 @@ class XmlElement {
   // 2 * count views), all plain and referring into the text as ReadTag would store them.
   void SetLoadedTag(xml_detail::ReferToText load, std::string_view name,
                     const std::string_view* attributes, size_t count);
+  // The element of such a tag, made with `parent` as its parent (not added to it): inline in
+  // the library (xml/detail/loaded_nodes.h). The element, its attributes and their list block
+  // come from the load's arena in one run when the tag's span is checked to fit
+  // (xml_detail::ReferWithinSpan); otherwise as SetLoadedTag makes them.
+  static std::unique_ptr<XmlElement> MakeLoaded(xml_detail::ReferToText load, XmlElement* parent,
+                                                std::string_view name,
+                                                const std::string_view* attributes, size_t count);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -337,10 +350,14 @@ class XmlElement {
     }
   };
   const Extras::Rare& RareExtra() const {
-    return m_extras && m_extras->rare ? *m_extras->rare : NoRare();
+    return m_extras && m_extras->rare ? *m_extras->rare : kNoRare;
   }
-  static const Extras::Rare& NoRare();
-  const Extras& Extra() const { return m_extras ? *m_extras : NoExtras(); }
+  // The empty lists and the default settings of an element without extras: constants made before
+  // any code runs, so that a read of them is a plain load. As functions holding a static they cost
+  // the serializer a call and a guard check for each of three reads per element, some 6-10% of
+  // its instructions (bench/real_files_bench.cpp, Real/Serialize).
+  static const Extras::Rare kNoRare;
+  const Extras& Extra() const { return m_extras ? *m_extras : kNoExtras; }
   Extras& MakeExtras(xml_detail::NodeArena* arena = nullptr);
   // The borrowed-child table and the swap files; none (null) until first used.
   std::vector<BorrowedEntry>* BorrowedTable() const {
@@ -350,7 +367,7 @@ class XmlElement {
     return m_extras && m_extras->rare ? &m_extras->rare->swapFiles : nullptr;
   }
   std::vector<std::string>& MakeSwapFiles() { return MakeExtras().MakeRare().swapFiles; }
-  static const Extras& NoExtras();
+  static const Extras kNoExtras;
 
   // Whether Compact ran on this element: its children, attributes and comments lists without
   // a block of their own then have the capacity number 1.

@@ -73,6 +73,16 @@ class NodeVector {
   // Sets the capacity number (a block is made for it when the number is not the first one and
   // the list has none).
   void SetNumber(uint32_t number);
+  // The bytes of a block with room for n slots.
+  static constexpr size_t BlockBytes(size_t n) { return sizeof(Block) + n * sizeof(value_type); }
+  // Makes an empty list hold the count (at least two) nodes at `nodes`, one after the other, in
+  // a block of BlockBytes(count) bytes at `memory` that the caller took where AllocateListBlock
+  // takes a block of that size; the list's capacity number becomes `number`.
+  void AdoptBlock(void* memory, T* nodes, size_t count, uint32_t number);
+  // Appends count nodes to a list without a block, in one block of exactly all their number
+  // (at least two; from the load's arena when given) with the capacity number `number`.
+  void AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
+                        xml_detail::NodeArena* arena);
 
  private:
   // The list is held in one word: kEmpty when empty; the one slot itself (the node's pointer,
@@ -133,6 +143,16 @@ class XmlNodeList {
   void Reserve(size_t n, bool compacted, xml_detail::NodeArena* arena = nullptr);
   T* Append(std::unique_ptr<T> node, bool compacted = false,
             xml_detail::NodeArena* arena = nullptr);
+  // Appends count nodes as Append one at a time would (the same capacity number), with room
+  // for exactly all of them (in one block from the arena when given). The list owns the nodes
+  // once this returns; the caller still does when it throws.
+  void AppendAll(T* const* nodes, size_t count, bool compacted, xml_detail::NodeArena* arena);
+  // The capacity number a list of count nodes made by Append from empty has.
+  static constexpr uint32_t NumberFor(size_t count) {
+    uint32_t number = kInitialCapacity;
+    while (count > number) number += kStep;
+    return number;
+  }
   void Insert(size_t index, std::unique_ptr<T> node, bool compacted = false);
   std::unique_ptr<T> Take(size_t index);
   // Destroys the nodes from the last to the first.

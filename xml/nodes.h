@@ -17,6 +17,9 @@ namespace xml_detail {
 // What only a document's load passes to the constructors below that take it (defined in
 // xml/detail/stored_text.h): no caller outside the library can make one.
 struct ReferToText;
+// What a load passes for texts it has checked to fit a view as they stand (defined in
+// xml/detail/stored_text.h).
+struct ReferWithinSpan;
 }  // namespace xml_detail
 
 // A growable byte buffer. Resizing keeps the first min(old, new) bytes and zero-fills the rest.
@@ -60,6 +63,10 @@ class XmlAttribute {
   // The same for a tag being read, inline in the library (xml/detail/loaded_nodes.h): the name
   // ends in no blank, the owner is given.
   XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value,
+               XmlElement* owner);
+  // The same for a tag whose whole span the load has checked to fit the views
+  // (xml_detail::ReferWithinSpan): no check per attribute.
+  XmlAttribute(xml_detail::ReferWithinSpan, std::string_view name, std::string_view value,
                XmlElement* owner);
   // Attributes come from a pool (xml/detail/node_pool.h).
   static void* operator new(size_t size);

@@ -332,6 +332,56 @@ class Parser {
 
   // Adds the text from..to, trimmed, to owner as the content at position (its child count).
   void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to);
+  // The same for a text whose first byte is not blank: only its end is trimmed.
+  void AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
+                              const char* stop);
+
+  // What the one-pass reading keeps of the elements it has open.
+  struct HeaderItem {
+    int32_t position;
+    size_t lt;
+    Item item;
+  };
+  struct OnePass {
+    std::unique_ptr<XmlElement> root;
+    // The innermost open element (none at the top), the owner of what comes next, kept apart
+    // from the stack of those enclosing it: every item needs it.
+    XmlElement* owner = nullptr;
+    // How many children of the owner wait at the end of `children`: an element's children wait
+    // there, beside it, until its end tag adds them all at once (in one list block of their exact
+    // number). Kept as a count, so that neither a content's position nor an element that opens
+    // needs the vector's size: working it out from the size cost the parse of evdev.xml 3% of
+    // its instructions (callgrind).
+    size_t count = 0;
+    struct Enclosing {
+      XmlElement* element;
+      size_t count;
+    };
+    std::vector<Enclosing> open;  // the owners of the open elements, innermost last
+    // Owned here until their owner's end tag (plain pointers: as unique_ptrs, moving them in and
+    // out of the vector cost the parse of evdev.xml 1.5% of its instructions, callgrind).
+    std::vector<XmlElement*> children;
+    std::vector<HeaderItem> headerItems;  // comments and the like outside the top element
+    // The owner's children so far: the position of what comes next.
+    int32_t Position() const { return static_cast<int32_t>(count); }
+    // Adds an element to the owner (or makes it the top element); one that opens becomes the
+    // owner.
+    void Add(std::unique_ptr<XmlElement> element, bool opens);
+    OnePass() = default;
+    OnePass(const OnePass&) = delete;
+    OnePass& operator=(const OnePass&) = delete;
+    ~OnePass() {  // a pass that gave up: the children still waiting go with it
+      for (XmlElement* child : children) {
+        std::unique_ptr<XmlElement> owned(child);
+      }
+    }
+  };
+  // At the owner's end tag: adds its waiting children to it and makes its own owner the owner.
+  void CloseOwner(OnePass& pass, xml_detail::ReferToText load);
+  // Reads an item the one-pass loop does not read itself (markup, a tag of another form);
+  // returns where the next item starts, or null when the pass gives up. Out of line: the loop
+  // stays small for the items of every text.
+  __attribute__((noinline)) const char* OtherItem(OnePass& pass, const char* at);
   // A node made by the constructor that refers into the text (in the load's arena), or by the
   // one that copies it.
   template <typename Node, typename... Args>
@@ -534,29 +584,46 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // a loaded attribute some 150 instructions (bench/real_files_bench.cpp, Real/Parse).
 struct UsualTag {
   static constexpr size_t kMaxAttributes = 32;
-  std::string_view name;
   std::string_view attributes[2 * kMaxAttributes];  // a name and a value each
   size_t count = 0;
-  size_t gt = 0;  // the tag's '>'
+  const char* gt = nullptr;  // the tag's '>'
+  bool selfClosing = false;  // the tag ends in "/>"
 };
 
-inline bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Whether c is a blank, tab, LF or CR: one comparison for most bytes of a text, which lie
+// above ' ', and a look into a mask for the few below.
+inline bool IsTagBlank(char c) {
+  constexpr uint64_t kBlanks =
+      (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kBlanks >> u) & 1) != 0;
+}
 
 // xml_detail::SkipBlanks out of line, so that the tag scan's own loop stays small.
 __attribute__((noinline)) const char* SkipBlankRun(const char* from, const char* end) {
   return xml_detail::SkipBlanks(from, end);
 }
 
-// Reads the tag at lt into `tag` when it has the usual form; false (tag unspecified) otherwise.
-inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin + lt + 1;
-  const char* nameEnd = xml_detail::SkipUsualName(p, end);
-  if (nameEnd == p || nameEnd == end) return false;
-  tag.name = std::string_view(p, static_cast<size_t>(nameEnd - p));
+// Where the tag's '>' is, when what follows its name at p ('>' or "/>") ends it.
+inline bool EndsTag(const char* p, const char* end, UsualTag& tag) {
+  if (*p == '>') {
+    tag.gt = p;
+    tag.selfClosing = false;
+    return true;
+  }
+  if (*p == '/' && end - p >= 2 && p[1] == '>') {
+    tag.gt = p + 1;
+    tag.selfClosing = true;
+    return true;
+  }
+  return false;
+}
+
+// The attributes of a tag of the usual form from p (just past its name, before the text's
+// end) on, and its end; false (tag unspecified) for a tag of another form. Out of line: most
+// tags of the real files have none, and the main loop stays small without it.
+__attribute__((noinline)) bool ReadUsualAttributes(const char* p, const char* end, UsualTag& tag) {
   size_t count = 0;
-  p = nameEnd;  // before the text's end from here on
   for (;;) {
     // Tags with many attributes often put each on a line of its own, indented as deep as the
     // tag: byte by byte, those blanks cost the .gir file's parse some 10% of its instructions
@@ -571,19 +638,23 @@ inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
     }
     char c = *p;
     if (c == '>' || c == '/') {
-      if (c == '/' && (end - p < 2 || p[1] != '>')) return false;
       tag.count = count;
-      tag.gt = static_cast<size_t>(p - begin) + (c == '/');
-      return true;
+      return EndsTag(p, end, tag);
     }
     const char* eq = xml_detail::SkipUsualName(p, end);
     if (eq == p || end - eq < 2 || *eq != '=') return false;
-    const char quote = eq[1];
-    if (quote != '"' && quote != '\'') return false;
     const char* value = eq + 2;
-    const char* close = xml_detail::FindByte(value, end, quote);
-    if (close == end) return false;
-    if (quote == '\'' && xml_detail::FindByte(value, close, '"') != close) return false;
+    const char* close;
+    // The quote searched for as a constant byte, so that its comparison needs no setting up.
+    if (eq[1] == '"') {
+      close = xml_detail::FindByte(value, end, '"');
+      if (close == end) return false;
+    } else if (eq[1] == '\'') {
+      close = xml_detail::FindByte(value, end, '\'');
+      if (close == end || xml_detail::FindByte(value, close, '"') != close) return false;
+    } else {
+      return false;
+    }
     if (count == UsualTag::kMaxAttributes) return false;
     tag.attributes[2 * count] = std::string_view(p, static_cast<size_t>(eq - p));
     tag.attributes[2 * count + 1] = std::string_view(value, static_cast<size_t>(close - value));
@@ -593,137 +664,177 @@ inline bool ReadUsualTag(std::string_view text, size_t lt, UsualTag& tag) {
   }
 }
 
-std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
-  read = false;
-  std::unique_ptr<XmlElement> root;
-  // The open elements, innermost (the owner of what comes next) last: kept apart from the
-  // elements themselves, so that an end tag finds the next one out without reading the
-  // element's memory. An element's first child goes into it at once; the others wait on
-  // `children` until its end tag, which adds them all at once. `waiting` holds, for each open
-  // element with children waiting, where they start (most elements have one child or none and
-  // never appear there).
-  std::vector<XmlElement*> open;
-  struct Waiting {
-    XmlElement* element;
-    size_t first;
-  };
-  std::vector<Waiting> waiting;
-  std::vector<std::unique_ptr<XmlElement>> children;
-  auto waitingFor = [&](const XmlElement* element) -> Waiting* {
-    return !waiting.empty() && waiting.back().element == element ? &waiting.back() : nullptr;
-  };
-  struct HeaderItem {
-    int32_t position;
-    size_t lt;
-    Item item;
-  };
-  std::vector<HeaderItem> headerItems;
-  const size_t n = m_text.size();
-  size_t pos = 0;
-  // The innermost open element (open.back(), or none at the top), kept at hand: every item
-  // needs it, and reading it off the stack each time costs the tightest loop measurably.
-  XmlElement* owner = nullptr;
-  UsualTag tag;  // the latest tag of the usual form
-  for (;;) {
-    // The owner's child count (worked out only when needed).
-    auto position = [&] {
-      if (!owner) return 0;
-      const Waiting* w = waitingFor(owner);
-      return owner->GetChildCount() + (w ? static_cast<int32_t>(children.size() - w->first) : 0);
-    };
-    // Tags often follow each other at once, or with only indentation between them: the blanks
-    // are passed over sixteen bytes at a time (the text's end bounds the reads, not the next
-    // '<'), and a content that is all blanks, which adds nothing, is not looked at again.
-    // Scanning for the '<' first and trimming after cost the settings corpus and the real files
-    // a second walk over every indentation (bench/real_files_bench.cpp, Real/Parse).
-    size_t lt = pos;
-    if (pos < n && m_text[pos] != '<') {
-      const char* textEnd = m_text.data() + n;
-      size_t first =
-          static_cast<size_t>(xml_detail::SkipBlanks(m_text.data() + pos, textEnd) - m_text.data());
-      if (first == n) break;  // only blanks to the end
-      lt = m_text[first] == '<' ? first : FindChar(m_text, first, '<');
-      if (lt == kNone) {
-        AddContent(owner, position(), first, n);
-        break;
-      }
-      if (lt > first) AddContent(owner, position(), first, lt);
-    } else if (pos >= n) {
+// Reads the tag at lt (before the text's end) into `tag` when it has the usual form; false (tag
+// unspecified) otherwise. A tag without attributes is read here, inline, and its name and end
+// are handed back in registers rather than through `tag`.
+inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const char* end,
+                                                        UsualTag& tag, std::string_view& name,
+                                                        const char*& gt, bool& selfClosing,
+                                                        size_t& count) {
+  const char* p = lt + 1;
+  const char* nameEnd = xml_detail::SkipUsualName(p, end);
+  if (nameEnd == p || nameEnd == end) return false;
+  name = std::string_view(p, static_cast<size_t>(nameEnd - p));
+  count = 0;
+  if (*nameEnd == '>') {
+    gt = nameEnd;
+    selfClosing = false;
+    return true;
+  }
+  if (*nameEnd == '/' && end - nameEnd >= 2 && nameEnd[1] == '>') {
+    gt = nameEnd + 1;
+    selfClosing = true;
+    return true;
+  }
+  if (!ReadUsualAttributes(nameEnd, end, tag)) return false;
+  gt = tag.gt;
+  selfClosing = tag.selfClosing;
+  count = tag.count;
+  return true;
+}
+
+void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
+                                    const char* stop) {
+  if (!owner) return;
+  std::string_view text(first, static_cast<size_t>(stop - first));
+  if (!m_refer) {  // a copy, taken raw as the text stands
+    AddTrimmedContent(owner, text, position);
+    return;
+  }
+  const char* last = stop;
+  while (IsTagBlank(last[-1])) --last;  // stops at the non-blank at first
+  text = std::string_view(first, static_cast<size_t>(last - first));
+  owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+}
+
+inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element, bool opens) {
+  XmlElement* made = element.get();
+  if (owner) {
+    children.push_back(nullptr);  // may throw: the element is still owned here until it is in
+    children.back() = element.release();
+    ++count;
+  } else {
+    root = std::move(element);
+  }
+  if (opens) {
+    open.push_back({owner, count});
+    owner = made;
+    count = 0;
+  }
+}
+
+inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
+                                                              xml_detail::ReferToText load) {
+  XmlElement* owner = pass.owner;
+  const size_t count = pass.count;
+  if (count == 1) {
+    std::unique_ptr<XmlElement> child(pass.children.back());
+    pass.children.pop_back();
+    owner->AddLoadedChild(load, std::move(child));
+  } else if (count > 1) {
+    const size_t first = pass.children.size() - count;
+    owner->AddLoadedChildren(m_refer ? load : xml_detail::ReferToText{}, &pass.children[first],
+                             count);
+    pass.children.resize(first);  // the list owns them now
+  }
+  pass.owner = pass.open.back().element;
+  pass.count = pass.open.back().count;
+  pass.open.pop_back();
+}
+
+const char* Parser::OtherItem(OnePass& pass, const char* at) {
+  const size_t lt = static_cast<size_t>(at - m_text.data());
+  Item item = ReadItem(m_text, lt);
+  switch (item.kind) {
+    case ItemKind::kUnfinished:
+      return nullptr;
+    case ItemKind::kStartTag:
+    case ItemKind::kEmptyTag: {
+      if (!pass.owner && pass.root) return nullptr;  // a second element at the top
+      const size_t gt = item.stop;
+      const bool selfClosing = item.kind == ItemKind::kEmptyTag;
+      pass.Add(selfClosing ? Make<XmlElement>(pass.owner, m_text.substr(lt + 1, gt - lt - 1))
+                           : Make<XmlElement>(pass.owner, m_text.substr(lt, gt - lt + 1)),
+               !selfClosing);
       break;
     }
-    const char next = lt + 1 < n ? m_text[lt + 1] : '\0';
-    const bool usual =
-        m_refer && next != '/' && next != '!' && next != '?' && ReadUsualTag(m_text, lt, tag);
-    Item item;
-    if (usual) {
-      item = {m_text[tag.gt - 1] == '/' ? ItemKind::kEmptyTag : ItemKind::kStartTag, tag.gt};
-    } else {
-      item = ReadItem(m_text, lt);
-    }
-    switch (item.kind) {
-      case ItemKind::kUnfinished:
-        return nullptr;
-      case ItemKind::kStartTag:
-      case ItemKind::kEmptyTag: {
-        if (!owner && root) return nullptr;  // a second element at the top
-        const size_t gt = item.stop;
-        bool selfClosing = item.kind == ItemKind::kEmptyTag;
-        std::unique_ptr<XmlElement> element;
-        if (usual) {
-          element = Make<XmlElement>(owner, std::string_view());
-          element->SetLoadedTag(Load(), tag.name, tag.attributes, tag.count);
-        } else if (selfClosing) {
-          element = Make<XmlElement>(owner, m_text.substr(lt + 1, gt - lt - 1));
-        } else {
-          element = Make<XmlElement>(owner, m_text.substr(lt, gt - lt + 1));
-        }
-        XmlElement* made = element.get();
-        if (!owner) {
-          root = std::move(element);
-        } else if (owner->GetChildCount() == 0) {
-          owner->AddLoadedChild(Load(), std::move(element));
-        } else {
-          if (!waitingFor(owner)) waiting.push_back({owner, children.size()});
-          children.push_back(std::move(element));
-        }
-        if (!selfClosing) {
-          open.push_back(made);
-          owner = made;
-        }
-        break;
+    case ItemKind::kEndTag:
+      if (!pass.owner) return nullptr;  // an end tag at the top
+      CloseOwner(pass, Load());
+      break;
+    case ItemKind::kCData:
+      AddCData(pass.owner, pass.Position(), lt, item.stop);
+      break;
+    default:  // a comment, processing instruction or declaration
+      if (pass.owner) {
+        AddMarkupTo(pass.owner, pass.Position(), item, lt);
+      } else if (m_header) {
+        pass.headerItems.push_back({pass.root ? 1 : 0, lt, item});
       }
-      case ItemKind::kEndTag:
-        if (!owner) return nullptr;  // an end tag at the top
-        if (const Waiting* w = waitingFor(owner)) {
-          size_t first = w->first;
-          owner->AddLoadedChildren(m_refer ? Load() : xml_detail::ReferToText{}, &children[first],
-                                   children.size() - first);
-          children.resize(first);
-          waiting.pop_back();
-        }
-        open.pop_back();
-        owner = open.empty() ? nullptr : open.back();
-        break;
-      case ItemKind::kCData:
-        AddCData(owner, position(), lt, item.stop);
-        break;
-      default:  // a comment, processing instruction or declaration
-        if (owner) {
-          int32_t at = position();
-          AddMarkupTo(owner, at, item, lt);
-        } else if (m_header) {
-          headerItems.push_back({root ? 1 : 0, lt, item});
-        }
-        break;
-    }
-    pos = item.stop + 1;
+      break;
   }
-  if (!open.empty()) return nullptr;  // unclosed: the levels report it
-  for (const HeaderItem& h : headerItems) {
+  return m_text.data() + item.stop + 1;
+}
+
+// The loop reads content, end tags and tags of the usual form itself, in that order of
+// frequency, and leaves everything else to OtherItem.
+std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
+  read = false;
+  OnePass pass;
+  const char* const end = m_text.data() + m_text.size();
+  const char* p = m_text.data();
+  UsualTag tag;  // the latest tag of the usual form
+  const xml_detail::ReferToText load = Load();  // worked out once, not for each element
+  const bool refer = m_refer;
+  while (p != end) {
+    // Tags often follow each other at once, or with only indentation between them: the blanks
+    // are passed over sixteen bytes at a time (the text's end bounds the reads, not the next
+    // '<'), and a content that is all blanks, which adds nothing, is not looked at again; a
+    // content is then trimmed at its end only. Scanning for the '<' first and trimming after
+    // cost the settings corpus and the real files a second walk over every indentation
+    // (bench/real_files_bench.cpp, Real/Parse).
+    if (*p != '<') {
+      if (IsTagBlank(*p)) {
+        p = xml_detail::SkipBlanks(p + 1, end);
+        if (p == end) break;  // only blanks to the end
+      }
+      if (*p != '<') {
+        const char* lt = xml_detail::FindByte(p + 1, end, '<');
+        AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
+        if (lt == end) break;
+        p = lt;
+      }
+    }
+    if (end - p < 2) return nullptr;  // a '<' at the end: an item without its terminator
+    const char next = p[1];
+    if (next == '/') {
+      const char* gt = xml_detail::FindByte(p + 2, end, '>');
+      if (gt == end || !pass.owner) return nullptr;  // unfinished, or an end tag at the top
+      CloseOwner(pass, load);
+      p = gt + 1;
+      continue;
+    }
+    std::string_view name;
+    const char* gt;
+    bool selfClosing;
+    size_t count;
+    if (refer && next != '!' && next != '?' &&
+        ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
+      if (!pass.owner && pass.root) return nullptr;  // a second element at the top
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count),
+               !selfClosing);
+      p = gt + 1;
+      continue;
+    }
+    p = OtherItem(pass, p);
+    if (!p) return nullptr;
+  }
+  if (pass.owner) return nullptr;  // unclosed: the levels report it
+  for (const HeaderItem& h : pass.headerItems) {
     m_header->AddComment(NewMarkup(nullptr, h.position, h.item, h.lt), h.position);
   }
   read = true;
-  return root;
+  return std::move(pass.root);
 }
 
 std::string_view UpToNul(std::string_view text) {
@@ -751,7 +862,7 @@ namespace xml_detail {
 
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
-  return Parser(header, nullptr, UpToNul(text), document, true).Run();
+  return Parser(header, nullptr, text, document, true).Run();
 }
 
 std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,

@@ -107,6 +107,17 @@ class NodeArena {
     MarkInUse(object, bytes);
     return object;
   }
+  // Room for `objects` small objects cut one after the other, bytes in all (each a multiple of
+  // the pointer size), in one step: a loaded element with its attributes and their list block
+  // (XmlElement::MakeLoaded). Each object is freed on its own by FreeNodeMemory.
+  void* AllocateRun(size_t bytes, int64_t objects) {
+    if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
+    void* run = m_next;
+    m_next += bytes;
+    m_made += objects;
+    MarkInUse(run, bytes);
+    return run;
+  }
 
  private:
   static constexpr int64_t kHold = int64_t{1} << 40;

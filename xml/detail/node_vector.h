@@ -134,6 +134,34 @@ inline void NodeVector<T, N>::SetNumber(uint32_t number) {
 }
 
 template <typename T, uint32_t N>
+inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, uint32_t number) {
+  Block* block = static_cast<Block*>(memory);
+  block->size = static_cast<uint32_t>(count);
+  block->room = static_cast<uint32_t>(count);
+  block->number = number;
+  block->unused = 0;
+  value_type* slots = block->Slots();
+  for (size_t i = 0; i < count; ++i) new (slots + i) value_type(nodes + i);
+  m_word = reinterpret_cast<uintptr_t>(block) | kBlockBit;
+}
+
+template <typename T, uint32_t N>
+inline void NodeVector<T, N>::AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
+                                               xml_detail::NodeArena* arena) {
+  const size_t had = size();
+  const size_t room = had + count;
+  Block* block = static_cast<Block*>(xml_detail::AllocateListBlock(BlockBytes(room), arena));
+  block->size = static_cast<uint32_t>(room);
+  block->room = static_cast<uint32_t>(room);
+  block->number = number;
+  block->unused = 0;
+  value_type* slots = block->Slots();
+  if (had == 1) new (slots) value_type(reinterpret_cast<T*>(m_word));
+  for (size_t i = 0; i < count; ++i) new (slots + had + i) value_type(nodes[i]);
+  m_word = reinterpret_cast<uintptr_t>(block) | kBlockBit;
+}
+
+template <typename T, uint32_t N>
 inline void NodeVector<T, N>::Regrow(size_t room, xml_detail::NodeArena* arena) {
   size_t count = size();
   if (room < count) room = count;
@@ -186,6 +214,19 @@ inline T* XmlNodeList<T, kInitialCapacity, kStep>::Append(std::unique_ptr<T> nod
   MakeRoom(1, compacted);
   m_items.push_back(std::move(node), arena);
   return m_items.back().get();
+}
+
+template <typename T, uint32_t kInitialCapacity, uint32_t kStep>
+inline void XmlNodeList<T, kInitialCapacity, kStep>::AppendAll(T* const* nodes, size_t count,
+                                                               bool compacted,
+                                                               xml_detail::NodeArena* arena) {
+  if (!compacted && !m_items.HoldsBlock() && m_items.size() + count >= 2) {
+    m_items.AppendInNewBlock(nodes, count, NumberFor(m_items.size() + count), arena);
+    return;
+  }
+  // Room first, so that the appends below take no memory and cannot throw.
+  Reserve(m_items.size() + count, compacted, arena);
+  for (size_t i = 0; i < count; ++i) Append(std::unique_ptr<T>(nodes[i]), compacted);
 }
 
 template <typename T, uint32_t kInitialCapacity, uint32_t kStep>

@@ -15,7 +15,9 @@ class XmlHeader;
 namespace xml_detail {
 
 // ParseXmlNodes without a parent, for a document's load: the nodes refer into text (see
-// xml/text_record.h), which the document keeps for as long as they are in its tree.
+// xml/text_record.h), which the document keeps for as long as they are in its tree. The load
+// has cut text at its first NUL already, so it is not searched for one again (a second walk over
+// the whole text).
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document);
 

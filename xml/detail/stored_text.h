@@ -23,6 +23,15 @@ struct ReferToText {
   const char* readableEnd = nullptr;
 };
 
+// What a load passes for a tag it has checked once as a whole: its name and every attribute's
+// name and value lie in a span of the text no longer than kMaxSpan bytes, each name before its
+// value, none empty but a value. Every view then fits its record as it stands (a name's
+// distance to its value and every length below 0xFFFF), so the records are filled without a
+// check per item and never copy (nor allocate, nor throw).
+struct ReferWithinSpan {
+  static constexpr size_t kMaxSpan = 0xFFFF;
+};
+
 using xml_layout::HolderFlag;
 using xml_layout::NameValueText;
 using xml_layout::StoredText;
@@ -73,6 +82,17 @@ struct TextRecords {
     Free(record);
     record.PointAt(value.data(), static_cast<uint32_t>(value.size()), false);
     record.m_nameWord = static_cast<uint32_t>(back << 16 | name.size());
+  }
+  // Refer for a record that holds nothing yet and a text within a checked span
+  // (ReferWithinSpan).
+  static void ReferWithinSpan(StoredText& record, std::string_view text) {
+    record.PointAt(text.data(), static_cast<uint32_t>(text.size()), false);
+  }
+  static void ReferWithinSpan(NameValueText& record, std::string_view name,
+                              std::string_view value) {
+    record.PointAt(value.data(), static_cast<uint32_t>(value.size()), false);
+    record.m_nameWord =
+        static_cast<uint32_t>(static_cast<size_t>(value.data() - name.data()) << 16 | name.size());
   }
   static void Own(NameValueText& record) {
     if (!record.Owned() &&
