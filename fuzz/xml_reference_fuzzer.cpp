@@ -4,11 +4,14 @@
 // the library's accessors (tests/support/reference_reading.h). Texts whose document type
 // declares attributes are left out: their types and defaults change what a validating-aware
 // reader reports, and the library keeps a document type as text without interpreting it; so
-// are texts in an encoding the platform does not know, whose bytes the library keeps, and texts
-// whose UTF-8 mark and declaration disagree or that refer to entities nobody declared.
+// are texts in an encoding the platform does not know or with bytes that are no text in the
+// encoding they declare, whose bytes the library keeps, and texts whose UTF-8 mark and
+// declaration disagree or that refer to entities nobody declared.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/entities.h>
@@ -36,13 +39,16 @@ bool DeclaresAttributes(const xmlDoc* doc) {
   return false;
 }
 
-// An encoding the platform's converters do not know: the library keeps such a text's bytes
-// as they are, where libxml2 may still guess.
-bool UnknownEncoding(const xmlDoc* doc) {
+// A text the platform's converters cannot convert: an encoding they do not know, or bytes that
+// are no text in the encoding declared (a stray byte after the root, say). The library keeps
+// such a text's bytes as they are, where libxml2 may still guess or stop at the bad byte.
+bool KeptAsBytes(const uint8_t* data, size_t size, const xmlDoc* doc) {
   if (!doc->encoding) return false;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));  // the load stops at a NUL
   std::string out;
-  return platform::Utf8FromEncoding(reinterpret_cast<const char*>(doc->encoding), "", out) ==
-         platform::Conversion::kUnknownEncoding;
+  return platform::Utf8FromEncoding(reinterpret_cast<const char*>(doc->encoding), bytes, out) !=
+         platform::Conversion::kConverted;
 }
 
 // A UTF-8 byte-order mark with a declaration that names another encoding: the library takes
@@ -103,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xmlFreeDoc(reference);
     return 0;
   }
-  if (DeclaresAttributes(reference) || UnknownEncoding(reference) ||
+  if (DeclaresAttributes(reference) || KeptAsBytes(data, size, reference) ||
       MarkAndDeclarationDisagree(data, size, reference) || HasUndeclaredEntity(reference)) {
     xmlFreeDoc(reference);
     return 0;
