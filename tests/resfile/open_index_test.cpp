@@ -454,6 +454,45 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
   }
 }
 
+// A store file that lists a key more than once (blocks renamed behind the store's back) keeps
+// the later positions as further ones in its key table: its index is taken, with every result
+// as the walk gives it.
+TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> renames;  // block of resource `first` takes the key of `second`
+  };
+  const Case cases[] = {
+      {"one key twice", {{103, 100}}},
+      {"one key three times", {{103, 100}, {106, 100}}},
+      {"two keys twice", {{103, 100}, {206, 202}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
+    std::map<int, RESINDEX> entries;
+    {
+      auto store = OpenStore(s, true);
+      for (const auto& [to, from] : c.renames) {
+        for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+      }
+    }
+    for (const auto& [to, from] : c.renames) {
+      const uint32_t key[2] = {entries[from].id, entries[from].number};
+      PatchFile(s.file, entries[to].filePos, key, sizeof key);
+    }
+    // The store changed behind the index: this open walks, and its close writes a new index.
+    EXPECT_FALSE(OpenAndRead(s, false).usedIndex);
+    for (bool readOnly : {true, false}) {
+      Seen seen = OpenAndRead(s, readOnly);
+      EXPECT_TRUE(seen.usedIndex) << readOnly;
+      EXPECT_EQ(seen, Walked(s));
+    }
+  }
+}
+
 // A forged index whose lists cover the file and whose sampled block headers are right, but
 // whose key table is not the one the resources give (a key listed twice with no further
 // position, or under another resource's position), is not taken: the enumeration by id would
