@@ -332,10 +332,21 @@ bool BinaryStore::LoadedListsMatchFile() {
   });
   if (!ascending) return false;
   std::sort(furtherPairs.begin(), furtherPairs.end());
+  // The home slots of the resources a little ahead are asked for early: the probes of
+  // resources in file order land all over the table.
+  constexpr size_t kAhead = 16;
+  auto ahead = m_index.Begin();
+  for (size_t k = 0; k < kAhead && ahead != rEnd; ++k, m_index.Next(ahead)) {
+    m_byKey.Prefetch(m_index.At(ahead).Key());
+  }
   for (auto at = m_index.Begin(); at != rEnd; m_index.Next(at)) {
+    if (ahead != rEnd) {
+      m_byKey.Prefetch(m_index.At(ahead).Key());
+      m_index.Next(ahead);
+    }
     const PackedEntry& e = m_index.At(at);
+    if (m_byKey.FirstIs(e.Key(), e.position)) continue;
     const uint64_t first = m_byKey.First(e.Key());
-    if (first == e.position) continue;
     if (first == KeyPositions::kNone || first > e.position ||
         !std::binary_search(furtherPairs.begin(), furtherPairs.end(),
                             std::make_pair(e.Key(), uint64_t{e.position}))) {
