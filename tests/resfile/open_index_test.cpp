@@ -133,7 +133,9 @@ Seen Read(CResFile& store) {
   seen.free = Listed(store.FreeList());
   for (uint32_t id : {kId, kOtherId}) {
     uint32_t n = 0;
-    for (int code = store.FindFirst(id, n); code == 0; code = store.FindNext(id, n))
+    // Bounded, so that an enumeration that steps back fails the comparison instead of hanging.
+    for (int code = store.FindFirst(id, n); code == 0 && seen.enumerated[id].size() <= kCount;
+         code = store.FindNext(id, n))
       seen.enumerated[id].push_back(n);
   }
   for (const auto& [key, data] : seen.contents) {
@@ -449,6 +451,90 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
     EXPECT_FALSE(seen.usedIndex);
     EXPECT_EQ(seen.contents, s.model);
     EXPECT_EQ(seen, Walked(s));
+  }
+}
+
+// A store file that lists a key more than once (blocks renamed behind the store's back) keeps
+// the later positions as further ones in its key table: its index is taken, with every result
+// as the walk gives it.
+TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> renames;  // block of resource `first` takes the key of `second`
+  };
+  const Case cases[] = {
+      {"one key twice", {{103, 100}}},
+      {"one key three times", {{103, 100}, {106, 100}}},
+      {"two keys twice", {{103, 100}, {206, 202}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
+    std::map<int, RESINDEX> entries;
+    {
+      auto store = OpenStore(s, true);
+      for (const auto& [to, from] : c.renames) {
+        for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+      }
+    }
+    for (const auto& [to, from] : c.renames) {
+      const uint32_t key[2] = {entries[from].id, entries[from].number};
+      PatchFile(s.file, entries[to].filePos, key, sizeof key);
+    }
+    // The store changed behind the index: this open walks, and its close writes a new index.
+    EXPECT_FALSE(OpenAndRead(s, false).usedIndex);
+    for (bool readOnly : {true, false}) {
+      Seen seen = OpenAndRead(s, readOnly);
+      EXPECT_TRUE(seen.usedIndex) << readOnly;
+      EXPECT_EQ(seen, Walked(s));
+    }
+  }
+}
+
+// A forged index whose lists cover the file and whose sampled block headers are right, but
+// whose key table is not the one the resources give (a key listed twice with no further
+// position, or under another resource's position), is not taken: the enumeration by id would
+// step back and never end, and a look-up by key would answer with a later copy.
+TEST(OpenIndexTest, AForgedIndexWhoseKeyTableDiffersFromItsResourcesIsIgnored) {
+  namespace oi = res::detail::open_index;
+  const size_t records = oi::kHeaderSize + 280;
+  // Resources far from those whose block headers the open compares with the file.
+  constexpr int kAt = 100;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> renames;  // resource `first` takes the key `second` had
+  };
+  const Case cases[] = {
+      {"a resource takes the key of the one before it", {{kAt + 1, kAt}}},
+      {"a resource takes the key of the one after it", {{kAt, kAt + 1}}},
+      {"two resources swap their keys", {{kAt, kAt + 1}, {kAt + 1, kAt}}},
+      {"a resource takes the key of one far behind it", {{kAt + 2, 2}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
+    std::map<int, RESINDEX> entries;
+    {
+      auto store = OpenStore(s, true);
+      for (const auto& [to, from] : c.renames) {
+        for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+      }
+    }
+    for (const auto& [to, from] : c.renames) {
+      const uint32_t key[2] = {entries[from].id, entries[from].number};
+      PatchFile(s.index, records + 20 * uint64_t(to) + 4, key, sizeof key);
+    }
+    ResealIndex(s.index);
+    for (bool readOnly : {true, false}) {
+      Seen seen = OpenAndRead(s, readOnly);
+      EXPECT_FALSE(seen.usedIndex) << readOnly;
+      EXPECT_EQ(seen.contents, s.model);
+      EXPECT_EQ(seen, Walked(s));
+    }
   }
 }
 
