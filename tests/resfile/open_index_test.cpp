@@ -454,31 +454,37 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
   }
 }
 
+// Resources renamed by ordinal: the resource at `first` takes the key the one at `second` has.
+struct RenameCase {
+  const char* name;
+  std::vector<std::pair<int, int>> renames;
+};
+
+// The index entries of every resource a list of renames names, read from the store.
+void ReadRenamedEntries(const Store& s, const std::vector<std::pair<int, int>>& renames,
+                        std::map<int, RESINDEX>& entries) {
+  auto store = OpenStore(s, true);
+  for (const auto& [to, from] : renames) {
+    for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+  }
+}
+
 // A store file that lists a key more than once (blocks renamed behind the store's back) keeps
 // the later positions as further ones in its key table: its index is taken, with every result
 // as the walk gives it.
 TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, int>> renames;  // block of resource `first` takes the key of `second`
-  };
-  const Case cases[] = {
+  const RenameCase cases[] = {
       {"one key twice", {{103, 100}}},
       {"one key three times", {{103, 100}, {106, 100}}},
       {"two keys twice", {{103, 100}, {206, 202}}},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
     std::map<int, RESINDEX> entries;
-    {
-      auto store = OpenStore(s, true);
-      for (const auto& [to, from] : c.renames) {
-        for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadRenamedEntries(s, c.renames, entries));
     for (const auto& [to, from] : c.renames) {
       const uint32_t key[2] = {entries[from].id, entries[from].number};
       PatchFile(s.file, entries[to].filePos, key, sizeof key);
@@ -502,28 +508,19 @@ TEST(OpenIndexTest, AForgedIndexWhoseKeyTableDiffersFromItsResourcesIsIgnored) {
   const size_t records = oi::kHeaderSize + 280;
   // Resources far from those whose block headers the open compares with the file.
   constexpr int kAt = 100;
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, int>> renames;  // resource `first` takes the key `second` had
-  };
-  const Case cases[] = {
+  const RenameCase cases[] = {
       {"a resource takes the key of the one before it", {{kAt + 1, kAt}}},
       {"a resource takes the key of the one after it", {{kAt, kAt + 1}}},
       {"two resources swap their keys", {{kAt, kAt + 1}, {kAt + 1, kAt}}},
       {"a resource takes the key of one far behind it", {{kAt + 2, 2}}},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
     std::map<int, RESINDEX> entries;
-    {
-      auto store = OpenStore(s, true);
-      for (const auto& [to, from] : c.renames) {
-        for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadRenamedEntries(s, c.renames, entries));
     for (const auto& [to, from] : c.renames) {
       const uint32_t key[2] = {entries[from].id, entries[from].number};
       PatchFile(s.index, records + 20 * uint64_t(to) + 4, key, sizeof key);
