@@ -165,6 +165,14 @@ Seen Walked(const Store& s) {
   return seen;
 }
 
+// An open that does not take the index and reads the store's contents as a walk does.
+void ExpectOpenWalks(const Store& s, bool readOnly) {
+  Seen seen = OpenAndRead(s, readOnly);
+  EXPECT_FALSE(seen.usedIndex) << (readOnly ? "read-only" : "for writing");
+  EXPECT_EQ(seen.contents, s.model);
+  EXPECT_EQ(seen, Walked(s));
+}
+
 void PatchFile(const std::string& path, uint64_t at, const void* bytes, size_t count) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(at));
@@ -274,10 +282,7 @@ TEST(OpenIndexTest, AProcessKilledAfterAChangeLeavesNoIndexToTake) {
   EXPECT_EQ(seen.contents, s.model);
 
   WriteFile(s.index, before);
-  seen = OpenAndRead(s, true);
-  EXPECT_FALSE(seen.usedIndex);
-  EXPECT_EQ(seen.contents, s.model);
-  EXPECT_EQ(seen, Walked(s));
+  ExpectOpenWalks(s, true);
 }
 
 // The store written behind the index's back, right after it was closed (within one tick of a
@@ -447,10 +452,7 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
     TempDir dir;
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
     c.damage(s);
-    Seen seen = OpenAndRead(s, true);
-    EXPECT_FALSE(seen.usedIndex);
-    EXPECT_EQ(seen.contents, s.model);
-    EXPECT_EQ(seen, Walked(s));
+    ExpectOpenWalks(s, true);
   }
 }
 
@@ -526,12 +528,7 @@ TEST(OpenIndexTest, AForgedIndexWhoseKeyTableDiffersFromItsResourcesIsIgnored) {
       PatchFile(s.index, records + 20 * uint64_t(to) + 4, key, sizeof key);
     }
     ResealIndex(s.index);
-    for (bool readOnly : {true, false}) {
-      Seen seen = OpenAndRead(s, readOnly);
-      EXPECT_FALSE(seen.usedIndex) << readOnly;
-      EXPECT_EQ(seen.contents, s.model);
-      EXPECT_EQ(seen, Walked(s));
-    }
+    for (bool readOnly : {true, false}) ExpectOpenWalks(s, readOnly);
   }
 }
 
