@@ -95,14 +95,22 @@ void ReadAtRandomPositions(benchmark::State& state) {
   }
 }
 
-// Opening the store until its first read (from the open index its last close wrote).
-void OpenUntilFirstRead(benchmark::State& state) {
-  const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
+// Opens the store at base and reads one resource, timing only that: the close and the freeing
+// of the lists are left out.
+void TimeOpenUntilFirstRead(benchmark::State& state, const std::string& base) {
   std::string buffer(kSize, '\0');
   for (auto _ : state) {
-    CResFile store(base.c_str(), false, nullptr, true, false, true);
-    if (store.ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
+    if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
   }
+}
+
+// Opening the store until its first read (from the open index its last close wrote).
+void OpenUntilFirstRead(benchmark::State& state) {
+  TimeOpenUntilFirstRead(state, ScaleStore(static_cast<int>(state.range(0)), false));
 }
 
 // The same without the open index beside the store (moved aside meanwhile): a walk over every
@@ -112,11 +120,7 @@ void OpenByWalk(benchmark::State& state) {
   const std::string index = base + ".ZRF.idx";
   const std::string aside = index + ".aside";
   rename(index.c_str(), aside.c_str());
-  std::string buffer(kSize, '\0');
-  for (auto _ : state) {
-    CResFile store(base.c_str(), false, nullptr, true, false, true);
-    if (store.ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
-  }
+  TimeOpenUntilFirstRead(state, base);
   rename(aside.c_str(), index.c_str());
 }
 
