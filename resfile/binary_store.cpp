@@ -339,6 +339,7 @@ void BinaryStore::ClearLookups() {
   m_byId.clear();
   m_byIdValid = false;
   m_lastOrdinal = -1;
+  m_lastEnumerated = kNoPlace;
   ForgetLastLookup();
 }
 
@@ -437,6 +438,7 @@ uint64_t BinaryStore::FindNextOfId(uint32_t id, uint64_t after, uint32_t& number
     if (at != set.End()) {
       const uint32_t filePos = set.At(at);
       number = m_index.Find(filePos)->number;
+      m_lastEnumerated = filePos;
       return filePos;
     }
   }
@@ -450,9 +452,21 @@ int BinaryStore::FindFirst(uint32_t id, uint32_t& number) {
 }
 
 int BinaryStore::FindNext(uint32_t id, uint32_t& number) {
-  const RESINDEX* entry = FindEntry(id, number);
-  if (!entry) return m_state.error = kResNotFound;
-  FindNextOfId(id, entry->filePos, number);
+  // Asked about the resource the last step handed out, the enumeration goes on from where that
+  // one lies, not from the first block of its key: in a store that lists a key twice (blocks
+  // renamed behind its back) each step would otherwise go back to the key's first block and the
+  // enumeration would never end.
+  uint64_t from = kNoPlace;
+  if (m_lastEnumerated != kNoPlace) {
+    const PackedEntry* last = m_index.Find(static_cast<uint32_t>(m_lastEnumerated));
+    if (last && last->id == id && last->number == number) from = m_lastEnumerated;
+  }
+  if (from == kNoPlace) {
+    const RESINDEX* entry = FindEntry(id, number);
+    if (!entry) return m_state.error = kResNotFound;
+    from = entry->filePos;
+  }
+  FindNextOfId(id, from, number);
   return m_state.error;
 }
 

@@ -222,6 +222,10 @@ class BinaryStore {
   static uint64_t Key(uint32_t id, uint32_t number) { return (uint64_t{id} << 32) | number; }
   static uint64_t KeyAt(const void* index, uint64_t filePos);
   void ClearLookups();
+  // Where the resource the last enumeration step handed out lies: FindNext goes on from there
+  // when asked about that resource (kNoPlace: none).
+  static constexpr uint64_t kNoPlace = UINT64_MAX;
+  uint64_t m_lastEnumerated = kNoPlace;
   // The last entry FindEntry found, which answers again for the same key until the index
   // changes: a read by key asks for the size and then the data, two look-ups of one key
   // (read_key_us in StoreRealSizes, bench/).

@@ -497,6 +497,14 @@ TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
       Seen seen = OpenAndRead(s, readOnly);
       EXPECT_TRUE(seen.usedIndex) << readOnly;
       EXPECT_EQ(seen, Walked(s));
+      // The enumeration by id hands out every block once, those of a key listed twice too,
+      // and ends.
+      for (const auto& [id, numbers] : seen.enumerated) {
+        const auto listed =
+            std::count_if(seen.index.begin(), seen.index.end(),
+                          [id = id](const Entry& e) { return std::get<0>(e) == id; });
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(listed)) << "id " << id;
+      }
     }
   }
 }
