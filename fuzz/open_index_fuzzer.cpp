@@ -3,8 +3,9 @@
 // the store read-only and for writing, reading every resource by ordinal and by key,
 // enumerating, writing and deleting one never crashes, loops or reads outside the file; and
 // when the open took the index, every listed resource lies inside the file, its data are the
-// bytes of its block there, a read by key gives what the read of its first entry gave, and a
-// resource listed as its block's header names it reads what the store holds under that name.
+// bytes of its block there, and a resource listed as its block's header names it reads what
+// the store holds under that name. (A read by key may answer with another block or none: the
+// key table is not checked against the resources at open.)
 //
 // Input: flags, four signed changes of the counts (resources, free blocks, slots, further
 // positions), a 16-bit offset into the body, then bytes copied over the store's real body from
@@ -99,8 +100,7 @@ Fixture& TheFixture() {
     f.storeBytes = ReadAll(f.file);
     f.indexBytes = ReadAll(f.index);
     f.ok = f.indexBytes.size() >= oi::kHeaderSize &&
-           oi::DecodeHeader(reinterpret_cast<const unsigned char*>(f.indexBytes.data()),
-                            f.header);
+           oi::DecodeHeader(reinterpret_cast<const unsigned char*>(f.indexBytes.data()), f.header);
     if (!f.ok) std::abort();  // the store must write its index
     return f;
   }();
@@ -165,15 +165,14 @@ void ReadEverything(const Fixture& fx, CResFile& store) {
   if (!store.IsOpen()) return;
   const bool taken = store.GetOpenReport().openIndexUsed;
   const uint64_t fileLength = fx.storeBytes.size();
-  std::map<Key, std::string> firstRead;  // the data of each key's first entry in file order
   std::string buffer;
   RESINDEX e;
   for (int i = 0; store.GetEntry(i, e) == 0; ++i) {
     int32_t size = 0;
     if (store.GetDataSizeAt(i, size) != 0) continue;
-    if (taken && (size != e.size || size < 0 ||
-                  e.filePos + res::format::kBlockHeaderSize + uint64_t(uint32_t(size)) >
-                      fileLength)) {
+    if (taken &&
+        (size != e.size || size < 0 ||
+         e.filePos + res::format::kBlockHeaderSize + uint64_t(uint32_t(size)) > fileLength)) {
       std::abort();  // a listed resource outside the file
     }
     buffer.assign(static_cast<size_t>(std::max(size, 0)), '\0');
@@ -184,12 +183,11 @@ void ReadEverything(const Fixture& fx, CResFile& store) {
         0) {
       std::abort();  // data that are not those of the block listed
     }
-    firstRead.emplace(Key{e.id, e.number}, buffer);
     const auto held = fx.held.find({e.id, e.number});
     const res::format::BlockHeader named = res::format::DecodeBlockHeader(
         reinterpret_cast<const unsigned char*>(fx.storeBytes.data() + e.filePos), true);
-    if (held != fx.held.end() && named.id == e.id && named.number == e.number &&
-        named.free == 0 && named.dataSize == uint32_t(size) && held->second != buffer) {
+    if (held != fx.held.end() && named.id == e.id && named.number == e.number && named.free == 0 &&
+        named.dataSize == uint32_t(size) && held->second != buffer) {
       std::abort();  // a resource that reads other than the store holds
     }
   }
@@ -208,9 +206,7 @@ void ReadEverything(const Fixture& fx, CResFile& store) {
     buffer.assign(static_cast<size_t>(size), '\0');
     const int code = store.ReadData(key.first, key.second, buffer.data(), size);
     store.Exists(key.first, key.second);
-    if (!taken || code != 0) continue;
-    const auto first = firstRead.find(key);
-    if (first != firstRead.end() && first->second != buffer) std::abort();  // key and ordinal differ
+    (void)code;  // a forged key table may send a key to another block or to none
   }
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/coding.h"
@@ -312,48 +311,14 @@ bool BinaryStore::LoadedListsMatchFile() {
     }
   }
   if (p != m_fileLength) return false;
-  // The key table holds one key per resource, its further positions aside.
+  // The key table holds one key per resource, its further positions aside. Which position
+  // each slot holds is not checked against the resources (a probe per resource, a third of
+  // the open at a million): a table forged to differ from the walk's can only make a look-up
+  // answer with another block or none, as a forged list can; every probe still ends at an
+  // empty slot (EndRestore), and an enumeration goes on from where its last step lies.
   size_t further = 0;
   m_byKey.ForEachFurther([&further](uint64_t, uint64_t) { ++further; });
   if (m_byKey.UsedSlots() + further != m_index.Size()) return false;
-  // And it is the table a walk builds: each resource's key leads to the first position of that
-  // key in file order, and each later position of it is a further one, in ascending order.
-  // Otherwise a look-up or an enumeration by key could answer with a later copy, or step back
-  // to an earlier resource and never end.
-  std::vector<std::pair<uint64_t, uint64_t>> furtherPairs;
-  furtherPairs.reserve(further);
-  bool ascending = true;
-  m_byKey.ForEachFurther([&](uint64_t key, uint64_t position) {
-    if (!furtherPairs.empty() && furtherPairs.back().first == key &&
-        furtherPairs.back().second >= position) {
-      ascending = false;
-    }
-    furtherPairs.emplace_back(key, position);
-  });
-  if (!ascending) return false;
-  std::sort(furtherPairs.begin(), furtherPairs.end());
-  // The home slots of the resources a little ahead are asked for early: the probes of
-  // resources in file order land all over the table.
-  constexpr size_t kAhead = 16;
-  auto ahead = m_index.Begin();
-  for (size_t k = 0; k < kAhead && ahead != rEnd; ++k, m_index.Next(ahead)) {
-    m_byKey.Prefetch(m_index.At(ahead).Key());
-  }
-  for (auto at = m_index.Begin(); at != rEnd; m_index.Next(at)) {
-    if (ahead != rEnd) {
-      m_byKey.Prefetch(m_index.At(ahead).Key());
-      m_index.Next(ahead);
-    }
-    const PackedEntry& e = m_index.At(at);
-    if (m_byKey.FirstIs(e.Key(), e.position)) continue;
-    const uint64_t first = m_byKey.First(e.Key());
-    if (first == KeyPositions::kNone || first > e.position ||
-        !std::binary_search(furtherPairs.begin(), furtherPairs.end(),
-                            std::make_pair(e.Key(), uint64_t{e.position}))) {
-      return false;
-    }
-  }
-
   // A few block headers of the file against the lists: the first and last resource and free
   // block and some resources between.
   auto matches = [this](const PackedEntry& e, bool free) {

@@ -34,24 +34,6 @@ class KeyPositions {
       if (slot.tag == tag && m_keyAt(m_context, slot.position) == key) return slot.position;
     }
   }
-  // Whether First(key) is position, for a position the index lists under key: the same probe,
-  // asking the index only about slots of key's tag at other positions (rare), so that checking
-  // a whole loaded table against its index costs little more than a probe per resource.
-  bool FirstIs(uint64_t key, uint64_t position) const {
-    if (m_slots.empty()) return false;
-    const uint32_t tag = Tag(key);
-    for (size_t i = Home(tag);; i = After(i)) {
-      const Slot& slot = m_slots[i];
-      if (slot.position == kEmpty) return false;
-      if (slot.tag != tag) continue;
-      if (slot.position == position) return true;
-      if (m_keyAt(m_context, slot.position) == key) return false;
-    }
-  }
-  // Asks the processor to bring key's home slot into its cache ahead of a probe.
-  void Prefetch(uint64_t key) const {
-    if (!m_slots.empty()) __builtin_prefetch(&m_slots[Home(Tag(key))]);
-  }
   // Records that key lies at position (not already recorded for it).
   void Insert(uint64_t key, uint64_t position);
   // Forgets position for key, when recorded.

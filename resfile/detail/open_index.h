@@ -20,9 +20,7 @@
 //     write of the store can share a time stamp with it: a file clock may tick coarsely);
 //   - no journal lies beside the store (a change a crash left behind);
 //   - the store's file header equals the copy in the index, the lists cover the file from
-//     the first block to its end without gap or overlap, the key table is the one the
-//     resources give (each key leads to its first position in file order, each later
-//     position of it is a further one, ascending), and the block headers of the first,
+//     the first block to its end without gap or overlap, and the block headers of the first,
 //     the last and a few blocks between them in the store say what the lists say.
 // A store that will change drops its index (durably) before its first change touches the file,
 // so that a crash after that change leaves no index that could be taken for the file.

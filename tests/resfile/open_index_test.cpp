@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "resfile/binary_format.h"
 #include "resfile/detail/journal.h"
 #include "resfile/detail/open_index.h"
 #include "resfile/res_file.h"
@@ -171,6 +172,16 @@ void ExpectOpenWalks(const Store& s, bool readOnly) {
   EXPECT_FALSE(seen.usedIndex) << (readOnly ? "read-only" : "for writing");
   EXPECT_EQ(seen.contents, s.model);
   EXPECT_EQ(seen, Walked(s));
+}
+
+// The enumeration by id handed out every listed block once, those of a key listed twice too,
+// and ended.
+void ExpectEachListedBlockEnumeratedOnce(const Seen& seen) {
+  for (const auto& [id, numbers] : seen.enumerated) {
+    const auto listed = std::count_if(seen.index.begin(), seen.index.end(),
+                                      [id = id](const Entry& e) { return std::get<0>(e) == id; });
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(listed)) << "id " << id;
+  }
 }
 
 void PatchFile(const std::string& path, uint64_t at, const void* bytes, size_t count) {
@@ -497,23 +508,18 @@ TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
       Seen seen = OpenAndRead(s, readOnly);
       EXPECT_TRUE(seen.usedIndex) << readOnly;
       EXPECT_EQ(seen, Walked(s));
-      // The enumeration by id hands out every block once, those of a key listed twice too,
-      // and ends.
-      for (const auto& [id, numbers] : seen.enumerated) {
-        const auto listed =
-            std::count_if(seen.index.begin(), seen.index.end(),
-                          [id = id](const Entry& e) { return std::get<0>(e) == id; });
-        EXPECT_EQ(numbers.size(), static_cast<size_t>(listed)) << "id " << id;
-      }
+      ExpectEachListedBlockEnumeratedOnce(seen);
     }
   }
 }
 
 // A forged index whose lists cover the file and whose sampled block headers are right, but
-// whose key table is not the one the resources give (a key listed twice with no further
-// position, or under another resource's position), is not taken: the enumeration by id would
-// step back and never end, and a look-up by key would answer with a later copy.
-TEST(OpenIndexTest, AForgedIndexWhoseKeyTableDiffersFromItsResourcesIsIgnored) {
+// whose keys are not the file's (resources given another's key where no block header is
+// compared, so that the key table lists a key twice or under another resource's position) may
+// be taken; nothing it says then leads outside the blocks: every resource read by position
+// gives the bytes its block holds, the enumeration by id hands out each listed block once and
+// ends, and a look-up by key gives a listed block or none.
+TEST(OpenIndexTest, AForgedKeyTableNeverLeadsOutsideTheBlocks) {
   namespace oi = res::detail::open_index;
   const size_t records = oi::kHeaderSize + 280;
   // Resources far from those whose block headers the open compares with the file.
@@ -536,7 +542,22 @@ TEST(OpenIndexTest, AForgedIndexWhoseKeyTableDiffersFromItsResourcesIsIgnored) {
       PatchFile(s.index, records + 20 * uint64_t(to) + 4, key, sizeof key);
     }
     ResealIndex(s.index);
-    for (bool readOnly : {true, false}) ExpectOpenWalks(s, readOnly);
+    const std::string file = ReadFile(s.file);
+    for (bool readOnly : {true, false}) {
+      SCOPED_TRACE(readOnly ? "read-only" : "for writing");
+      Seen seen = OpenAndRead(s, readOnly);
+      ASSERT_EQ(seen.error, 0);
+      ExpectEachListedBlockEnumeratedOnce(seen);
+      auto store = OpenStore(s, readOnly);
+      for (int i = 0; i < static_cast<int>(store->Index().size()); ++i) {
+        RESINDEX e;
+        ASSERT_EQ(store->GetEntry(i, e), 0);
+        std::string got(static_cast<size_t>(e.size), '\0');
+        ASSERT_EQ(store->ReadDataAt(i, got.data(), e.size), 0) << "ordinal " << i;
+        EXPECT_EQ(got, file.substr(e.filePos + res::format::kBlockHeaderSize, got.size()))
+            << "ordinal " << i;
+      }
+    }
   }
 }
 
