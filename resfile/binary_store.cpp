@@ -188,7 +188,6 @@ int BinaryStore::LoadIndex() {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
-  ForgetLastLookup();
   if (LoadOpenIndex()) return m_state.error = kResOk;
   // Free blocks that touch are merged as they are listed; a store that may write gets one
   // header over them, written in one change at the end.
@@ -305,7 +304,6 @@ int BinaryStore::AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool
     m_index.Insert(packed);
   }
   m_lastOrdinal = -1;
-  ForgetLastLookup();
   m_byKey.Insert(packed.Key(), filePos);
   if (m_byIdValid) m_byId[entry.id].Insert(packed.position);
   return kResOk;
@@ -325,7 +323,6 @@ void BinaryStore::RemoveIndexEntry(const RESINDEX& entry) {
   }
   m_index.Erase(static_cast<uint32_t>(copy.filePos));
   m_lastOrdinal = -1;
-  ForgetLastLookup();
 }
 
 uint64_t BinaryStore::KeyAt(const void* index, uint64_t filePos) {
@@ -340,7 +337,6 @@ void BinaryStore::ClearLookups() {
   m_byIdValid = false;
   m_lastOrdinal = -1;
   m_lastEnumerated = kNoPlace;
-  ForgetLastLookup();
 }
 
 const RESINDEX* BinaryStore::IndexAt(uint64_t filePos) {
@@ -389,21 +385,12 @@ int BinaryStore::AddFreeBlock(const BlockHeader& header, uint64_t filePos) {
 }
 
 const RESINDEX* BinaryStore::FindEntry(uint32_t id, uint32_t number) {
-  const uint64_t key = Key(id, number);
-  if (m_lastLookupValid && m_lastLookupKey == key) return &m_lastLookup;
-  uint64_t first = m_byKey.First(key);
+  uint64_t first = m_byKey.First(Key(id, number));
   if (first == KeyPositions::kNone) {
     m_state.error = kResNotFound;
     return nullptr;
   }
-  const RESINDEX* found = IndexAt(first);
-  if (found) {
-    m_lastLookup = *found;
-    m_lastLookupKey = key;
-    m_lastLookupValid = true;
-    return &m_lastLookup;
-  }
-  return found;
+  return IndexAt(first);
 }
 
 int BinaryStore::GetEntry(int ordinal, RESINDEX& entry) {

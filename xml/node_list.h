@@ -111,6 +111,8 @@ class NodeVector {
 
   void Regrow(size_t room, xml_detail::NodeArena* arena = nullptr);
   static void FreeBlock(Block* block);
+  // Writes the header of a block at memory (BlockBytes(room) bytes) that will hold size slots.
+  static Block* StartBlock(void* memory, size_t size, size_t room, uint32_t number);
 
   uintptr_t m_word = kEmpty;
 };

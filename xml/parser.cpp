@@ -335,6 +335,10 @@ class Parser {
   // The same for a text whose first byte is not blank: only its end is trimmed.
   void AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                               const char* stop);
+  // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
+  // trimmed one when it holds anything.
+  void AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
+                      std::string_view trimmed);
 
   // What the one-pass reading keeps of the elements it has open.
   struct HeaderItem {
@@ -413,13 +417,18 @@ class Parser {
 
 void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
   if (!owner || from >= to) return;
+  const std::string_view raw = m_text.substr(from, to - from);
+  AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
+}
+
+void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
+                            std::string_view trimmed) {
   if (!m_refer) {  // a copy, taken raw as the text stands
-    AddTrimmedContent(owner, m_text.substr(from, to - from), position);
+    AddTrimmedContent(owner, raw, position);
     return;
   }
-  std::string_view text = TrimBlanks(m_text.substr(from, to - from));
-  if (!text.empty())
-    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+  if (!trimmed.empty())
+    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, trimmed), position);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -604,16 +613,16 @@ __attribute__((noinline)) const char* SkipBlankRun(const char* from, const char*
   return xml_detail::SkipBlanks(from, end);
 }
 
-// Where the tag's '>' is, when what follows its name at p ('>' or "/>") ends it.
-inline bool EndsTag(const char* p, const char* end, UsualTag& tag) {
+// Where the tag's '>' is, when what stands at p ('>' or "/>") ends it.
+inline bool EndsTag(const char* p, const char* end, const char*& gt, bool& selfClosing) {
   if (*p == '>') {
-    tag.gt = p;
-    tag.selfClosing = false;
+    gt = p;
+    selfClosing = false;
     return true;
   }
   if (*p == '/' && end - p >= 2 && p[1] == '>') {
-    tag.gt = p + 1;
-    tag.selfClosing = true;
+    gt = p + 1;
+    selfClosing = true;
     return true;
   }
   return false;
@@ -639,7 +648,7 @@ __attribute__((noinline)) bool ReadUsualAttributes(const char* p, const char* en
     char c = *p;
     if (c == '>' || c == '/') {
       tag.count = count;
-      return EndsTag(p, end, tag);
+      return EndsTag(p, end, tag.gt, tag.selfClosing);
     }
     const char* eq = xml_detail::SkipUsualName(p, end);
     if (eq == p || end - eq < 2 || *eq != '=') return false;
@@ -676,16 +685,7 @@ inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const ch
   if (nameEnd == p || nameEnd == end) return false;
   name = std::string_view(p, static_cast<size_t>(nameEnd - p));
   count = 0;
-  if (*nameEnd == '>') {
-    gt = nameEnd;
-    selfClosing = false;
-    return true;
-  }
-  if (*nameEnd == '/' && end - nameEnd >= 2 && nameEnd[1] == '>') {
-    gt = nameEnd + 1;
-    selfClosing = true;
-    return true;
-  }
+  if (EndsTag(nameEnd, end, gt, selfClosing)) return true;
   if (!ReadUsualAttributes(nameEnd, end, tag)) return false;
   gt = tag.gt;
   selfClosing = tag.selfClosing;
@@ -696,18 +696,14 @@ inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const ch
 void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                                     const char* stop) {
   if (!owner) return;
-  std::string_view text(first, static_cast<size_t>(stop - first));
-  if (!m_refer) {  // a copy, taken raw as the text stands
-    AddTrimmedContent(owner, text, position);
-    return;
-  }
   const char* last = stop;
   while (IsTagBlank(last[-1])) --last;  // stops at the non-blank at first
-  text = std::string_view(first, static_cast<size_t>(last - first));
-  owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+  AddContentText(owner, position, std::string_view(first, static_cast<size_t>(stop - first)),
+                 std::string_view(first, static_cast<size_t>(last - first)));
 }
 
-inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element, bool opens) {
+inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element,
+                                                                bool opens) {
   XmlElement* made = element.get();
   if (owner) {
     children.push_back(nullptr);  // may throw: the element is still owned here until it is in
@@ -783,7 +779,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   OnePass pass;
   const char* const end = m_text.data() + m_text.size();
   const char* p = m_text.data();
-  UsualTag tag;  // the latest tag of the usual form
+  UsualTag tag;                                 // the latest tag of the usual form
   const xml_detail::ReferToText load = Load();  // worked out once, not for each element
   const bool refer = m_refer;
   while (p != end) {
@@ -821,8 +817,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (refer && next != '!' && next != '?' &&
         ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count),
-               !selfClosing);
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing);
       p = gt + 1;
       continue;
     }

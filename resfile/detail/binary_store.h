@@ -226,13 +226,6 @@ class BinaryStore {
   // when asked about that resource (kNoPlace: none).
   static constexpr uint64_t kNoPlace = UINT64_MAX;
   uint64_t m_lastEnumerated = kNoPlace;
-  // The last entry FindEntry found, which answers again for the same key until the index
-  // changes: a read by key asks for the size and then the data, two look-ups of one key
-  // (read_key_us in StoreRealSizes, bench/).
-  void ForgetLastLookup() { m_lastLookupValid = false; }
-  RESINDEX m_lastLookup;
-  uint64_t m_lastLookupKey = 0;
-  bool m_lastLookupValid = false;
   KeyPositions m_byKey;
   std::unordered_map<uint32_t, PositionSet> m_byId;
   bool m_byIdValid = false;

@@ -473,12 +473,21 @@ struct RenameCase {
   std::vector<std::pair<int, int>> renames;
 };
 
-// The index entries of every resource a list of renames names, read from the store.
-void ReadRenamedEntries(const Store& s, const std::vector<std::pair<int, int>>& renames,
-                        std::map<int, RESINDEX>& entries) {
-  auto store = OpenStore(s, true);
+// Gives each resource `first` of the renames the key the resource `second` has, written into
+// `path` (the store file or its index) at the place `at` gives for the renamed resource's entry
+// and ordinal.
+void Rename(const Store& s, const std::vector<std::pair<int, int>>& renames,
+            const std::string& path, const std::function<uint64_t(const RESINDEX&, int)>& at) {
+  std::map<int, RESINDEX> entries;
+  {
+    auto store = OpenStore(s, true);
+    for (const auto& [to, from] : renames) {
+      for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+    }
+  }
   for (const auto& [to, from] : renames) {
-    for (int ordinal : {to, from}) ASSERT_EQ(store->GetEntry(ordinal, entries[ordinal]), 0);
+    const uint32_t key[2] = {entries[from].id, entries[from].number};
+    PatchFile(path, at(entries[to], to), key, sizeof key);
   }
 }
 
@@ -496,12 +505,8 @@ TEST(OpenIndexTest, AStoreListingAKeyMoreThanOnceOpensFromItsIndex) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
-    std::map<int, RESINDEX> entries;
-    ASSERT_NO_FATAL_FAILURE(ReadRenamedEntries(s, c.renames, entries));
-    for (const auto& [to, from] : c.renames) {
-      const uint32_t key[2] = {entries[from].id, entries[from].number};
-      PatchFile(s.file, entries[to].filePos, key, sizeof key);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        Rename(s, c.renames, s.file, [](const RESINDEX& e, int) { return e.filePos; }));
     // The store changed behind the index: this open walks, and its close writes a new index.
     EXPECT_FALSE(OpenAndRead(s, false).usedIndex);
     for (bool readOnly : {true, false}) {
@@ -535,12 +540,10 @@ TEST(OpenIndexTest, AForgedKeyTableNeverLeadsOutsideTheBlocks) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
-    std::map<int, RESINDEX> entries;
-    ASSERT_NO_FATAL_FAILURE(ReadRenamedEntries(s, c.renames, entries));
-    for (const auto& [to, from] : c.renames) {
-      const uint32_t key[2] = {entries[from].id, entries[from].number};
-      PatchFile(s.index, records + 20 * uint64_t(to) + 4, key, sizeof key);
-    }
+    // The id and number of the renamed resource's record in the index.
+    ASSERT_NO_FATAL_FAILURE(Rename(s, c.renames, s.index, [&](const RESINDEX&, int ordinal) {
+      return records + 20 * uint64_t(ordinal) + 4;
+    }));
     ResealIndex(s.index);
     const std::string file = ReadFile(s.file);
     for (bool readOnly : {true, false}) {

@@ -71,11 +71,9 @@ inline void XmlElement::AddLoadedChild(xml_detail::ReferToText, std::unique_ptr<
 // One cut from the arena for the element, its attributes and their list block, and no check per
 // attribute: making them one by one cost a loaded element with attributes some 40 instructions
 // more (bench/real_files_bench.cpp, Real/Parse).
-inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::MakeLoaded(xml_detail::ReferToText load,
-                                                          XmlElement* parent,
-                                                          std::string_view name,
-                                                          const std::string_view* attributes,
-                                                          size_t count) {
+inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::MakeLoaded(
+    xml_detail::ReferToText load, XmlElement* parent, std::string_view name,
+    const std::string_view* attributes, size_t count) {
   using Attributes = decltype(m_attributes);
   using AttributeSlots = Attributes::Vector;
   // A tag without attributes, the most common one, needs neither the span's end nor a run: through
@@ -85,8 +83,9 @@ inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::Ma
     return std::unique_ptr<XmlElement>(::new (load.arena->Allocate(sizeof(XmlElement)))
                                            XmlElement(xml_detail::ReferWithinSpan{}, parent, name));
   }
-  const char* spanEnd = count == 0 ? name.data() + name.size()
-                                   : attributes[2 * count - 1].data() + attributes[2 * count - 1].size();
+  const char* spanEnd = count == 0
+                            ? name.data() + name.size()
+                            : attributes[2 * count - 1].data() + attributes[2 * count - 1].size();
   const size_t blockBytes = count > 1 ? AttributeSlots::BlockBytes(count) : 0;
   if (!load.arena || name.empty() ||
       static_cast<size_t>(spanEnd - name.data()) > xml_detail::ReferWithinSpan::kMaxSpan ||
@@ -110,8 +109,9 @@ inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::Ma
       ::new (made + k) XmlAttribute(xml_detail::ReferWithinSpan{}, attributes[2 * k],
                                     attributes[2 * k + 1], element);
     }
-    element->m_attributes.Items().AdoptBlock(run + sizeof(XmlElement) + count * sizeof(XmlAttribute),
-                                             made, count, Attributes::NumberFor(count));
+    element->m_attributes.Items().AdoptBlock(
+        run + sizeof(XmlElement) + count * sizeof(XmlAttribute), made, count,
+        Attributes::NumberFor(count));
   }
   return std::unique_ptr<XmlElement>(element);
 }

@@ -108,8 +108,7 @@ inline void NodeVector<T, N>::Compact() {
     FreeBlock(block);
     return;
   }
-  if (block->room > count &&
-      !xml_detail::IsSmallListBlock(sizeof(Block) + count * sizeof(value_type))) {
+  if (block->room > count && !xml_detail::IsSmallListBlock(BlockBytes(count))) {
     try {
       Regrow(count);
     } catch (const std::bad_alloc&) {
@@ -135,11 +134,7 @@ inline void NodeVector<T, N>::SetNumber(uint32_t number) {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, uint32_t number) {
-  Block* block = static_cast<Block*>(memory);
-  block->size = static_cast<uint32_t>(count);
-  block->room = static_cast<uint32_t>(count);
-  block->number = number;
-  block->unused = 0;
+  Block* block = StartBlock(memory, count, count, number);
   value_type* slots = block->Slots();
   for (size_t i = 0; i < count; ++i) new (slots + i) value_type(nodes + i);
   m_word = reinterpret_cast<uintptr_t>(block) | kBlockBit;
@@ -150,11 +145,8 @@ inline void NodeVector<T, N>::AppendInNewBlock(T* const* nodes, size_t count, ui
                                                xml_detail::NodeArena* arena) {
   const size_t had = size();
   const size_t room = had + count;
-  Block* block = static_cast<Block*>(xml_detail::AllocateListBlock(BlockBytes(room), arena));
-  block->size = static_cast<uint32_t>(room);
-  block->room = static_cast<uint32_t>(room);
-  block->number = number;
-  block->unused = 0;
+  Block* block =
+      StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), room, room, number);
   value_type* slots = block->Slots();
   if (had == 1) new (slots) value_type(reinterpret_cast<T*>(m_word));
   for (size_t i = 0; i < count; ++i) new (slots + had + i) value_type(nodes[i]);
@@ -166,12 +158,8 @@ inline void NodeVector<T, N>::Regrow(size_t room, xml_detail::NodeArena* arena) 
   size_t count = size();
   if (room < count) room = count;
   if (room == 0) room = 1;  // a block always has a slot, so no access can look past it
-  Block* grown = static_cast<Block*>(
-      xml_detail::AllocateListBlock(sizeof(Block) + room * sizeof(value_type), arena));
-  grown->size = static_cast<uint32_t>(count);
-  grown->room = static_cast<uint32_t>(room);
-  grown->number = Number();
-  grown->unused = 0;
+  Block* grown =
+      StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), count, room, Number());
   value_type* from = count == 0 ? nullptr : begin();
   for (size_t i = 0; i < count; ++i) {
     new (grown->Slots() + i) value_type(std::move(from[i]));
@@ -183,7 +171,19 @@ inline void NodeVector<T, N>::Regrow(size_t room, xml_detail::NodeArena* arena) 
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::FreeBlock(Block* block) {
-  if (block) xml_detail::FreeListBlock(block, sizeof(Block) + block->room * sizeof(value_type));
+  if (block) xml_detail::FreeListBlock(block, BlockBytes(block->room));
+}
+
+template <typename T, uint32_t N>
+inline typename NodeVector<T, N>::Block* NodeVector<T, N>::StartBlock(void* memory, size_t size,
+                                                                      size_t room,
+                                                                      uint32_t number) {
+  Block* block = static_cast<Block*>(memory);
+  block->size = static_cast<uint32_t>(size);
+  block->room = static_cast<uint32_t>(room);
+  block->number = number;
+  block->unused = 0;
+  return block;
 }
 
 }  // namespace xml_layout
