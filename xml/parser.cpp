@@ -819,6 +819,20 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
       pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing);
       p = gt + 1;
+      // The most common element of many files holds one text and nothing else
+      // (<name>pc86</name>): its text and end tag are read here, on a path of their own, where
+      // what follows a start tag is told apart from what follows an end tag.
+      if (selfClosing || p == end || *p == '<' || IsTagBlank(*p)) continue;
+      const char* lt = xml_detail::FindByte(p + 1, end, '<');
+      AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
+      if (lt == end) break;
+      p = lt;
+      if (end - p >= 2 && p[1] == '/') {
+        const char* close = xml_detail::FindByte(p + 2, end, '>');
+        if (close == end) return nullptr;  // unfinished
+        CloseOwner(pass, load);
+        p = close + 1;
+      }
       continue;
     }
     p = OtherItem(pass, p);

@@ -37,7 +37,7 @@ TEST(ParserTest, TextToTree) {
       {"<a><b/><c></c></a>", "a(b c)", 0},
       {"<a>\n\t<b>t</b>\n</a>", "a(b('t'@0))", 0},
       {"<a x=\">\">t</a>", "a[x=>]('t'@0)", 0},  // a '>' inside a value ends nothing
-      {"<a b/c>text</a>", "a('text'@0)", 0},   // only a '/' before the '>' closes
+      {"<a b/c>text</a>", "a('text'@0)", 0},     // only a '/' before the '>' closes
       {"<!DOCTYPE x><x/>", "x", 0},
       {"<a>t</a>trailing", "a('t'@0)", 0},
       {"<a>x\0<b/></a>", "-", 2},  // the text ends at its first NUL
@@ -94,6 +94,22 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
                 levelsHeader.GetComments()[i]->GetPosition());
     }
   }
+}
+
+// The one-pass reading gives the levels' tree and status, or leaves the text to them untouched.
+void ExpectOnePassReadsAsTheLevels(const std::string& text) {
+  XmlDocument onePassDoc, levelsDoc;
+  XmlHeader onePassHeader, levelsHeader;
+  bool read = false;
+  auto onePass = xml_detail::ParseInOnePass(&onePassHeader, text, &onePassDoc, read);
+  auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
+  if (!read) {  // left to the levels; the pass changes nothing
+    EXPECT_EQ(onePass, nullptr) << text;
+    return;
+  }
+  EXPECT_EQ(Picture(onePass.get()), Picture(levels.get())) << text;
+  EXPECT_EQ(onePassDoc.GetStatus(), levelsDoc.GetStatus()) << text;
+  EXPECT_EQ(onePassHeader.GetCommentCount(), levelsHeader.GetCommentCount()) << text;
 }
 
 // A load reads the tags of the usual form in the scan that finds their ends and leaves the
@@ -157,20 +173,33 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
       thirtyTwo,
       many,  // more attributes than the scan holds
   };
-  for (const std::string& text : texts) {
-    XmlDocument onePassDoc, levelsDoc;
-    XmlHeader onePassHeader, levelsHeader;
-    bool read = false;
-    auto onePass = xml_detail::ParseInOnePass(&onePassHeader, text, &onePassDoc, read);
-    auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
-    if (!read) {  // left to the levels; the pass changes nothing
-      EXPECT_EQ(onePass, nullptr) << text;
-      continue;
-    }
-    EXPECT_EQ(Picture(onePass.get()), Picture(levels.get())) << text;
-    EXPECT_EQ(onePassDoc.GetStatus(), levelsDoc.GetStatus()) << text;
-    EXPECT_EQ(onePassHeader.GetCommentCount(), levelsHeader.GetCommentCount()) << text;
-  }
+  for (const std::string& text : texts) ExpectOnePassReadsAsTheLevels(text);
+}
+
+// An element that holds one text and nothing else is read on a path of its own, its text and
+// end tag right after its start tag: whatever follows the text, the tree is the levels' one.
+TEST(ParserTest, ElementsHoldingOneTextReadAsTheLevelsReadThem) {
+  const std::string texts[] = {
+      "<a>t</a>",
+      "<r><name>pc86</name><v>x</v></r>",
+      "<r>\n  <name>pc86</name>\n  <d>Generic 86-key PC</d>\n</r>",
+      "<r><n>t  \n\t</n></r>",  // blanks after the text
+      "<r><n x=\"1\">t</n></r>",
+      "<r><n>t<b/>u</n></r>",       // an element after the text
+      "<r><n>t<!-- c --></n></r>",  // a comment after the text
+      "<r><n>t<![CDATA[c]]></n></r>",
+      "<r><n>t<?pi x?></n></r>",
+      "<r><n>t</m></r>",   // an end tag of another name
+      "<r><n>t</n>",       // unclosed
+      "<r><n>t</n",        // an end tag without its '>'
+      "<r><n>t<",          // a '<' at the text's end
+      "<r><n>t",           // the text runs to the end
+      "<n>t</n><m>u</m>",  // a second element at the top
+      "<r><n>a&amp;b&#65;</n></r>",
+      "<r><n>t</n>tail</r>",
+      std::string("<r><n>t\0</n></r>", 15),  // the text ends at its first NUL
+  };
+  for (const std::string& text : texts) ExpectOnePassReadsAsTheLevels(text);
 }
 
 TEST(ParserTest, TopLevelCommentsGoToHeader) {
