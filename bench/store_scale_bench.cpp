@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/heap.h"
+#include "platform/process_stats.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -96,16 +98,29 @@ void ReadAtRandomPositions(benchmark::State& state) {
 }
 
 // Opens the store at base and reads one resource, timing only that: the close and the freeing
-// of the lists are left out.
+// of the lists are left out. Reports the page faults per open that needed no disk read (the
+// system handing out fresh pages for the lists, mostly) and the heap the open store holds
+// per resource.
 void TimeOpenUntilFirstRead(benchmark::State& state, const std::string& base) {
   std::string buffer(kSize, '\0');
+  int64_t faults = 0;
+  int64_t heap = 0;
   for (auto _ : state) {
+    const int64_t faultsBefore = platform::MinorPageFaults();
+    const int64_t heapBefore = bench::HeapBytesInUse();
     auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
     if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
     state.PauseTiming();
+    faults += platform::MinorPageFaults() - faultsBefore;
+    heap += bench::HeapBytesInUse() - heapBefore;
     store.reset();
     state.ResumeTiming();
   }
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["heap_B_res"] =
+      benchmark::Counter(static_cast<double>(heap) / static_cast<double>(state.range(0)),
+                         benchmark::Counter::kAvgIterations);
 }
 
 // Opening the store until its first read (from the open index its last close wrote).
