@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace res::detail {
 
 class KeyPositions {
@@ -26,7 +28,7 @@ class KeyPositions {
 
   // The first position of key in file order, or kNone.
   uint64_t First(uint64_t key) const {
-    if (m_slots.empty()) return kNone;
+    if (m_size == 0) return kNone;
     const uint32_t tag = Tag(key);
     for (size_t i = Home(tag);; i = After(i)) {
       const Slot& slot = m_slots[i];
@@ -43,7 +45,7 @@ class KeyPositions {
   // of a whole index) rehashes nothing on the way.
   void Reserve(size_t count);
   // Heap bytes held (for the tests of compactness).
-  size_t HeapBytes() const { return m_slots.capacity() * sizeof(Slot); }
+  size_t HeapBytes() const { return m_block.Size(); }
 
   // --- The table as a store's open index file keeps it (resfile/detail/open_index.h): the
   // slots byte for byte, and the further positions as (key, position) pairs.
@@ -51,21 +53,19 @@ class KeyPositions {
   // Changes whenever the slots' layout or the hash does, so that a table saved by other code
   // is never taken back.
   static uint64_t LayoutStamp();
-  size_t SlotCount() const { return m_slots.size(); }
+  size_t SlotCount() const { return m_size; }
   size_t UsedSlots() const { return m_used; }
-  const unsigned char* SlotBytes() const {
-    return reinterpret_cast<const unsigned char*>(m_slots.data());
-  }
+  const unsigned char* SlotBytes() const { return reinterpret_cast<const unsigned char*>(m_slots); }
   template <typename Visit>
   void ForEachFurther(Visit visit) const {
     for (const auto& [key, positions] : m_more) {
       for (uint64_t position : positions) visit(key, position);
     }
   }
-  // Makes the table slotCount empty slots to be filled through RestoreSlots, in order.
-  void BeginRestore(size_t slotCount);
-  // Copies count slots' bytes in behind those restored so far.
-  void RestoreSlots(const unsigned char* bytes, size_t count, size_t at);
+  // Makes the table slotCount slots, not yet filled, and gives their bytes (kSlotBytes each, as
+  // SlotBytes gives them) to be filled, all of them, before EndRestore: a load reads them
+  // straight in. Throws std::bad_alloc (the table then empty) when there is no memory.
+  unsigned char* BeginRestore(size_t slotCount);
   // Adds a further position of key behind those restored so far (ascending).
   void RestoreFurther(uint64_t key, uint64_t position) { m_more[key].push_back(position); }
   // Ends a restore: false (and the table empty) when the slots cannot be a table (a full one,
@@ -91,10 +91,8 @@ class KeyPositions {
   }
   // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
   // need not be a power of two (it grows by half).
-  size_t Home(uint32_t tag) const {
-    return static_cast<size_t>((uint64_t{tag} * m_slots.size()) >> 32);
-  }
-  size_t After(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
+  size_t Home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * m_size) >> 32); }
+  size_t After(size_t i) const { return i + 1 == m_size ? 0 : i + 1; }
   // The slot holding key, or the empty slot where it would go.
   size_t Probe(uint64_t key, uint32_t tag) const;
   void Rehash(size_t size);
@@ -103,7 +101,12 @@ class KeyPositions {
 
   KeyAt m_keyAt;
   const void* m_context;
-  std::vector<Slot> m_slots;  // at most 80 % used
+  // The slots, at most 80 % used, in memory of their own (a million keys take 12 MB): huge
+  // pages where the system has them, so that a look-up at random misses the address cache
+  // less and a load faults in a few pages (platform/large_memory.h).
+  platform::LargeBlock m_block;
+  Slot* m_slots = nullptr;
+  size_t m_size = 0;
   size_t m_used = 0;
   std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after the first
 };

@@ -7,7 +7,9 @@
 // first and last keys; inserting or erasing moves at most one chunk's records; the record at an
 // ordinal comes from a tree of the chunks' counts (built when first asked after the chunks were
 // split or merged, then kept in step). Every operation is logarithmic in the number of records, or
-// bounded by the chunk size. Private to resfile/.
+// bounded by the chunk size. A load that knows its records (LoadAll) reads them straight into
+// one block of memory cut into whole chunks, rather than into an array per chunk. Private to
+// resfile/.
 //
 // T is a trivially copyable record; KeyOf(const T&) gives its key, unique in the set.
 #pragma once
@@ -20,6 +22,8 @@
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "platform/large_memory.h"
 
 namespace res::detail {
 
@@ -105,6 +109,35 @@ class SortedChunks {
       bytes += n * sizeof(T);
       count -= n;
     }
+  }
+
+  // Fills an empty set with count records in key order (the caller knows they are), which
+  // read(void* bytes, size_t size) puts straight into the chunks' memory: one block for them
+  // all (platform/large_memory.h: a few huge pages at a million records, against some 5,000
+  // pages of 4 KiB for arrays of their own; StoreScale/OpenUntilFirstRead in bench/), cut into
+  // whole chunks. A chunk that later needs another array gives its part back; the block goes
+  // when the last part does. Returns false (the set empty) when read does; throws
+  // std::bad_alloc (the set empty) when there is no memory.
+  template <typename Read>
+  bool LoadAll(size_t count, Read read) {
+    Clear();
+    if (count == 0) return true;
+    const size_t chunks = (count + kMaxChunk - 1) / kMaxChunk;
+    auto block = std::make_unique<LoadedBlock>(count * sizeof(T));
+    T* items = static_cast<T*>(block->memory.Bytes());
+    if (!read(static_cast<void*>(items), count * sizeof(T))) return false;
+    m_chunks.reserve(chunks);
+    m_first.reserve(chunks);
+    for (size_t at = 0; at < count; at += kMaxChunk) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
+      m_chunks.push_back(Chunk{Items(items + at, Release{block.get(), n}), n, n});
+      m_first.push_back(KeyOf(items[at]));
+    }
+    block->parts = chunks;
+    block.release();  // now held by its parts
+    m_size = count;
+    m_countsValid = false;
+    return true;
   }
 
   // Removes the record of key; returns whether there was one.
@@ -200,17 +233,43 @@ class SortedChunks {
     return Place{chunk, static_cast<uint32_t>(ordinal)};
   }
 
-  // Heap bytes held (for the tests of compactness).
+  // Heap bytes held (for the tests of compactness), a loaded block whole while any chunk
+  // holds a part of it.
   size_t HeapBytes() const {
     size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_first.capacity() * sizeof(Key) +
                    m_counts.capacity() * sizeof(uint32_t);
-    for (const Chunk& c : m_chunks) bytes += c.capacity * sizeof(T);
-    return bytes;
+    const LoadedBlock* loaded = nullptr;
+    for (const Chunk& c : m_chunks) {
+      if (c.items.get_deleter().block == nullptr) bytes += c.capacity * sizeof(T);
+      else loaded = c.items.get_deleter().block;
+    }
+    return bytes + (loaded != nullptr ? loaded->memory.Size() : 0);
   }
 
  private:
+  // The one block a load read its records into, shared by the chunks cut from it.
+  struct LoadedBlock {
+    explicit LoadedBlock(size_t bytes) : memory(bytes) {}
+    platform::LargeBlock memory;
+    size_t parts = 0;  // chunks that hold a part of it
+  };
+  // Gives a chunk's array back: to the heap, or as a part of a loaded block (then unusable:
+  // AddressSanitizer reports a use of it as it would one of freed memory).
+  struct Release {
+    LoadedBlock* block = nullptr;
+    uint32_t count = 0;  // records in the part
+    void operator()(T* items) const {
+      if (block == nullptr) {
+        delete[] items;
+        return;
+      }
+      platform::MarkUnusable(items, count * sizeof(T));
+      if (--block->parts == 0) delete block;
+    }
+  };
+  using Items = std::unique_ptr<T[], Release>;
   struct Chunk {
-    std::unique_ptr<T[]> items;
+    Items items;
     uint32_t count = 0;
     uint32_t capacity = 0;
   };
@@ -286,9 +345,7 @@ class SortedChunks {
                                     m_first.begin());
     return ci == 0 ? 0 : ci - 1;
   }
-  static std::unique_ptr<T[]> Allocate(uint32_t capacity) {
-    return std::unique_ptr<T[]>(new T[capacity]);
-  }
+  static Items Allocate(uint32_t capacity) { return Items(new T[capacity]); }
   void AddChunk(size_t ci, uint32_t capacity) {
     // Allocated before the lists change: when memory runs out, nothing has moved.
     Chunk c{Allocate(capacity), 0, capacity};
@@ -299,7 +356,7 @@ class SortedChunks {
   }
   // Gives c an array of capacity records, its records copied over.
   static void Resize(Chunk& c, uint32_t capacity) {
-    std::unique_ptr<T[]> items = Allocate(capacity);
+    Items items = Allocate(capacity);
     std::memcpy(items.get(), c.items.get(), c.count * sizeof(T));
     c.items = std::move(items);
     c.capacity = capacity;
@@ -310,7 +367,7 @@ class SortedChunks {
   static void Fit(Chunk& c) {
     if (c.capacity < c.count + 2 * kStep) return;
     const uint32_t capacity = Rounded(c.count + kStep / 2);
-    std::unique_ptr<T[]> items(new (std::nothrow) T[capacity]);
+    Items items(new (std::nothrow) T[capacity]);
     if (!items) return;
     std::memcpy(items.get(), c.items.get(), c.count * sizeof(T));
     c.items = std::move(items);

@@ -1,16 +1,19 @@
 // The compact index of a binary store against an ordered set of the same records: finding,
 // inserting, replacing, erasing, bounds, walking in order and the record at each ordinal,
-// through chunk splits, merges and appends, and the heap it holds.
+// through chunk splits, merges and appends, a load read straight into the chunks' memory, and
+// the heap it holds.
 #include "resfile/detail/sorted_chunks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "resfile/detail/resource_index.h"
 
 namespace {
@@ -172,6 +175,97 @@ TEST(SortedChunksTest, HoldsLittleMoreThanItsRecords) {
     index.Erase((random() % kCount) * 300);
   }
   EXPECT_LE(index.HeapBytes(), index.Size() * sizeof(PackedEntry) * 125 / 100);
+}
+
+// What a load reads: count records at positions 300 apart, given out once.
+struct Records {
+  std::vector<PackedEntry> entries;
+  int reads = 0;
+  bool fail = false;
+  explicit Records(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) entries.push_back(Entry(i * 300 + 8, i * 3 + 1));
+  }
+  bool Read(void* to, size_t bytes) {
+    ++reads;
+    if (fail || bytes != entries.size() * sizeof(PackedEntry)) return false;
+    std::memcpy(to, entries.data(), bytes);
+    return true;
+  }
+};
+
+TEST(SortedChunksTest, ALoadReadStraightInAnswersAsAppendsAndGivesItsBlockBackAtTheEnd) {
+  // Counts around a chunk's size, and one whose block is a mapping of its own.
+  for (uint32_t count : {0u, 1u, 511u, 512u, 513u, 5000u, 120000u}) {
+    SCOPED_TRACE(count);
+    const size_t mappedBefore = platform::LargeBytesMapped();
+    Records records(count);
+    ResourceIndex index;
+    index.Insert(Entry(1, 1));  // what was there before goes
+    ASSERT_TRUE(
+        index.LoadAll(count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
+    EXPECT_EQ(records.reads, count > 0 ? 1 : 0);
+    std::map<uint32_t, uint32_t> model;
+    for (const PackedEntry& e : records.entries) model[e.position] = e.id;
+    ExpectSame(index, model);
+    for (const PackedEntry& e : records.entries) {
+      const PackedEntry* found = index.Find(e.position);
+      ASSERT_NE(found, nullptr);
+      ASSERT_EQ(found->number, e.number);
+    }
+    EXPECT_EQ(index.Find(9), nullptr);
+    const size_t recordBytes = count * sizeof(PackedEntry);
+    EXPECT_GE(index.HeapBytes(), recordBytes);
+    EXPECT_LE(index.HeapBytes(), recordBytes * 102 / 100 + 64);
+    if (recordBytes >= platform::kLargeFrom) {
+      EXPECT_GE(platform::LargeBytesMapped() - mappedBefore, recordBytes);
+    }
+
+    // Changes everywhere: chunks split, merge and take arrays of their own, giving their parts
+    // of the loaded block back; the block is counted while a part is held.
+    std::mt19937 random(count);
+    const uint32_t span = count * 300 + 600;
+    for (uint32_t i = 0; i < count / 2 + 200; ++i) {
+      const uint32_t position = random() % span;
+      if (random() % 2) {
+        index.Insert(Entry(position, i));
+        model[position] = i;
+      } else {
+        auto it = model.lower_bound(position);
+        if (it == model.end()) continue;
+        ASSERT_TRUE(index.Erase(it->first));
+        model.erase(it);
+      }
+    }
+    index.Append(Entry(span + 1, 5));
+    model[span + 1] = 5;
+    ExpectSame(index, model);
+    EXPECT_GE(index.HeapBytes(), model.size() * sizeof(PackedEntry));
+    // Erased one by one, the last part of the block goes with the last record.
+    while (!model.empty()) {
+      const uint32_t position = model.begin()->first;
+      ASSERT_TRUE(index.Erase(position));
+      model.erase(model.begin());
+    }
+    ExpectSame(index, model);
+    EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
+  }
+}
+
+TEST(SortedChunksTest, ALoadWhoseReadFailsLeavesTheSetEmptyAndUsable) {
+  for (uint32_t count : {600u, 120000u}) {
+    SCOPED_TRACE(count);
+    const size_t mappedBefore = platform::LargeBytesMapped();
+    Records records(count);
+    records.fail = true;
+    ResourceIndex index;
+    index.Insert(Entry(4, 4));
+    EXPECT_FALSE(
+        index.LoadAll(count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
+    ExpectSame(index, {});
+    EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
+    index.Insert(Entry(7, 2));
+    ExpectSame(index, {{7, 2}});
+  }
 }
 
 }  // namespace
