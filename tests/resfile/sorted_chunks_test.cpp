@@ -16,6 +16,14 @@
 #include "platform/large_memory.h"
 #include "resfile/detail/resource_index.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SORTED_CHUNKS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORTED_CHUNKS_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using res::detail::PackedEntry;
@@ -267,5 +275,26 @@ TEST(SortedChunksTest, ALoadWhoseReadFailsLeavesTheSetEmptyAndUsable) {
     ExpectSame(index, {{7, 2}});
   }
 }
+
+#ifdef SORTED_CHUNKS_TEST_ASAN
+TEST(SortedChunksDeathTest, APartOfALoadedBlockGivenBackIsReportedWhenTouched) {
+  // A full chunk that takes one more record splits: its part of the block goes, while the
+  // block stays for the other chunks.
+  for (uint32_t count : {1024u, 120000u}) {
+    SCOPED_TRACE(count);
+    Records records(count);
+    ResourceIndex index;
+    ASSERT_TRUE(
+        index.LoadAll(count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
+    const volatile PackedEntry* first = index.Find(8);
+    const volatile PackedEntry* later = index.Find(8 + 300 * 600);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(later, nullptr);
+    index.Insert(Entry(9, 2));
+    EXPECT_EQ(later->id, records.entries[600].id);
+    EXPECT_DEATH((void)first->id, "use-after-poison");
+  }
+}
+#endif
 
 }  // namespace
