@@ -115,15 +115,15 @@ class SortedChunks {
   // read(void* bytes, size_t size) puts straight into the chunks' memory: one block for them
   // all (platform/large_memory.h: a few huge pages at a million records, against some 5,000
   // pages of 4 KiB for arrays of their own; StoreScale/OpenUntilFirstRead in bench/), cut into
-  // whole chunks. A chunk that later needs another array gives its part back; the block goes
-  // when the last part does. Returns false (the set empty) when read does; throws
-  // std::bad_alloc (the set empty) when there is no memory.
+  // whole chunks. A chunk that later needs another array gives its part back (its pages go back
+  // to the system); the block goes when the last part does. Returns false (the set empty) when read
+  // does; throws std::bad_alloc (the set empty) when there is no memory.
   template <typename Read>
   bool LoadAll(size_t count, Read read) {
     Clear();
     if (count == 0) return true;
     const size_t chunks = (count + kMaxChunk - 1) / kMaxChunk;
-    auto block = std::make_unique<LoadedBlock>(count * sizeof(T));
+    auto block = std::make_unique<LoadedBlock>(count, chunks);
     T* items = static_cast<T*>(block->memory.Bytes());
     if (!read(static_cast<void*>(items), count * sizeof(T))) return false;
     m_chunks.reserve(chunks);
@@ -133,7 +133,6 @@ class SortedChunks {
       m_chunks.push_back(Chunk{Items(items + at, Release{block.get(), n}), n, n});
       m_first.push_back(KeyOf(items[at]));
     }
-    block->parts = chunks;
     block.release();  // now held by its parts
     m_size = count;
     m_countsValid = false;
@@ -233,8 +232,8 @@ class SortedChunks {
     return Place{chunk, static_cast<uint32_t>(ordinal)};
   }
 
-  // Heap bytes held (for the tests of compactness), a loaded block whole while any chunk
-  // holds a part of it.
+  // Heap bytes held (for the tests of compactness), a loaded block while any chunk holds a part
+  // of it, but for the pages given back.
   size_t HeapBytes() const {
     size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_first.capacity() * sizeof(Key) +
                    m_counts.capacity() * sizeof(uint32_t);
@@ -243,15 +242,40 @@ class SortedChunks {
       if (c.items.get_deleter().block == nullptr) bytes += c.capacity * sizeof(T);
       else loaded = c.items.get_deleter().block;
     }
-    return bytes + (loaded != nullptr ? loaded->memory.Size() : 0);
+    return bytes + (loaded != nullptr ? loaded->memory.Size() - loaded->memory.GivenBack() : 0);
   }
 
  private:
-  // The one block a load read its records into, shared by the chunks cut from it.
+  // The one block a load read its records into, shared by the chunks cut from it (part k
+  // holds records k * kMaxChunk on). The pages of the parts given back go back to the system
+  // at once, so that a store changed here and there after its load does not hold the block and
+  // the arrays that replaced its parts: a page shared with a neighbour goes with the second of
+  // the two.
   struct LoadedBlock {
-    explicit LoadedBlock(size_t bytes) : memory(bytes) {}
+    LoadedBlock(size_t count, size_t chunks)
+        : memory(count * sizeof(T)), records(count), gone(chunks, false), parts(chunks) {}
+    size_t Start(size_t k) const { return k * kMaxChunk * sizeof(T); }
+    size_t End(size_t k) const { return std::min(records, (k + 1) * kMaxChunk) * sizeof(T); }
+    // Gives back part k; false once no part is held.
+    bool GiveBack(const T* items) {
+      const size_t k =
+          static_cast<size_t>(items - static_cast<const T*>(memory.Bytes())) / kMaxChunk;
+      gone[k] = true;
+      const size_t page = platform::LargeBlock::PageSize();
+      size_t from = Start(k);
+      size_t to = End(k);
+      // A neighbour given back that holds the rest of a page shared with this part.
+      if (k > 0 && gone[k - 1] && Start(k - 1) <= from / page * page) from = from / page * page;
+      if (k + 1 < gone.size() && gone[k + 1] && End(k + 1) >= (to + page - 1) / page * page) {
+        to = (to + page - 1) / page * page;
+      }
+      memory.GiveBack(from, to - from);
+      return --parts > 0;
+    }
     platform::LargeBlock memory;
-    size_t parts = 0;  // chunks that hold a part of it
+    size_t records;
+    std::vector<bool> gone;  // parts given back
+    size_t parts;            // parts still held
   };
   // Gives a chunk's array back: to the heap, or as a part of a loaded block (then unusable:
   // AddressSanitizer reports a use of it as it would one of freed memory).
@@ -264,7 +288,7 @@ class SortedChunks {
         return;
       }
       platform::MarkUnusable(items, count * sizeof(T));
-      if (--block->parts == 0) delete block;
+      if (!block->GiveBack(items)) delete block;
     }
   };
   using Items = std::unique_ptr<T[], Release>;

@@ -276,6 +276,45 @@ TEST(SortedChunksTest, ALoadWhoseReadFailsLeavesTheSetEmptyAndUsable) {
   }
 }
 
+TEST(SortedChunksTest, ThePagesOfLoadedPartsGivenBackGoBackToTheSystemAtOnce) {
+  // 300 whole chunks in one mapping; a record into a chunk splits it and its part goes.
+  constexpr uint32_t kChunks = 300;
+  constexpr uint32_t kCount = kChunks * ResourceIndex::kMaxChunk;
+  const size_t page = platform::LargeBlock::PageSize();
+  const size_t mappedBefore = platform::LargeBytesMapped();
+  Records records(kCount);
+  ResourceIndex index;
+  ASSERT_TRUE(
+      index.LoadAll(kCount, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
+  std::map<uint32_t, uint32_t> model;
+  for (const PackedEntry& e : records.entries) model[e.position] = e.id;
+  const size_t block = platform::LargeBytesMapped() - mappedBefore;
+  ASSERT_GE(block, kCount * sizeof(PackedEntry));
+  auto split = [&](uint32_t k) {
+    const uint32_t position = k * ResourceIndex::kMaxChunk * 300 + 9;  // behind its first
+    ASSERT_TRUE(index.Insert(Entry(position, k)));
+    model[position] = k;
+  };
+  // Every second part: each gives back at least its one whole page, those its live neighbours
+  // share stay.
+  for (uint32_t k = 0; k < kChunks; k += 2) split(k);
+  ExpectSame(index, model);
+  const size_t half = platform::LargeBytesMapped() - mappedBefore;
+  EXPECT_LE(half, block - kChunks / 2 * page);
+  EXPECT_GE(half, block / 2 - kChunks / 2 * 2 * page);
+  // The heap figure leaves the pages given back out: the block and the arrays that replaced
+  // half its parts would be over half as much again as the records.
+  EXPECT_LE(index.HeapBytes(), model.size() * sizeof(PackedEntry) * 14 / 10);
+  // Then all but the last: every page but those of the last part goes.
+  for (uint32_t k = 1; k + 1 < kChunks; k += 2) split(k);
+  ExpectSame(index, model);
+  EXPECT_LE(platform::LargeBytesMapped() - mappedBefore,
+            ResourceIndex::kMaxChunk * sizeof(PackedEntry) + 2 * page);
+  split(kChunks - 1);
+  ExpectSame(index, model);
+  EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
+}
+
 #ifdef SORTED_CHUNKS_TEST_ASAN
 TEST(SortedChunksDeathTest, APartOfALoadedBlockGivenBackIsReportedWhenTouched) {
   // A full chunk that takes one more record splits: its part of the block goes, while the
