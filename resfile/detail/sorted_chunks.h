@@ -112,17 +112,39 @@ class SortedChunks {
   }
 
   // Fills an empty set with count records in key order (the caller knows they are), which
-  // read(void* bytes, size_t size) puts straight into the chunks' memory: one block for them
-  // all (platform/large_memory.h: a few huge pages at a million records, against some 5,000
-  // pages of 4 KiB for arrays of their own; StoreScale/OpenUntilFirstRead in bench/), cut into
-  // whole chunks. A chunk that later needs another array gives its part back (its pages go back
-  // to the system); the block goes when the last part does. Returns false (the set empty) when read
-  // does; throws std::bad_alloc (the set empty) when there is no memory.
+  // read(void* bytes, size_t size) puts straight into the chunks' memory, in order: at 2 MiB of
+  // records or more one block for them all (platform/large_memory.h: a few huge pages at a
+  // million records, against some 5,000 pages of 4 KiB for arrays of their own; StoreScale/
+  // OpenUntilFirstRead in bench/), cut into whole chunks, else an array per chunk. A chunk that
+  // later needs another array gives its part back (its pages go back to the system); the block goes
+  // when the last part does. Returns false (the set empty) when read does; throws std::bad_alloc
+  // (the set empty) when there is no memory.
   template <typename Read>
   bool LoadAll(size_t count, Read read) {
     Clear();
     if (count == 0) return true;
     const size_t chunks = (count + kMaxChunk - 1) / kMaxChunk;
+    if (count * sizeof(T) < platform::kLargeFrom) {
+      // Short of a mapping of its own, an array per chunk: the heap hands out again the arrays
+      // a store closed before gave back, where one block of a megabyte or two would go back
+      // to the system and be faulted in afresh at each open (StoreScale/OpenUntilFirstRead/
+      // 100000: 0.71 ms and no page faults against 2.9 ms and some 1,000).
+      m_chunks.reserve(chunks);
+      m_first.reserve(chunks);
+      for (size_t at = 0; at < count; at += kMaxChunk) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
+        Items items = Allocate(n);
+        if (!read(static_cast<void*>(items.get()), n * sizeof(T))) {
+          Clear();
+          return false;
+        }
+        m_first.push_back(KeyOf(items[0]));
+        m_chunks.push_back(Chunk{std::move(items), n, n});
+        m_size += n;
+      }
+      m_countsValid = false;
+      return true;
+    }
     auto block = std::make_unique<LoadedBlock>(count, chunks);
     T* items = static_cast<T*>(block->memory.Bytes());
     if (!read(static_cast<void*>(items), count * sizeof(T))) return false;

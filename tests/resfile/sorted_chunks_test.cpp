@@ -185,18 +185,20 @@ TEST(SortedChunksTest, HoldsLittleMoreThanItsRecords) {
   EXPECT_LE(index.HeapBytes(), index.Size() * sizeof(PackedEntry) * 125 / 100);
 }
 
-// What a load reads: count records at positions 300 apart, given out once.
+// What a load reads: count records at positions 300 apart, handed out in order, each byte
+// once; the read numbered failAt (from 0) fails.
 struct Records {
   std::vector<PackedEntry> entries;
+  size_t taken = 0;  // bytes handed out
   int reads = 0;
-  bool fail = false;
+  int failAt = -1;
   explicit Records(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) entries.push_back(Entry(i * 300 + 8, i * 3 + 1));
   }
   bool Read(void* to, size_t bytes) {
-    ++reads;
-    if (fail || bytes != entries.size() * sizeof(PackedEntry)) return false;
-    std::memcpy(to, entries.data(), bytes);
+    if (reads++ == failAt || taken + bytes > entries.size() * sizeof(PackedEntry)) return false;
+    std::memcpy(to, reinterpret_cast<const unsigned char*>(entries.data()) + taken, bytes);
+    taken += bytes;
     return true;
   }
 };
@@ -211,7 +213,7 @@ TEST(SortedChunksTest, ALoadReadStraightInAnswersAsAppendsAndGivesItsBlockBackAt
     index.Insert(Entry(1, 1));  // what was there before goes
     ASSERT_TRUE(
         index.LoadAll(count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
-    EXPECT_EQ(records.reads, count > 0 ? 1 : 0);
+    EXPECT_EQ(records.taken, count * sizeof(PackedEntry));
     std::map<uint32_t, uint32_t> model;
     for (const PackedEntry& e : records.entries) model[e.position] = e.id;
     ExpectSame(index, model);
@@ -260,16 +262,23 @@ TEST(SortedChunksTest, ALoadReadStraightInAnswersAsAppendsAndGivesItsBlockBackAt
 }
 
 TEST(SortedChunksTest, ALoadWhoseReadFailsLeavesTheSetEmptyAndUsable) {
-  for (uint32_t count : {600u, 120000u}) {
-    SCOPED_TRACE(count);
+  struct Case {
+    uint32_t count;
+    int failAt;
+  };
+  // Arrays per chunk (the first read failing, or one after some chunks were filled) and one
+  // block of its own.
+  for (const Case& c : {Case{600, 0}, Case{5000, 3}, Case{120000, 0}}) {
+    SCOPED_TRACE(c.count);
     const size_t mappedBefore = platform::LargeBytesMapped();
-    Records records(count);
-    records.fail = true;
+    Records records(c.count);
+    records.failAt = c.failAt;
     ResourceIndex index;
     index.Insert(Entry(4, 4));
     EXPECT_FALSE(
-        index.LoadAll(count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
+        index.LoadAll(c.count, [&](void* to, size_t bytes) { return records.Read(to, bytes); }));
     ExpectSame(index, {});
+    EXPECT_EQ(index.HeapBytes(), 0u);
     EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
     index.Insert(Entry(7, 2));
     ExpectSame(index, {{7, 2}});
@@ -316,9 +325,9 @@ TEST(SortedChunksTest, ThePagesOfLoadedPartsGivenBackGoBackToTheSystemAtOnce) {
 }
 
 #ifdef SORTED_CHUNKS_TEST_ASAN
-TEST(SortedChunksDeathTest, APartOfALoadedBlockGivenBackIsReportedWhenTouched) {
-  // A full chunk that takes one more record splits: its part of the block goes, while the
-  // block stays for the other chunks.
+TEST(SortedChunksDeathTest, AnArrayOrPartOfALoadGivenBackIsReportedWhenTouched) {
+  // A full chunk that takes one more record splits: its array goes (of a load of arrays per
+  // chunk, or its part of a block, while the block stays for the other chunks).
   for (uint32_t count : {1024u, 120000u}) {
     SCOPED_TRACE(count);
     Records records(count);
@@ -331,7 +340,8 @@ TEST(SortedChunksDeathTest, APartOfALoadedBlockGivenBackIsReportedWhenTouched) {
     ASSERT_NE(later, nullptr);
     index.Insert(Entry(9, 2));
     EXPECT_EQ(later->id, records.entries[600].id);
-    EXPECT_DEATH((void)first->id, "use-after-poison");
+    // Freed memory of the heap, or a part of a block given back.
+    EXPECT_DEATH((void)first->id, "use-after-(free|poison)");
   }
 }
 #endif
