@@ -25,6 +25,8 @@ class KeyPositions {
   using KeyAt = uint64_t (*)(const void* context, uint64_t position);
 
   KeyPositions(KeyAt keyAt, const void* context) : m_keyAt(keyAt), m_context(context) {}
+  KeyPositions(const KeyPositions&) = delete;
+  KeyPositions& operator=(const KeyPositions&) = delete;
 
   // The first position of key in file order, or kNone.
   uint64_t First(uint64_t key) const {

@@ -8,7 +8,7 @@
 // ordinal comes from a tree of the chunks' counts (built when first asked after the chunks were
 // split or merged, then kept in step). Every operation is logarithmic in the number of records, or
 // bounded by the chunk size. A load that knows its records (LoadAll) reads them straight into
-// one block of memory cut into whole chunks, rather than into an array per chunk. Private to
+// the chunks' memory: from 2 MiB of records on, one block cut into whole chunks. Private to
 // resfile/.
 //
 // T is a trivially copyable record; KeyOf(const T&) gives its key, unique in the set.
@@ -129,18 +129,23 @@ class SortedChunks {
       // a store closed before gave back, where one block of a megabyte or two would go back
       // to the system and be faulted in afresh at each open (StoreScale/OpenUntilFirstRead/
       // 100000: 0.71 ms and no page faults against 2.9 ms and some 1,000).
-      m_chunks.reserve(chunks);
-      m_first.reserve(chunks);
-      for (size_t at = 0; at < count; at += kMaxChunk) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
-        Items items = Allocate(n);
-        if (!read(static_cast<void*>(items.get()), n * sizeof(T))) {
-          Clear();
-          return false;
+      try {
+        m_chunks.reserve(chunks);
+        m_first.reserve(chunks);
+        for (size_t at = 0; at < count; at += kMaxChunk) {
+          const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
+          Items items = Allocate(n);
+          if (!read(static_cast<void*>(items.get()), n * sizeof(T))) {
+            Clear();
+            return false;
+          }
+          m_first.push_back(KeyOf(items[0]));
+          m_chunks.push_back(Chunk{std::move(items), n, n});
+          m_size += n;
         }
-        m_first.push_back(KeyOf(items[0]));
-        m_chunks.push_back(Chunk{std::move(items), n, n});
-        m_size += n;
+      } catch (...) {
+        Clear();
+        throw;
       }
       m_countsValid = false;
       return true;
