@@ -1,15 +1,14 @@
 // Memory for the large arrays of a program (a resource store's lists at a million resources:
 // tens of megabytes), not zeroed. A block of kLargeFrom bytes or more is a mapping of its own
 // that starts on a 2 MiB boundary, with transparent huge pages asked for: the system then hands
-// it out as a few huge pages instead of thousands of 4 KiB ones, each a page fault of its own,
-// and a look-up at random in it misses the address cache less (bench/: StoreScale/
-// OpenUntilFirstRead, its faults and time per open). A smaller block comes from the heap.
+// it out as a few huge pages instead of thousands of 4 KiB ones, each a page fault of its own
+// (bench/: StoreScale/OpenUntilFirstRead, its faults and time per open). A smaller block comes
+// from the heap.
 // An owner done with a part of a mapped block gives its pages back. Under AddressSanitizer the
 // bytes of a mapping past the block are poisoned, as are the parts an owner marks unusable.
 #pragma once
 
 #include <cstddef>
-#include <utility>
 
 namespace platform {
 

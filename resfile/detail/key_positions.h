@@ -104,8 +104,9 @@ class KeyPositions {
   KeyAt m_keyAt;
   const void* m_context;
   // The slots, at most 80 % used, in memory of their own (a million keys take 12 MB): huge
-  // pages where the system has them, so that a look-up at random misses the address cache
-  // less and a load faults in a few pages (platform/large_memory.h).
+  // pages where the system has them, so that a load faults in a few pages
+  // (platform/large_memory.h); a read by key at random costs a little less too (StoreReadByKey
+  // at 1,000,000 in bench/: 2.10-2.18 us against 2.20-2.23).
   platform::LargeBlock m_block;
   Slot* m_slots = nullptr;
   size_t m_size = 0;
