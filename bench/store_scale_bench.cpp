@@ -128,6 +128,20 @@ void OpenUntilFirstRead(benchmark::State& state) {
   TimeOpenUntilFirstRead(state, ScaleStore(static_cast<int>(state.range(0)), false));
 }
 
+// The close of a store opened (from its index) and read once, timed alone: what giving the
+// lists back costs.
+void CloseAfterOpen(benchmark::State& state) {
+  const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
+  std::string buffer(kSize, '\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
+    if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    state.ResumeTiming();
+    store.reset();
+  }
+}
+
 // The same without the open index beside the store (moved aside meanwhile): a walk over every
 // block.
 void OpenByWalk(benchmark::State& state) {
@@ -253,6 +267,12 @@ BENCHMARK(OpenUntilFirstRead)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CloseAfterOpen)
+    ->Name("StoreScale/CloseAfterOpen")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(40)  // each one opens the store too, untimed
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenByWalk)
     ->Name("StoreScale/OpenUntilFirstRead/walk")

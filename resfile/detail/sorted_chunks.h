@@ -199,7 +199,13 @@ class SortedChunks {
     return true;
   }
 
+  SortedChunks() = default;
+  SortedChunks(const SortedChunks&) = delete;
+  SortedChunks& operator=(const SortedChunks&) = delete;
+  ~SortedChunks() { DropLoadedBlock(); }
+
   void Clear() {
+    DropLoadedBlock();
     m_chunks.clear();
     m_chunks.shrink_to_fit();
     m_first.clear();
@@ -285,6 +291,7 @@ class SortedChunks {
     size_t End(size_t k) const { return std::min(records, (k + 1) * kMaxChunk) * sizeof(T); }
     // Gives back part k; false once no part is held.
     bool GiveBack(const T* items) {
+      if (dropped) return --parts > 0;
       const size_t k =
           static_cast<size_t>(items - static_cast<const T*>(memory.Bytes())) / kMaxChunk;
       gone[k] = true;
@@ -303,7 +310,20 @@ class SortedChunks {
     size_t records;
     std::vector<bool> gone;  // parts given back
     size_t parts;            // parts still held
+    // The whole set goes: the parts are only counted off, and the block is unmapped with the
+    // last of them (a page at a time, a million records' close made some 2,000 calls to the
+    // system and split the huge pages first).
+    bool dropped = false;
   };
+  // Marks the loaded block, if a chunk still holds a part of it, as going whole.
+  void DropLoadedBlock() {
+    for (const Chunk& c : m_chunks) {
+      if (LoadedBlock* block = c.items.get_deleter().block) {
+        block->dropped = true;
+        return;
+      }
+    }
+  }
   // Gives a chunk's array back: to the heap, or as a part of a loaded block (then unusable:
   // AddressSanitizer reports a use of it as it would one of freed memory).
   struct Release {
