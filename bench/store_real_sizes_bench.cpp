@@ -11,6 +11,8 @@
 //   close_ms      closing the store after it was filled (ours: writes its open index)
 //   open_ms       opening the store until its first read (warm cache; ours: from its index)
 //   open_walk_ms  the same without the open index: a walk over every block (ours only)
+//   open_faults   page faults of that open (from its index) that needed no disk read: the
+//                 system handing out fresh pages
 //   heap_B_res    heap held by the open store, per resource (ours only)
 //   heap_walk_B_res  the same after the open by a walk
 //   heap_churned_B_res  the same, opened again after the churn rounds (free blocks too)
@@ -40,6 +42,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/heap.h"
+#include "platform/process_stats.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -386,9 +389,11 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   store.Close();
   state.counters["close_ms"] = Seconds(start) * 1e3;
   const int64_t heapBefore = bench::HeapBytesInUse();
+  const int64_t faultsBefore = platform::MinorPageFaults();
   start = std::chrono::steady_clock::now();
   if (!store.Reopen(live[0], buffer)) state.SkipWithError("reopen failed");
   state.counters["open_ms"] = Seconds(start) * 1e3;
+  state.counters["open_faults"] = static_cast<double>(platform::MinorPageFaults() - faultsBefore);
   if (ours) {
     state.counters["heap_B_res"] =
         double(bench::HeapBytesInUse() - heapBefore) / static_cast<double>(live.size());

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/heap.h"
+#include "platform/process_stats.h"
 #include "resfile/res_file.h"
 
 namespace {
@@ -96,21 +98,48 @@ void ReadAtRandomPositions(benchmark::State& state) {
 }
 
 // Opens the store at base and reads one resource, timing only that: the close and the freeing
-// of the lists are left out.
+// of the lists are left out. Reports the page faults per open that needed no disk read (the
+// system handing out fresh pages for the lists, mostly) and the heap the open store holds
+// per resource.
 void TimeOpenUntilFirstRead(benchmark::State& state, const std::string& base) {
   std::string buffer(kSize, '\0');
+  int64_t faults = 0;
+  int64_t heap = 0;
   for (auto _ : state) {
+    const int64_t faultsBefore = platform::MinorPageFaults();
+    const int64_t heapBefore = bench::HeapBytesInUse();
     auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
     if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
     state.PauseTiming();
+    faults += platform::MinorPageFaults() - faultsBefore;
+    heap += bench::HeapBytesInUse() - heapBefore;
     store.reset();
     state.ResumeTiming();
   }
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["heap_B_res"] =
+      benchmark::Counter(static_cast<double>(heap) / static_cast<double>(state.range(0)),
+                         benchmark::Counter::kAvgIterations);
 }
 
 // Opening the store until its first read (from the open index its last close wrote).
 void OpenUntilFirstRead(benchmark::State& state) {
   TimeOpenUntilFirstRead(state, ScaleStore(static_cast<int>(state.range(0)), false));
+}
+
+// The close of a store opened (from its index) and read once, timed alone: what giving the
+// lists back costs.
+void CloseAfterOpen(benchmark::State& state) {
+  const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
+  std::string buffer(kSize, '\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
+    if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    state.ResumeTiming();
+    store.reset();
+  }
 }
 
 // The same without the open index beside the store (moved aside meanwhile): a walk over every
@@ -238,6 +267,12 @@ BENCHMARK(OpenUntilFirstRead)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CloseAfterOpen)
+    ->Name("StoreScale/CloseAfterOpen")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(40)  // each one opens the store too, untimed
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenByWalk)
     ->Name("StoreScale/OpenUntilFirstRead/walk")

@@ -90,6 +90,28 @@ class BodyReader {
     }
     return true;
   }
+  // As Take, with most of the bytes read straight into out instead of through the buffer (a
+  // large array read once, not copied): what the buffer holds, then whole checksum pieces (the
+  // buffer, emptied, ends where a piece begins), then the rest through the buffer.
+  bool TakeInto(void* out, size_t count) {
+    unsigned char* to = static_cast<unsigned char*>(out);
+    const size_t buffered = std::min(count, m_have - m_at);
+    if (buffered > 0) std::memcpy(to, m_buffer.get() + m_at, buffered);
+    m_at += buffered;
+    to += buffered;
+    count -= buffered;
+    const size_t direct =
+        static_cast<size_t>(std::min<uint64_t>(count, m_left)) / kSumPiece * kSumPiece;
+    if (direct > 0) {
+      if (m_in.ReadAt(m_position, to, direct) != direct) return false;
+      m_sum = SumPieces(to, direct, m_sum);
+      m_position += direct;
+      m_left -= direct;
+      to += direct;
+      count -= direct;
+    }
+    return Take(to, count);
+  }
   // Whether the whole body was taken, and nothing more is there.
   bool AtEnd() const { return m_left == 0 && m_at == m_have; }
   uint64_t Sum() const { return m_sum; }
@@ -170,7 +192,7 @@ bool BodyLength(const Header& h, uint64_t limit, uint64_t& length) {
 
 namespace {
 
-// Resources and free blocks move between the file and the lists this many at a time.
+// Free blocks move from the file to the lists this many at a time.
 constexpr size_t kGroup = 512;
 // Block headers compared with the lists after a load, besides the first and the last.
 constexpr size_t kSampledBlocks = 8;
@@ -228,13 +250,10 @@ bool BinaryStore::LoadOpenIndex() {
     unsigned char storeHeader[kFileHeaderSize];
     taken = in.Take(storeHeader, kFileHeaderSize) &&
             std::memcmp(storeHeader, m_header, kFileHeaderSize) == 0;
+    taken = taken && m_index.LoadAll(h.resourceCount, [&in](void* to, size_t bytes) {
+      return in.TakeInto(to, bytes);
+    });
     PackedEntry group[kGroup];
-    for (size_t left = h.resourceCount; taken && left > 0;) {
-      const size_t n = std::min(left, kGroup);
-      taken = in.Take(group, n * sizeof(PackedEntry));
-      if (taken) m_index.AppendAll(group, n);
-      left -= n;
-    }
     std::vector<uint64_t> bySize;
     if (taken) bySize.reserve(h.freeCount);
     for (size_t left = h.freeCount; taken && left > 0;) {
@@ -248,15 +267,8 @@ bool BinaryStore::LoadOpenIndex() {
     if (taken) {
       std::sort(bySize.begin(), bySize.end());
       m_freeBySize.AppendAll(bySize.data(), bySize.size());
-      m_byKey.BeginRestore(static_cast<size_t>(h.slotCount));
-    }
-    constexpr size_t kSlotGroup = 8192;
-    std::unique_ptr<unsigned char[]> slots(new unsigned char[kSlotGroup * kSlotBytes]);
-    for (size_t at = 0; taken && at < h.slotCount;) {
-      const size_t n = std::min<size_t>(static_cast<size_t>(h.slotCount) - at, kSlotGroup);
-      taken = in.Take(slots.get(), n * kSlotBytes);
-      if (taken) m_byKey.RestoreSlots(slots.get(), n, at);
-      at += n;
+      const size_t slotCount = static_cast<size_t>(h.slotCount);
+      taken = in.TakeInto(m_byKey.BeginRestore(slotCount), slotCount * kSlotBytes);
     }
     for (uint64_t i = 0; taken && i < h.furtherCount; ++i) {
       unsigned char pair[kFurtherBytes];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace res::detail {
@@ -20,15 +21,20 @@ size_t KeyPositions::Probe(uint64_t key, uint32_t tag) const {
 
 void KeyPositions::Reserve(size_t count) {
   size_t size = count + count / 2 + 16;  // two thirds used
-  if (size > m_slots.size()) Rehash(size);
+  if (size > m_size) Rehash(size);
 }
 
 void KeyPositions::Rehash(size_t size) {
   // The larger table is allocated before anything moves: when memory runs out, the table
   // stays as it was.
-  std::vector<Slot> grown(size, Slot());
-  std::swap(grown, m_slots);
-  for (const Slot& slot : grown) {
+  platform::LargeBlock grown(size * sizeof(Slot));
+  Slot* slots = static_cast<Slot*>(grown.Bytes());
+  std::uninitialized_fill_n(slots, size, Slot());
+  std::swap(grown, m_block);
+  const Slot* old = std::exchange(m_slots, slots);
+  const size_t oldSize = std::exchange(m_size, size);
+  for (size_t k = 0; k < oldSize; ++k) {
+    const Slot& slot = old[k];
     if (slot.position == kEmpty) continue;
     size_t i = Home(slot.tag);
     while (m_slots[i].position != kEmpty) i = After(i);
@@ -37,7 +43,7 @@ void KeyPositions::Rehash(size_t size) {
 }
 
 void KeyPositions::Insert(uint64_t key, uint64_t position) {
-  if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(16, m_slots.size() * 3 / 2));
+  if (5 * (m_used + 1) > 4 * m_size) Rehash(std::max<size_t>(16, m_size * 3 / 2));
   const uint32_t tag = Tag(key);
   Slot& slot = m_slots[Probe(key, tag)];
   if (slot.position == kEmpty) {
@@ -55,7 +61,7 @@ void KeyPositions::Insert(uint64_t key, uint64_t position) {
 }
 
 void KeyPositions::Erase(uint64_t key, uint64_t position) {
-  if (m_slots.empty()) return;
+  if (m_size == 0) return;
   size_t i = Probe(key, Tag(key));
   Slot& slot = m_slots[i];
   if (slot.position == kEmpty) return;
@@ -89,8 +95,9 @@ void KeyPositions::RemoveSlot(size_t i) {
 }
 
 void KeyPositions::Clear() {
-  m_slots.clear();
-  m_slots.shrink_to_fit();
+  m_block = platform::LargeBlock();
+  m_slots = nullptr;
+  m_size = 0;
   m_used = 0;
   m_more.clear();
 }
@@ -109,19 +116,19 @@ uint64_t KeyPositions::LayoutStamp() {
   return stamp;
 }
 
-void KeyPositions::BeginRestore(size_t slotCount) {
+unsigned char* KeyPositions::BeginRestore(size_t slotCount) {
   Clear();
-  m_slots.resize(slotCount);
-}
-
-void KeyPositions::RestoreSlots(const unsigned char* bytes, size_t count, size_t at) {
-  std::memcpy(static_cast<void*>(m_slots.data() + at), bytes, count * sizeof(Slot));
+  // Not filled here: every byte is read in before the table is asked (EndRestore).
+  m_block = platform::LargeBlock(slotCount * sizeof(Slot));
+  m_slots = static_cast<Slot*>(m_block.Bytes());
+  m_size = slotCount;
+  return reinterpret_cast<unsigned char*>(m_slots);
 }
 
 bool KeyPositions::EndRestore() {
   size_t used = 0;
-  for (const Slot& slot : m_slots) used += slot.position != kEmpty;
-  if (!m_slots.empty() && used >= m_slots.size()) {
+  for (size_t i = 0; i < m_size; ++i) used += m_slots[i].position != kEmpty;
+  if (m_size > 0 && used >= m_size) {
     Clear();
     return false;
   }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace res::detail {
 
 class KeyPositions {
@@ -23,10 +25,12 @@ class KeyPositions {
   using KeyAt = uint64_t (*)(const void* context, uint64_t position);
 
   KeyPositions(KeyAt keyAt, const void* context) : m_keyAt(keyAt), m_context(context) {}
+  KeyPositions(const KeyPositions&) = delete;
+  KeyPositions& operator=(const KeyPositions&) = delete;
 
   // The first position of key in file order, or kNone.
   uint64_t First(uint64_t key) const {
-    if (m_slots.empty()) return kNone;
+    if (m_size == 0) return kNone;
     const uint32_t tag = Tag(key);
     for (size_t i = Home(tag);; i = After(i)) {
       const Slot& slot = m_slots[i];
@@ -43,7 +47,7 @@ class KeyPositions {
   // of a whole index) rehashes nothing on the way.
   void Reserve(size_t count);
   // Heap bytes held (for the tests of compactness).
-  size_t HeapBytes() const { return m_slots.capacity() * sizeof(Slot); }
+  size_t HeapBytes() const { return m_block.Size(); }
 
   // --- The table as a store's open index file keeps it (resfile/detail/open_index.h): the
   // slots byte for byte, and the further positions as (key, position) pairs.
@@ -51,21 +55,19 @@ class KeyPositions {
   // Changes whenever the slots' layout or the hash does, so that a table saved by other code
   // is never taken back.
   static uint64_t LayoutStamp();
-  size_t SlotCount() const { return m_slots.size(); }
+  size_t SlotCount() const { return m_size; }
   size_t UsedSlots() const { return m_used; }
-  const unsigned char* SlotBytes() const {
-    return reinterpret_cast<const unsigned char*>(m_slots.data());
-  }
+  const unsigned char* SlotBytes() const { return reinterpret_cast<const unsigned char*>(m_slots); }
   template <typename Visit>
   void ForEachFurther(Visit visit) const {
     for (const auto& [key, positions] : m_more) {
       for (uint64_t position : positions) visit(key, position);
     }
   }
-  // Makes the table slotCount empty slots to be filled through RestoreSlots, in order.
-  void BeginRestore(size_t slotCount);
-  // Copies count slots' bytes in behind those restored so far.
-  void RestoreSlots(const unsigned char* bytes, size_t count, size_t at);
+  // Makes the table slotCount slots, not yet filled, and gives their bytes (kSlotBytes each, as
+  // SlotBytes gives them) to be filled, all of them, before EndRestore: a load reads them
+  // straight in. Throws std::bad_alloc (the table then empty) when there is no memory.
+  unsigned char* BeginRestore(size_t slotCount);
   // Adds a further position of key behind those restored so far (ascending).
   void RestoreFurther(uint64_t key, uint64_t position) { m_more[key].push_back(position); }
   // Ends a restore: false (and the table empty) when the slots cannot be a table (a full one,
@@ -91,10 +93,8 @@ class KeyPositions {
   }
   // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
   // need not be a power of two (it grows by half).
-  size_t Home(uint32_t tag) const {
-    return static_cast<size_t>((uint64_t{tag} * m_slots.size()) >> 32);
-  }
-  size_t After(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
+  size_t Home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * m_size) >> 32); }
+  size_t After(size_t i) const { return i + 1 == m_size ? 0 : i + 1; }
   // The slot holding key, or the empty slot where it would go.
   size_t Probe(uint64_t key, uint32_t tag) const;
   void Rehash(size_t size);
@@ -103,7 +103,13 @@ class KeyPositions {
 
   KeyAt m_keyAt;
   const void* m_context;
-  std::vector<Slot> m_slots;  // at most 80 % used
+  // The slots, at most 80 % used, in memory of their own (a million keys take 12 MB): huge
+  // pages where the system has them, so that a load faults in a few pages
+  // (platform/large_memory.h); a read by key at random costs a little less too (StoreReadByKey
+  // at 1,000,000 in bench/: 2.10-2.18 us against 2.20-2.23).
+  platform::LargeBlock m_block;
+  Slot* m_slots = nullptr;
+  size_t m_size = 0;
   size_t m_used = 0;
   std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after the first
 };

@@ -4,9 +4,10 @@
 // instead of walking every block header of the file. The store file's format is untouched: a
 // reader that knows nothing of the index reads the store as before, and the index is only a
 // cache. Measured by StoreScale/OpenUntilFirstRead against StoreScale/OpenUntilFirstRead/walk
-// in bench/ (1M resources: some 45 ms of CPU against 240 ms, two thirds of it the kernel
-// handing out the lists' fresh memory), and by open_ms against open_walk_ms of
-// StoreRealSizes; writing it costs the close some 70 ms at 1M (a 31 MB file).
+// in bench/ (1M resources: 9-10 ms against 90-100 ms; the resources and the key table's slots
+// are read straight into their memory, huge pages where the system has them), and by open_ms
+// against open_walk_ms of StoreRealSizes; writing it costs the close some 70 ms at 1M (a 31 MB
+// file).
 //
 // An open takes the index only when everything holds (otherwise it walks the file as ever):
 //   - it is a regular file with one name, not reached through a link, owned by the store's

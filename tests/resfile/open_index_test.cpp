@@ -65,15 +65,15 @@ std::unique_ptr<CResFile> OpenStore(const Store& s, bool readOnly) {
   return store;
 }
 
-// kCount resources of two ids and mixed small sizes, every fifth deleted (free blocks, some
+// count resources of two ids and mixed small sizes, every fifth deleted (free blocks, some
 // of them neighbours that merged), closed: the index is written.
-Store Build(const std::string& folder, uint32_t seed = 1) {
+Store Build(const std::string& folder, uint32_t seed = 1, uint32_t count = kCount) {
   Store s = PathsIn(folder);
   CResFile store(s.base.c_str(), true, nullptr, true, false, false);
   store.SetSyncWrites(false);
   store.SetOpenIndexMinimum(0);
   std::mt19937 random(seed);
-  for (uint32_t i = 0; i < kCount; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = i % 3 == 0 ? kOtherId : kId;
     std::string data(random() % 300, '\0');
     for (char& c : data) c = static_cast<char>(random());
@@ -81,7 +81,7 @@ Store Build(const std::string& folder, uint32_t seed = 1) {
               0);
     s.model[{id, i}] = data;
   }
-  for (uint32_t i = 0; i < kCount; i += 5) {
+  for (uint32_t i = 0; i < count; i += 5) {
     const uint32_t id = i % 3 == 0 ? kOtherId : kId;
     EXPECT_EQ(store.DeleteResource(id, i, true), 0);
     s.model.erase({id, i});
@@ -135,7 +135,8 @@ Seen Read(CResFile& store) {
   for (uint32_t id : {kId, kOtherId}) {
     uint32_t n = 0;
     // Bounded, so that an enumeration that steps back fails the comparison instead of hanging.
-    for (int code = store.FindFirst(id, n); code == 0 && seen.enumerated[id].size() <= kCount;
+    for (int code = store.FindFirst(id, n);
+         code == 0 && seen.enumerated[id].size() <= store.Index().size();
          code = store.FindNext(id, n))
       seen.enumerated[id].push_back(n);
   }
@@ -464,6 +465,41 @@ TEST(OpenIndexTest, ADamagedOrForgedIndexIsIgnored) {
     Store s = Build(dir.Path(), static_cast<uint32_t>(++n));
     c.damage(s);
     ExpectOpenWalks(s, true);
+  }
+}
+
+TEST(OpenIndexTest, ALargeIndexReadStraightIntoTheListsOpensAsTheWalkAndEveryByteIsChecked) {
+  // Past the reader's buffer (1 MiB): the resources and the key table's slots are read mostly
+  // straight into the lists' memory, the free blocks between them through the buffer.
+  namespace oi = res::detail::open_index;
+  TempDir dir;
+  Store s = Build(dir.Path(), 3, 150000);
+  Seen seen = OpenAndRead(s, true);
+  EXPECT_TRUE(seen.usedIndex);
+  EXPECT_EQ(seen.contents, s.model);
+  EXPECT_EQ(seen, Walked(s));
+
+  oi::Header h;
+  ASSERT_TRUE(
+      oi::DecodeHeader(reinterpret_cast<const unsigned char*>(ReadFile(s.index).data()), h));
+  const uint64_t resources = oi::kHeaderSize + 280;
+  const uint64_t free = resources + oi::kResourceBytes * h.resourceCount;
+  const uint64_t slots = free + oi::kResourceBytes * h.freeCount;
+  const uint64_t end = fs::file_size(s.index);
+  ASSERT_GT(free - resources, uint64_t{3} << 20 >> 1);
+  ASSERT_GT(end - slots, uint64_t{1} << 20);
+  ASSERT_GT(h.freeCount, 0u);
+  // A byte changed in each part, at the parts' ends and in their middles.
+  for (uint64_t at : {resources, resources + (free - resources) * 3 / 4 + 1, free - 1, free,
+                      slots - 1, slots + 3, slots + (end - slots) * 3 / 4, end - 1}) {
+    SCOPED_TRACE(at);
+    std::string bytes = ReadFile(s.index);
+    const char was = bytes[at];
+    const char changed = static_cast<char>(was ^ 0x01);
+    PatchFile(s.index, at, &changed, 1);
+    EXPECT_FALSE(OpenStore(s, true)->GetOpenReport().openIndexUsed);
+    PatchFile(s.index, at, &was, 1);
+    EXPECT_TRUE(OpenStore(s, true)->GetOpenReport().openIndexUsed);
   }
 }
 
