@@ -324,6 +324,102 @@ TEST(SortedChunksTest, ThePagesOfLoadedPartsGivenBackGoBackToTheSystemAtOnce) {
   EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
 }
 
+// A record of Bytes bytes (a 32-bit key in its first four, a pattern of the key after), for
+// loads whose parts share pages with their neighbours in every way a record's size allows.
+template <size_t Bytes>
+struct Wide {
+  unsigned char bytes[Bytes];
+  static Wide Of(uint32_t key) {
+    Wide w;
+    std::memcpy(w.bytes, &key, 4);
+    for (size_t i = 4; i < Bytes; ++i) w.bytes[i] = static_cast<unsigned char>(key * 31 + i);
+    return w;
+  }
+  bool Whole() const { return std::memcmp(this, Of(KeyOfWide(*this)).bytes, Bytes) == 0; }
+  static uint32_t KeyOfWide(const Wide& w) {
+    uint32_t key;
+    std::memcpy(&key, w.bytes, 4);
+    return key;
+  }
+};
+template <size_t Bytes>
+uint32_t WideKey(const Wide<Bytes>& w) {
+  return Wide<Bytes>::KeyOfWide(w);
+}
+
+// Loads a block of records of Bytes bytes and gives its parts back in a random order, each
+// through an insert into its chunk; every record still held reads whole throughout, a page is
+// counted off once all that lie in it went, and nothing is counted once the last part went.
+template <size_t Bytes>
+void PartsGivenBackInAnyOrderKeepTheirNeighboursWhole() {
+  SCOPED_TRACE(Bytes);
+  using Set = res::detail::SortedChunks<Wide<Bytes>, uint32_t, &WideKey<Bytes>>;
+  constexpr uint32_t kPart = Set::kMaxChunk;
+  const size_t page = platform::LargeBlock::PageSize();
+  const uint32_t count = static_cast<uint32_t>(platform::kLargeFrom / Bytes + kPart * 3 + 77);
+  const size_t mappedBefore = platform::LargeBytesMapped();
+  Set set;
+  size_t handed = 0;
+  ASSERT_TRUE(set.LoadAll(count, [&](void* to, size_t bytes) {
+    for (size_t i = 0; i < bytes / Bytes; ++i) {
+      const Wide<Bytes> w = Wide<Bytes>::Of(static_cast<uint32_t>(handed + i) * 4 + 8);
+      std::memcpy(static_cast<unsigned char*>(to) + i * Bytes, &w, Bytes);
+    }
+    handed += bytes / Bytes;
+    return true;
+  }));
+  const size_t length = (size_t{count} * Bytes + page - 1) / page * page;
+  ASSERT_EQ(platform::LargeBytesMapped() - mappedBefore, length);
+  const uint32_t parts = (count + kPart - 1) / kPart;
+  std::vector<uint32_t> order(parts);
+  for (uint32_t k = 0; k < parts; ++k) order[k] = k;
+  std::mt19937 random(Bytes);
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<bool> gone(parts, false);
+  auto expectWhole = [&] {
+    size_t n = 0;
+    for (auto at = set.Begin(); at != set.End(); set.Next(at), ++n) {
+      ASSERT_TRUE(set.At(at).Whole()) << "record " << n;
+    }
+    ASSERT_EQ(n, set.Size());
+  };
+  for (uint32_t i = 0; i < parts; ++i) {
+    const uint32_t k = order[i];
+    // Behind the chunk's first record: a new array for the chunk, and its part goes.
+    ASSERT_TRUE(set.Insert(Wide<Bytes>::Of(k * kPart * 4 + 8 + 1)));
+    gone[k] = true;
+    if (i % 97 == 0 || i + 8 > parts) expectWhole();
+    if (i + 1 == parts) break;
+    if (Bytes * kPart >= page) {
+      // Each page of the mapping is counted until every part that lies in it went.
+      size_t held = 0;
+      for (size_t p = 0; p < length; p += page) {
+        const size_t first = p / Bytes / kPart;
+        const size_t last = std::min<size_t>((p + page - 1) / Bytes / kPart, parts - 1);
+        for (size_t q = first; q <= last; ++q) {
+          if (!gone[q]) {
+            held += page;
+            break;
+          }
+        }
+      }
+      ASSERT_EQ(platform::LargeBytesMapped() - mappedBefore, held) << "after part " << k;
+    }
+  }
+  expectWhole();
+  EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
+}
+
+TEST(SortedChunksTest, PartsOfALoadGivenBackInAnyOrderKeepTheirNeighboursWhole) {
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<4>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<5>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<8>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<12>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<20>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<36>();
+  PartsGivenBackInAnyOrderKeepTheirNeighboursWhole<100>();
+}
+
 #ifdef SORTED_CHUNKS_TEST_ASAN
 TEST(SortedChunksDeathTest, AnArrayOrPartOfALoadGivenBackIsReportedWhenTouched) {
   // A full chunk that takes one more record splits: its array goes (of a load of arrays per
