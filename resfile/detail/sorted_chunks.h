@@ -283,7 +283,8 @@ class SortedChunks {
   // holds records k * kMaxChunk on). The pages of the parts given back go back to the system
   // at once, so that a store changed here and there after its load does not hold the block and
   // the arrays that replaced its parts: a page shared with a neighbour goes with the second of
-  // the two.
+  // the two. (A page that spans three parts or more, as with parts smaller than a page, stays
+  // until the block goes; so may the last page while the last part's neighbour is held.)
   struct LoadedBlock {
     LoadedBlock(size_t count, size_t chunks)
         : memory(count * sizeof(T)), records(count), gone(chunks, false), parts(chunks) {}
