@@ -9,17 +9,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CTLK470_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CTLK470_ASAN 1
-#endif
-#endif
-#ifdef CTLK470_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace platform {
 namespace {
 
@@ -113,23 +102,5 @@ void LargeBlock::GiveBack(size_t offset, size_t count) {
 }
 
 size_t LargeBytesMapped() { return g_mapped.load(); }
-
-void MarkUnusable(const void* bytes, size_t count) {
-#ifdef CTLK470_ASAN
-  ASAN_POISON_MEMORY_REGION(bytes, count);
-#else
-  (void)bytes;
-  (void)count;
-#endif
-}
-
-void MarkUsable(const void* bytes, size_t count) {
-#ifdef CTLK470_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(bytes, count);
-#else
-  (void)bytes;
-  (void)count;
-#endif
-}
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "platform/address_marks.h"
+
 namespace platform {
 
 constexpr size_t kLargeFrom = size_t{2} << 20;
@@ -17,11 +19,6 @@ constexpr size_t kLargeFrom = size_t{2} << 20;
 // The bytes of the mappings the blocks hold now, the pages given back aside (blocks from the
 // heap aside too: the heap's own figures count them), for the benchmarks' heap figures.
 size_t LargeBytesMapped();
-
-// Under AddressSanitizer, marks bytes that must not be touched (a use is reported) or that
-// may be again; nothing otherwise.
-void MarkUnusable(const void* bytes, size_t count);
-void MarkUsable(const void* bytes, size_t count);
 
 // A block of memory, owned.
 class LargeBlock {

@@ -23,31 +23,14 @@
 #include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CTLK470_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CTLK470_ASAN 1
-#endif
-#endif
-#ifdef CTLK470_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/address_marks.h"
 
 namespace xml_detail {
 
 // Marks memory the chunks hold free (poisoned: any access is reported) and memory handed out
 // for use. Nothing outside AddressSanitizer builds.
-inline void MarkFree([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
-#ifdef CTLK470_ASAN
-  ASAN_POISON_MEMORY_REGION(memory, bytes);
-#endif
-}
-inline void MarkInUse([[maybe_unused]] const void* memory, [[maybe_unused]] size_t bytes) {
-#ifdef CTLK470_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-#endif
-}
+inline void MarkFree(const void* memory, size_t bytes) { platform::MarkUnusable(memory, bytes); }
+inline void MarkInUse(const void* memory, size_t bytes) { platform::MarkUsable(memory, bytes); }
 
 inline constexpr size_t kChunkSize = 32 * 1024;  // also the chunk's alignment
 inline constexpr size_t kChunkHeaderSize = 64;   // the objects start one cache line in
