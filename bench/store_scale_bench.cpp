@@ -97,6 +97,14 @@ void ReadAtRandomPositions(benchmark::State& state) {
   }
 }
 
+// The store at base opened read-only (from its open index when there is one), one resource read.
+std::unique_ptr<CResFile> OpenAndReadOne(benchmark::State& state, const std::string& base,
+                                         std::string& buffer) {
+  auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
+  if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+  return store;
+}
+
 // Opens the store at base and reads one resource, timing only that: the close and the freeing
 // of the lists are left out. Reports the page faults per open that needed no disk read (the
 // system handing out fresh pages for the lists, mostly) and the heap the open store holds
@@ -108,8 +116,7 @@ void TimeOpenUntilFirstRead(benchmark::State& state, const std::string& base) {
   for (auto _ : state) {
     const int64_t faultsBefore = platform::MinorPageFaults();
     const int64_t heapBefore = bench::HeapBytesInUse();
-    auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
-    if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    auto store = OpenAndReadOne(state, base, buffer);
     state.PauseTiming();
     faults += platform::MinorPageFaults() - faultsBefore;
     heap += bench::HeapBytesInUse() - heapBefore;
@@ -135,8 +142,7 @@ void CloseAfterOpen(benchmark::State& state) {
   std::string buffer(kSize, '\0');
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
-    if (store->ReadData(kId, 1, buffer.data(), kSize) != 0) state.SkipWithError("read failed");
+    auto store = OpenAndReadOne(state, base, buffer);
     state.ResumeTiming();
     store.reset();
   }

@@ -12,8 +12,8 @@ namespace res::detail {
 
 size_t KeyPositions::Probe(uint64_t key, uint32_t tag) const {
   size_t i = Home(tag);
-  while (m_slots[i].position != kEmpty &&
-         (m_slots[i].tag != tag || m_keyAt(m_context, m_slots[i].position) != key)) {
+  while (Slots()[i].position != kEmpty &&
+         (Slots()[i].tag != tag || m_keyAt(m_context, Slots()[i].position) != key)) {
     i = After(i);
   }
   return i;
@@ -28,24 +28,23 @@ void KeyPositions::Rehash(size_t size) {
   // The larger table is allocated before anything moves: when memory runs out, the table
   // stays as it was.
   platform::LargeBlock grown(size * sizeof(Slot));
-  Slot* slots = static_cast<Slot*>(grown.Bytes());
-  std::uninitialized_fill_n(slots, size, Slot());
+  std::uninitialized_fill_n(static_cast<Slot*>(grown.Bytes()), size, Slot());
   std::swap(grown, m_block);
-  const Slot* old = std::exchange(m_slots, slots);
+  const Slot* old = static_cast<const Slot*>(grown.Bytes());  // the table before, until the end
   const size_t oldSize = std::exchange(m_size, size);
   for (size_t k = 0; k < oldSize; ++k) {
     const Slot& slot = old[k];
     if (slot.position == kEmpty) continue;
     size_t i = Home(slot.tag);
-    while (m_slots[i].position != kEmpty) i = After(i);
-    m_slots[i] = slot;
+    while (Slots()[i].position != kEmpty) i = After(i);
+    Slots()[i] = slot;
   }
 }
 
 void KeyPositions::Insert(uint64_t key, uint64_t position) {
   if (5 * (m_used + 1) > 4 * m_size) Rehash(std::max<size_t>(16, m_size * 3 / 2));
   const uint32_t tag = Tag(key);
-  Slot& slot = m_slots[Probe(key, tag)];
+  Slot& slot = Slots()[Probe(key, tag)];
   if (slot.position == kEmpty) {
     slot = Slot{tag, static_cast<uint32_t>(position)};
     ++m_used;
@@ -63,7 +62,7 @@ void KeyPositions::Insert(uint64_t key, uint64_t position) {
 void KeyPositions::Erase(uint64_t key, uint64_t position) {
   if (m_size == 0) return;
   size_t i = Probe(key, Tag(key));
-  Slot& slot = m_slots[i];
+  Slot& slot = Slots()[i];
   if (slot.position == kEmpty) return;
   auto more = m_more.find(key);
   if (slot.position == position) {
@@ -81,22 +80,21 @@ void KeyPositions::Erase(uint64_t key, uint64_t position) {
 }
 
 void KeyPositions::RemoveSlot(size_t i) {
-  for (size_t j = After(i); m_slots[j].position != kEmpty; j = After(j)) {
+  for (size_t j = After(i); Slots()[j].position != kEmpty; j = After(j)) {
     // The entry at j may move back to i unless its home lies after i on the way to j.
-    size_t home = Home(m_slots[j].tag);
+    size_t home = Home(Slots()[j].tag);
     bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!stays) {
-      m_slots[i] = m_slots[j];
+      Slots()[i] = Slots()[j];
       i = j;
     }
   }
-  m_slots[i] = Slot();
+  Slots()[i] = Slot();
   --m_used;
 }
 
 void KeyPositions::Clear() {
   m_block = platform::LargeBlock();
-  m_slots = nullptr;
   m_size = 0;
   m_used = 0;
   m_more.clear();
@@ -120,14 +118,13 @@ unsigned char* KeyPositions::BeginRestore(size_t slotCount) {
   Clear();
   // Not filled here: every byte is read in before the table is asked (EndRestore).
   m_block = platform::LargeBlock(slotCount * sizeof(Slot));
-  m_slots = static_cast<Slot*>(m_block.Bytes());
   m_size = slotCount;
-  return reinterpret_cast<unsigned char*>(m_slots);
+  return static_cast<unsigned char*>(m_block.Bytes());
 }
 
 bool KeyPositions::EndRestore() {
   size_t used = 0;
-  for (size_t i = 0; i < m_size; ++i) used += m_slots[i].position != kEmpty;
+  for (size_t i = 0; i < m_size; ++i) used += Slots()[i].position != kEmpty;
   if (m_size > 0 && used >= m_size) {
     Clear();
     return false;

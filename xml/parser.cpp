@@ -382,6 +382,11 @@ class Parser {
   };
   // At the owner's end tag: adds its waiting children to it and makes its own owner the owner.
   void CloseOwner(OnePass& pass, xml_detail::ReferToText load);
+  // The end tag whose "</" stands at lt closes the owner: returns where the next item starts,
+  // or null when the tag has no '>' or stands at the top (the pass gives up). Inline at each of
+  // its two places, so that each keeps its own branches.
+  const char* CloseAtEndTag(OnePass& pass, const char* lt, const char* end,
+                            xml_detail::ReferToText load);
   // Reads an item the one-pass loop does not read itself (markup, a tag of another form);
   // returns where the next item starts, or null when the pass gives up. Out of line: the loop
   // stays small for the items of every text.
@@ -738,6 +743,14 @@ inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
   pass.open.pop_back();
 }
 
+inline __attribute__((always_inline)) const char* Parser::CloseAtEndTag(
+    OnePass& pass, const char* lt, const char* end, xml_detail::ReferToText load) {
+  const char* gt = xml_detail::FindByte(lt + 2, end, '>');
+  if (gt == end || !pass.owner) return nullptr;  // unfinished, or an end tag at the top
+  CloseOwner(pass, load);
+  return gt + 1;
+}
+
 const char* Parser::OtherItem(OnePass& pass, const char* at) {
   const size_t lt = static_cast<size_t>(at - m_text.data());
   Item item = ReadItem(m_text, lt);
@@ -804,10 +817,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (end - p < 2) return nullptr;  // a '<' at the end: an item without its terminator
     const char next = p[1];
     if (next == '/') {
-      const char* gt = xml_detail::FindByte(p + 2, end, '>');
-      if (gt == end || !pass.owner) return nullptr;  // unfinished, or an end tag at the top
-      CloseOwner(pass, load);
-      p = gt + 1;
+      p = CloseAtEndTag(pass, p, end, load);
+      if (!p) return nullptr;
       continue;
     }
     std::string_view name;
@@ -828,10 +839,8 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       if (lt == end) break;
       p = lt;
       if (end - p >= 2 && p[1] == '/') {
-        const char* close = xml_detail::FindByte(p + 2, end, '>');
-        if (close == end) return nullptr;  // unfinished
-        CloseOwner(pass, load);
-        p = close + 1;
+        p = CloseAtEndTag(pass, p, end, load);
+        if (!p) return nullptr;
       }
       continue;
     }

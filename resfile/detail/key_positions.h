@@ -33,7 +33,7 @@ class KeyPositions {
     if (m_size == 0) return kNone;
     const uint32_t tag = Tag(key);
     for (size_t i = Home(tag);; i = After(i)) {
-      const Slot& slot = m_slots[i];
+      const Slot& slot = Slots()[i];
       if (slot.position == kEmpty) return kNone;
       if (slot.tag == tag && m_keyAt(m_context, slot.position) == key) return slot.position;
     }
@@ -57,7 +57,9 @@ class KeyPositions {
   static uint64_t LayoutStamp();
   size_t SlotCount() const { return m_size; }
   size_t UsedSlots() const { return m_used; }
-  const unsigned char* SlotBytes() const { return reinterpret_cast<const unsigned char*>(m_slots); }
+  const unsigned char* SlotBytes() const {
+    return static_cast<const unsigned char*>(m_block.Bytes());
+  }
   template <typename Visit>
   void ForEachFurther(Visit visit) const {
     for (const auto& [key, positions] : m_more) {
@@ -93,6 +95,7 @@ class KeyPositions {
   }
   // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
   // need not be a power of two (it grows by half).
+  Slot* Slots() const { return static_cast<Slot*>(m_block.Bytes()); }
   size_t Home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * m_size) >> 32); }
   size_t After(size_t i) const { return i + 1 == m_size ? 0 : i + 1; }
   // The slot holding key, or the empty slot where it would go.
@@ -108,8 +111,7 @@ class KeyPositions {
   // (platform/large_memory.h); a read by key at random costs a little less too (StoreReadByKey
   // at 1,000,000 in bench/: 2.10-2.18 us against 2.20-2.23).
   platform::LargeBlock m_block;
-  Slot* m_slots = nullptr;
-  size_t m_size = 0;
+  size_t m_size = 0;  // slots in m_block
   size_t m_used = 0;
   std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after the first
 };

@@ -287,9 +287,9 @@ class SortedChunks {
   // until the block goes; so may the last page while the last part's neighbour is held.)
   struct LoadedBlock {
     LoadedBlock(size_t count, size_t chunks)
-        : memory(count * sizeof(T)), records(count), gone(chunks, false), parts(chunks) {}
+        : memory(count * sizeof(T)), gone(chunks, false), parts(chunks) {}
     size_t Start(size_t k) const { return k * kMaxChunk * sizeof(T); }
-    size_t End(size_t k) const { return std::min(records, (k + 1) * kMaxChunk) * sizeof(T); }
+    size_t End(size_t k) const { return std::min(memory.Size(), Start(k + 1)); }
     // Gives back part k; false once no part is held.
     bool GiveBack(const T* items) {
       if (dropped) return --parts > 0;
@@ -308,7 +308,6 @@ class SortedChunks {
       return --parts > 0;
     }
     platform::LargeBlock memory;
-    size_t records;
     std::vector<bool> gone;  // parts given back
     size_t parts;            // parts still held
     // The whole set goes: the parts are only counted off, and the block is unmapped with the
