@@ -1,8 +1,8 @@
 // The binary store as it grows: the operations whose cost once grew with the number of
 // resources or free blocks, at 10,000 and 100,000 resources of 256 bytes (the open and the
-// close also at 1,000,000; no syncs), with
-// SQLite's churn at the same setting (synchronous=OFF, its default journal, one operation per
-// transaction) beside ours. A store of each size is built once and shared by its rows.
+// close also at 1,000,000; no syncs), with SQLite's churn at the same setting (synchronous=OFF,
+// its default journal, one operation per transaction) beside ours. A store of each size is
+// built once and shared by its rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
