@@ -131,14 +131,20 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     line("StoreWrite ours / floor (one pwrite each)",
          writes->itemsPerSecond / floor->itemsPerSecond, 0.8, true);
   }
-  // Durable: each change on the disk when it returns.
-  for (const char* op : {"StoreWrite", "StoreRewrite"}) {
+  // Durable: each change on the disk when it returns. SQLite in WAL mode (one sync per commit)
+  // stands beside it, with no goal.
+  for (const char* op : {"StoreWrite", "StoreRewrite", "StoreDelete"}) {
     std::string o = op;
     const Result* ours = find(o + "/200x1KiB/durable/ours");
     const Result* full = find(o + "/200x1KiB/durable/sqlite-full");
+    const Result* wal = find(o + "/200x1KiB/durable/sqlite-wal");
     if (ours && full) {
       line(o + " durable ours / sqlite FULL", ours->itemsPerSecond / full->itemsPerSecond, 1.0,
            true);
+    }
+    if (ours && wal) {
+      std::printf("%-44s %10.2f  (beside it)\n", (o + " durable ours / sqlite WAL").c_str(),
+                  ours->itemsPerSecond / wal->itemsPerSecond);
     }
   }
   const Result* durable = find("StoreWrite/200x1KiB/durable/ours");

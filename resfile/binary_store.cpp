@@ -33,9 +33,6 @@ void BinaryStore::Open(bool create, bool anyName) {
       EncodeFixed32(m_header + kHeaderSizeOffset, kFileHeaderSize);
       std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
                    kAttachedNameSize - 1);
-      m_changed = true;
-      m_listsWhole = true;
-      DropOpenIndex();  // an index of the file that was here before
       m_file.WriteAt(0, m_header, kFileHeaderSize);
       if (m_sync) m_file.Sync();
       m_fileLength = kFileHeaderSize;
@@ -188,7 +185,6 @@ int BinaryStore::LoadIndex() {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
-  if (LoadOpenIndex()) return m_state.error = kResOk;
   // Free blocks that touch are merged as they are listed; a store that may write gets one
   // header over them, written in one change at the end.
   BeginChange();
@@ -258,7 +254,6 @@ int BinaryStore::LoadIndex() {
     m_byKey.Insert(e.Key(), e.position);
   }
   m_lastOrdinal = -1;
-  m_listsWhole = m_state.error == kResOk;
   if (tornTail) LoadTornTail(p, length);
   if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
   // The merged headers, and a torn tail made a free block. When they cannot be written the
@@ -504,10 +499,7 @@ void BinaryStore::Close() {
     m_journal.Close();
     if (!m_writesBlocked) platform::DeleteFile(Journal::PathFor(m_state.path));
   }
-  if (m_state.isOpen) {
-    SaveOpenIndex();
-    m_file.Close();
-  }
+  if (m_state.isOpen) m_file.Close();
   m_index.Clear();
   ClearFreeList();
   ClearLookups();

@@ -118,11 +118,6 @@ int BinaryStore::CommitChange() {
     return kResOk;
   }
   DropReadWindow();
-  if (!m_changed) {
-    // From here on the open index no longer describes the file: it goes before the file changes.
-    m_changed = true;
-    DropOpenIndex();
-  }
   const uint64_t oldLength = m_fileLength;
   uint64_t newLength = oldLength;
   for (const Write& w : c.writes) newLength = std::max(newLength, w.position + w.length);
@@ -242,7 +237,6 @@ void BinaryStore::SettleJournal() {
   Journal::Record record;
   const std::string journalPath = Journal::PathFor(m_state.path);
   const Journal::Found found = Journal::Inspect(m_state.path, m_file, record);
-  m_journalSeen = found != Journal::Found::kNone;
   switch (found) {
     case Journal::Found::kNone:
     case Journal::Found::kForeign:

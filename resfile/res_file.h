@@ -181,12 +181,6 @@ class CResFile {
   // so that a power cut after it returned keeps it. Without, a crash of the process still
   // loses nothing; a power cut may lose the latest changes, never mix them.
   void SetSyncWrites(bool sync);
-  // Binary kind: the open index file NAME.idx beside the store, which lets the next open take
-  // the store's lists in a few reads instead of walking every block. It is written when a
-  // store opened for writing closes after a change (or without a valid index to take), and
-  // only for a store of at least `blocks` blocks (resources and free blocks; 4096 unless set;
-  // 0: every store). See resfile/detail/open_index.h.
-  void SetOpenIndexMinimum(size_t blocks);
 
   // What the journal beside a binary store file holds (res::detail::Journal::Found).
   enum class JournalState { kNone, kForeign, kTorn, kStale, kComplete, kPending };
@@ -207,9 +201,6 @@ class CResFile {
     // free space by a store that may write, left out by one that may not.
     uint64_t tornTailAt = 0;
     uint64_t tornTailBytes = 0;
-    // The lists came from the open index file beside the store (NAME.idx), which matched the
-    // file exactly, instead of a walk over every block.
-    bool openIndexUsed = false;
   };
   const OpenReport& GetOpenReport() const;
 
