@@ -88,7 +88,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
     for (int channel = 0; channel < kChannelCount; ++channel) {
       if (cond::CondOnChan(channel, 0) != 0) {
         int sent = cond::SetCondChan(channel, &m_conds[channel]);
-        app::RefuseLibraryUnits(&m_conds[channel], &before[channel], 1);
+        app::RefuseLibraryUnits(m_conds, before, channel, 1);
         m_conds[channel].OnChan = 1;
         found = true;
         if (!openPanel) ReportSent(channel, sent);
@@ -101,7 +101,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
       platform::NoteTerminationSignals();
       cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
       platform::HoldTerminationSignals();
-      app::RefuseLibraryUnits(m_conds, before, kChannelCount);
+      app::RefuseLibraryUnits(m_conds, before, 0, kChannelCount);
     } else if (!found) {
       platform::ShowMessage(app::msg::kNoConditionerChannels);
     }

@@ -49,10 +49,10 @@ inline constexpr const char* kUnitsControl =
 inline constexpr const char* kDecimalCommas =
     "Sorry, your K470 settings hold numbers saved with a decimal comma (%s); they are read as "
     "the numbers they meant, and the next save writes them with a decimal point";
-// Units that the conditioner library's panel gave a channel, holding a control character: the
-// channel, the units given (shown as above), the units the channel keeps.
+// Units that the conditioner library (its control panel, SetCondChan) gave a channel, holding a
+// control character: the channel, the units given (shown as above), the units it keeps.
 inline constexpr const char* kPanelUnitsControl =
-    "Sorry, the K470 control panel gave channel %d the units \"%s\", which hold a control "
+    "Sorry, the K470 conditioner library gave channel %d the units \"%s\", which hold a control "
     "character (a settings file cannot keep one); the channel keeps its units \"%s\"";
 
 // --apply: a channel whose conditioner did not take its record. %d: channel, then the code.

@@ -48,8 +48,8 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
   if (!commas.empty()) platform::ShowMessage(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
 }
 
-void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int count) {
-  for (int c = 0; c < count; ++c) {
+void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count) {
+  for (int c = first; c < first + count; ++c) {
     std::string given = UnitsText(records[c]);
     if (!settings::HasCharacterXmlCannotHold(given)) continue;
     std::memcpy(records[c].Units, before[c].Units, sizeof records[c].Units);

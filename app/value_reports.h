@@ -14,9 +14,10 @@ namespace app {
 // are shown with their control characters escaped (settings::PrintableText).
 void ReportBadValues(const std::vector<settings::BadValue>& badValues);
 
-// After the conditioner library had the records (SetCondChan, its panel): units it gave a
-// record that hold a control character are refused, as --set refuses them: the record takes
-// back the units of before[channel], and each refusal is reported.
-void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int count);
+// After the conditioner library had the records of channels first to first+count-1
+// (SetCondChan, its panel): units it gave a record that hold a control character are refused,
+// as --set refuses them: the record takes back the units of before[channel], and each refusal
+// is reported. records and before are the arrays of all channels.
+void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count);
 
 }  // namespace app
