@@ -118,7 +118,8 @@ void CCtlK470App::ReportSent(int channel, int code) {
   if (code == 0) {
     platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
-                m_conds[channel].Gain, settings::PrintableText(UnitsText(m_conds[channel])).c_str());
+                m_conds[channel].Gain,
+                settings::PrintableText(UnitsText(m_conds[channel])).c_str());
     std::fflush(stdout);
   } else {
     platform::ShowMessage(platform::FormatText(app::msg::kChannelRefused, channel, code));

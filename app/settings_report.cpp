@@ -42,7 +42,7 @@ void CCtlK470App::PrintSettings(bool json) const {
     const CONDCHAN& r = m_conds[c];
     // The units are shown so that no control character reaches the terminal.
     std::printf("%-3d %-8s %14.9g %10.6g %6g %10.6g %4d %6d %7g %8g\n", c,
-                settings::PrintableText(UnitsText(r)).c_str(),
-                r.Scale, r.Offset, r.Gain, r.Offs, r.Mode, r.Source, r.LFilt, r.HFilt);
+                settings::PrintableText(UnitsText(r)).c_str(), r.Scale, r.Offset, r.Gain, r.Offs,
+                r.Mode, r.Source, r.LFilt, r.HFilt);
   }
 }

@@ -45,7 +45,8 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
         break;
     }
   }
-  if (!commas.empty()) platform::ShowMessage(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
+  if (!commas.empty())
+    platform::ShowMessage(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
 }
 
 void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count) {
@@ -53,9 +54,9 @@ void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, in
     std::string given = UnitsText(records[c]);
     if (!settings::HasCharacterXmlCannotHold(given)) continue;
     std::memcpy(records[c].Units, before[c].Units, sizeof records[c].Units);
-    platform::ShowMessage(platform::FormatText(msg::kPanelUnitsControl, c,
-                                               settings::PrintableText(given).c_str(),
-                                               settings::PrintableText(UnitsText(records[c])).c_str()));
+    platform::ShowMessage(
+        platform::FormatText(msg::kPanelUnitsControl, c, settings::PrintableText(given).c_str(),
+                             settings::PrintableText(UnitsText(records[c])).c_str()));
   }
 }
 

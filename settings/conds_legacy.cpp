@@ -93,7 +93,8 @@ void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>
   SetUnitsText(r, units);
   const CONDCHAN defaults(fullScale);
   if (HasCharacterXmlCannotHold(UnitsText(r))) {
-    if (badValues) badValues->push_back({channel, "Units", units, BadValue::Kind::kControlUnits, ""});
+    if (badValues)
+      badValues->push_back({channel, "Units", units, BadValue::Kind::kControlUnits, ""});
     std::memcpy(r.Units, defaults.Units, sizeof r.Units);
   }
   // The record is packed: its fields are passed by value, not bound to references.

@@ -96,8 +96,7 @@ class ChannelReader {
     if (const XmlAttribute* a = Find(name)) {
       if (!IsWholeNumber(a->GetValue(), std::numeric_limits<int16_t>::min(),
                          std::numeric_limits<int16_t>::max())) {
-        Note(name, a->GetValue(), Kind::kDoesNotFit,
-             std::to_string(static_cast<int16_t>(value)));
+        Note(name, a->GetValue(), Kind::kDoesNotFit, std::to_string(static_cast<int16_t>(value)));
       }
     }
     return static_cast<int16_t>(value);

@@ -83,7 +83,9 @@ CONDCHAN EveryFieldNonIntegral() {
 
 // Every stored field of the two records, bit for bit.
 void ExpectSameBits(const CONDCHAN& got, const CONDCHAN& want) {
-  EXPECT_EQ(std::memcmp(&got.Scale, &want.Scale, offsetof(CONDCHAN, OnChan) - offsetof(CONDCHAN, Scale)), 0);
+  EXPECT_EQ(
+      std::memcmp(&got.Scale, &want.Scale, offsetof(CONDCHAN, OnChan) - offsetof(CONDCHAN, Scale)),
+      0);
   EXPECT_EQ(got.LFSet, want.LFSet);
   EXPECT_EQ(got.HFSet, want.HFSet);
   EXPECT_EQ(std::memcmp(got.Feat, want.Feat, sizeof got.Feat), 0);
@@ -93,8 +95,8 @@ void ExpectSameBits(const CONDCHAN& got, const CONDCHAN& want) {
 class InProcessLocaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(LocaleFolder().empty()) << "localedef cannot make " << kGerman
-                                         << " (is the locales package installed?)";
+    ASSERT_FALSE(LocaleFolder().empty())
+        << "localedef cannot make " << kGerman << " (is the locales package installed?)";
     setenv("LOCPATH", LocaleFolder().c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, kGerman), nullptr);
     // The locale is in force: the C library's own conversions now use a decimal comma.
@@ -199,13 +201,12 @@ TEST_F(InProcessLocaleTest, SettingsSetAndImportKeepEveryBit) {
   // --import of the JSON that --list --json prints for the record.
   nlohmann::json features = nlohmann::json::array();
   for (float f : want.Feat) features.push_back(f);
-  nlohmann::json channel = {{"channel", 4},        {"units", UnitsText(want)},
-                            {"scale", want.Scale}, {"offset", want.Offset},
-                            {"gain", want.Gain},   {"offs", want.Offs},
-                            {"mode", want.Mode},   {"source", want.Source},
-                            {"lfilt", want.LFilt}, {"hfilt", want.HFilt},
-                            {"lfset", want.LFSet}, {"hfset", want.HFSet},
-                            {"feat", features}};
+  nlohmann::json channel = {
+      {"channel", 4},          {"units", UnitsText(want)}, {"scale", want.Scale},
+      {"offset", want.Offset}, {"gain", want.Gain},        {"offs", want.Offs},
+      {"mode", want.Mode},     {"source", want.Source},    {"lfilt", want.LFilt},
+      {"hfilt", want.HFilt},   {"lfset", want.LFSet},      {"hfset", want.HFSet},
+      {"feat", features}};
   std::string json = nlohmann::json::array({channel}).dump(2);
   app::SettingsChange imported;
   ASSERT_EQ(app::ReadImportJson(json, imported), "");
@@ -222,8 +223,8 @@ class LocaleRunTest : public ScriptRunFixture {
  protected:
   void SetUp() override {
     ScriptRunFixture::SetUp();
-    ASSERT_FALSE(LocaleFolder().empty()) << "localedef cannot make " << kGerman
-                                         << " (is the locales package installed?)";
+    ASSERT_FALSE(LocaleFolder().empty())
+        << "localedef cannot make " << kGerman << " (is the locales package installed?)";
     std::filesystem::remove(m_bin + "/libqorcond.so");
     std::filesystem::copy_file(std::string(TEST_CONDLIB_DIR) + "/locale/libqorcond.so",
                                m_bin + "/libqorcond.so");
@@ -234,8 +235,8 @@ class LocaleRunTest : public ScriptRunFixture {
                                m_plainBin + "/libqorcond.so");
   }
   // A run under the locale. preload: the stand-in is loaded before the program starts.
-  ProgramResult German(std::vector<std::string> args, bool preload,
-                       const std::string& input = "", std::vector<std::string> env = {}) {
+  ProgramResult German(std::vector<std::string> args, bool preload, const std::string& input = "",
+                       std::vector<std::string> env = {}) {
     ProgramRun run = Run(std::move(args));
     run.env.push_back("LANG=" + std::string(kGerman));
     run.env.push_back("LOCPATH=" + LocaleFolder());
@@ -272,10 +273,18 @@ std::string ImportJson() {
     r.Gain += static_cast<float>(channel);
     nlohmann::json features = nlohmann::json::array();
     for (float f : r.Feat) features.push_back(f);
-    list.push_back({{"channel", channel}, {"units", UnitsText(r)}, {"scale", r.Scale},
-                    {"offset", r.Offset}, {"gain", r.Gain},        {"offs", r.Offs},
-                    {"mode", r.Mode},     {"source", r.Source},    {"lfilt", r.LFilt},
-                    {"hfilt", r.HFilt},   {"lfset", r.LFSet},      {"hfset", r.HFSet},
+    list.push_back({{"channel", channel},
+                    {"units", UnitsText(r)},
+                    {"scale", r.Scale},
+                    {"offset", r.Offset},
+                    {"gain", r.Gain},
+                    {"offs", r.Offs},
+                    {"mode", r.Mode},
+                    {"source", r.Source},
+                    {"lfilt", r.LFilt},
+                    {"hfilt", r.HFilt},
+                    {"lfset", r.LFSet},
+                    {"hfset", r.HFSet},
                     {"feat", features}});
   }
   return list.dump(1);
@@ -296,8 +305,8 @@ TEST_F(LocaleRunTest, ImportListSetAndApplyGiveAndTakeTheSameTexts) {
   EXPECT_EQ(ReadFile(german), saved);
 
   // --list and --list --json: the same text; the JSON numbers are the records' floats.
-  for (std::vector<std::string> list : {std::vector<std::string>{"--list"},
-                                        std::vector<std::string>{"--list", "--json"}}) {
+  for (std::vector<std::string> list :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--list", "--json"}}) {
     list.insert(list.begin(), {"--settings", plain});
     g = German(list, true);
     p = Plain(list);
@@ -319,8 +328,8 @@ TEST_F(LocaleRunTest, ImportListSetAndApplyGiveAndTakeTheSameTexts) {
 
   // --set with texts as a person types them.
   for (const std::string& file : {german, plain}) {
-    std::vector<std::string> args = {"--settings", file, "--set", "5", "gain=0.5", "offset=-1.25",
-                                     "scale=0.0001", "feat3=1e-3"};
+    std::vector<std::string> args = {"--settings", file,           "--set",        "5",
+                                     "gain=0.5",   "offset=-1.25", "scale=0.0001", "feat3=1e-3"};
     ProgramResult r = file == german ? German(args, true) : Plain(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "channel 5: settings sent (gain 0.5, units \" Volt\")\n");

@@ -21,7 +21,9 @@ using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::WriteFile;
 
-std::string Data(const std::string& name) { return ReadFile(std::string(TEST_DATA_DIR) + "/" + name); }
+std::string Data(const std::string& name) {
+  return ReadFile(std::string(TEST_DATA_DIR) + "/" + name);
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -39,7 +41,8 @@ bool HasControlCharacter(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+    if (c == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
       return true;
     }
   }
@@ -50,7 +53,11 @@ bool HasControlCharacter(const std::string& text) {
 bool IsUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -166,9 +173,10 @@ TEST_F(SettingsValuesTest, UnitsWithControlCharactersAreRefusedWhereverTheyComeI
   EXPECT_EQ(listed.status, 1);
   EXPECT_FALSE(HasControlCharacter(listed.out)) << listed.out;
   EXPECT_FALSE(HasControlCharacter(listed.err)) << listed.err;
-  EXPECT_EQ(listed.err,
-            "ctlk470: Sorry, channel 2's Units in your K470 settings are \"m\\x1B[2J\", which hold a "
-            "control character (a settings file cannot keep one); they keep their default value\n");
+  EXPECT_EQ(
+      listed.err,
+      "ctlk470: Sorry, channel 2's Units in your K470 settings are \"m\\x1B[2J\", which hold a "
+      "control character (a settings file cannot keep one); they keep their default value\n");
   EXPECT_NE(listed.out.find("\n2   Volts   "), std::string::npos) << listed.out;
   EXPECT_EQ(ListJson(m_file)[2]["gain"], 4.0);
 
@@ -195,7 +203,9 @@ TEST_F(SettingsValuesTest, UnitsWithControlCharactersAreRefusedWhereverTheyComeI
 
   // SetCondChan gives a C1 control character (U+009B, a terminal's CSI): --apply neither keeps
   // nor prints it.
-  ProgramResult applied = Go({"--apply"}, "", {"QORCOND_TEST_SET_UNITS=\xC2\x9B" "2J"});
+  ProgramResult applied = Go({"--apply"}, "",
+                             {"QORCOND_TEST_SET_UNITS=\xC2\x9B"
+                              "2J"});
   EXPECT_FALSE(HasControlCharacter(applied.out)) << applied.out;
   EXPECT_FALSE(HasControlCharacter(applied.err)) << applied.err;
   EXPECT_NE(applied.out.find("channel 5: settings sent (gain 1, units \"mm\")"), std::string::npos)
@@ -205,7 +215,8 @@ TEST_F(SettingsValuesTest, UnitsWithControlCharactersAreRefusedWhereverTheyComeI
 
   // --set and --import refuse them before anything is touched.
   const std::string before = ReadFile(m_file);
-  for (const std::string& units : {std::string("a\x1B"), std::string("\xC2\x85V"), std::string("a\tb")}) {
+  for (const std::string& units :
+       {std::string("a\x1B"), std::string("\xC2\x85V"), std::string("a\tb")}) {
     EXPECT_EQ(Go({"--set", "3", "units=" + units}).status, 64);
     nlohmann::json import = nlohmann::json::array({{{"channel", 3}, {"units", units}}});
     EXPECT_EQ(Go({"--import", "-"}, import.dump()).status, 64);
@@ -222,7 +233,11 @@ TEST_F(SettingsValuesTest, ASettingsFileInAnotherEncodingIsReadConvertedAndSaved
     std::string units;   // in UTF-8
   } cases[] = {
       {"ISO-8859-1", "\xB5V", "\xC2\xB5V"},
-      {"iso-8859-1", "\xB0" "C", "\xC2\xB0" "C"},
+      {"iso-8859-1",
+       "\xB0"
+       "C",
+       "\xC2\xB0"
+       "C"},
       {"windows-1252", "\x80/m", "\xE2\x82\xAC/m"},
       {"ISO-8859-15", "\xA4", "\xE2\x82\xAC"},
   };

@@ -79,7 +79,10 @@ TEST(ChannelFieldsTest, TextsAreCheckedAgainstTheRecordsLimits) {
       {"units", "\xEF\xBF\xBD", true},   // U+FFFD
       {"units", "\xC2\xA0V", true},      // a no-break space
       {"units", "\xC2\x85V", false},     // U+0085, a C1 control character
-      {"units", "\xC2\x9B" "2J", false},  // U+009B, the C1 control sequence introducer
+      {"units",
+       "\xC2\x9B"
+       "2J",
+       false},  // U+009B, the C1 control sequence introducer
       {"units", "\xC2\x9F", false},
   };
   for (const Case& c : cases) {
@@ -160,8 +163,10 @@ TEST(ChannelFieldsTest, PrintableTextEscapesControlCharacters) {
       {"\t\n\x7F", "\\x09\\x0A\\x7F"},
       {"\xC2\x85\xC2\x9B", "\\u0085\\u009B"},
       {"\xC2\xA0", "\xC2\xA0"},
-      {"\x9B" "2J", "\\x9B2J"},            // a byte that is no UTF-8 character
-      {"a\xC2", "a\\xC2"},                 // cut inside a character
+      {"\x9B"
+       "2J",
+       "\\x9B2J"},          // a byte that is no UTF-8 character
+      {"a\xC2", "a\\xC2"},  // cut inside a character
       {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"back\\slash", "back\\slash"},
   };

@@ -173,12 +173,13 @@ TEST_F(CondsLegacyTest, UnitsAndNonFiniteValuesAreMadeSafe) {
 // Units holding a control character cannot be kept by a settings file: they take the default
 // record's units and are listed; the rest of the entry is read.
 TEST_F(CondsLegacyTest, UnitsWithAControlCharacterTakeTheDefault) {
-  for (const std::string& units : {std::string("m\x1BV\0\0\0\0\0", 8), std::string("a\tb\0\0\0\0\0", 8),
-                                  std::string("\xC2\x85V\0\0\0\0\0", 8)}) {
+  for (const std::string& units :
+       {std::string("m\x1BV\0\0\0\0\0", 8), std::string("a\tb\0\0\0\0\0", 8),
+        std::string("\xC2\x85V\0\0\0\0\0", 8)}) {
     SCOPED_TRACE(units);
     std::string entry = FloatBytes(0.5f) + FloatBytes(0.25f) + units + FloatBytes(3.0f) +
-                        FloatBytes(0.0f) + std::string("\x01\x00\x01\x00", 4) +
-                        FloatBytes(1.0f) + FloatBytes(100.0f) + std::string(20, '\0');
+                        FloatBytes(0.0f) + std::string("\x01\x00\x01\x00", 4) + FloatBytes(1.0f) +
+                        FloatBytes(100.0f) + std::string(20, '\0');
     WriteFile(m_dir.File("CtlK470.dat"), BinaryStoreBuilder().Block("COND", 0, entry, 1).Bytes());
     CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, true);
     ASSERT_EQ(file.GetError(), 0);

@@ -192,9 +192,9 @@ struct StoredValue {
 
 // Reads channel 2 with the one attribute; the value of the field and what was listed.
 void ReadOne(const StoredValue& c, double& value, std::vector<settings::BadValue>& bad) {
-  XmlDocument doc("<Conds Count=\"1\"><c id=\"2\" " + std::string(c.field) + "=\"" + c.stored +
-                      "\"/></Conds>",
-                  kLoadText);
+  XmlDocument doc(
+      "<Conds Count=\"1\"><c id=\"2\" " + std::string(c.field) + "=\"" + c.stored + "\"/></Conds>",
+      kLoadText);
   ASSERT_EQ(doc.GetRoot()->GetChildCount(), 1);
   Records back;
   bad.clear();
@@ -242,8 +242,8 @@ TEST(CondsXmlTest, NumbersThatDoNotFitKeepTheirReadingAndAreListed) {
       {"Gain", "1.5.2", 1.5, fit, true},
       {"Offset", "0.25V", 0.25, fit, true},
       {"Scale", "", 0.000152587890625, fit, true},  // empty: the default, as the rules say
-      {"Feat5", "1e-50", 0, fit, true},              // no float holds it
-      {"Feat5", "1e-400", 0, fit, true},             // no double either
+      {"Feat5", "1e-50", 0, fit, true},             // no float holds it
+      {"Feat5", "1e-400", 0, fit, true},            // no double either
       {"HFilt", "abc", 0, fit, true},
       {"Gain", "2.5", 2.5, fit, false},
       {"Gain", "+1e3", 1000, fit, false},
@@ -349,15 +349,15 @@ TEST(CondsXmlTest, UnitsWithAControlCharacterKeepTheDefault) {
     std::string stored;  // escaped, as in the file
     bool refused;
   } cases[] = {
-      {"m&#27;V", true},     {"a&#9;b", true},          {"&#10;", true},
-      {"&#127;", true},      {"\xC2\x85V", true},       {"&#x9B;2J", true},
-      {"&#xFFFE;", true},    {"Millivo&#27;", false},  {"\xC2\xA0V", false},
-      {"&amp;&lt;", false},
+      {"m&#27;V", true},    {"a&#9;b", true},     {"&#10;", true},    {"&#127;", true},
+      {"\xC2\x85V", true},  {"&#x9B;2J", true},   {"&#xFFFE;", true}, {"Millivo&#27;", false},
+      {"\xC2\xA0V", false}, {"&amp;&lt;", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    XmlDocument doc("<Conds Count=\"1\"><c id=\"6\" Gain=\"7\" Units=\"" + c.stored + "\"/></Conds>",
-                    kLoadText);
+    XmlDocument doc(
+        "<Conds Count=\"1\"><c id=\"6\" Gain=\"7\" Units=\"" + c.stored + "\"/></Conds>",
+        kLoadText);
     Records back;
     std::vector<settings::BadValue> bad;
     ASSERT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32, &bad), 0);
