@@ -101,7 +101,6 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
       platform::NoteTerminationSignals();
       cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
       platform::HoldTerminationSignals();
-      app::RefuseLibraryUnits(m_conds, before, 0, kChannelCount);
     } else if (!found) {
       platform::ShowMessage(app::msg::kNoConditionerChannels);
     }
@@ -111,6 +110,8 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kPanelException, platform::ErrorText(e).c_str()));
   }
+  // Whatever ended the panel, the records it leaves are the ones a save writes.
+  app::RefuseLibraryUnits(m_conds, before, 0, kChannelCount);
   return found;
 }
 

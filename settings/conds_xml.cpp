@@ -124,8 +124,12 @@ class ChannelReader {
     if (!a) return fallback;
     std::string text = a->GetValue();
     double meant = 0;
-    if (ReadDecimalComma(text, meant) && std::isfinite(static_cast<float>(meant))) {
+    if (ReadDecimalComma(text, meant)) {
       float value = static_cast<float>(meant);
+      if (!std::isfinite(value)) {
+        Note(name, text, Kind::kNotFinite, std::string());
+        return fallback;
+      }
       Note(name, text, Kind::kDecimalComma, platform::FormatText("%g", static_cast<double>(value)));
       return value;
     }

@@ -196,6 +196,11 @@ TEST_F(SettingsValuesTest, UnitsWithControlCharactersAreRefusedWhereverTheyComeI
   }
   std::string saved = ReadFile(m_file);
   EXPECT_EQ(saved.find('\x1B'), std::string::npos) << saved;
+  // The same when the panel fails after it gave them (the records are saved all the same).
+  panel = Go({}, "", {"QORCOND_TEST_MENU_UNITS=a\tb", "QORCOND_TEST_THROW=panel failed"});
+  EXPECT_NE(panel.err.find("panel failed"), std::string::npos) << panel.err;
+  EXPECT_NE(panel.err.find("gave channel 5 the units \"a\\x09b\""), std::string::npos) << panel.err;
+  EXPECT_EQ(ReadFile(m_file).find("a\tb"), std::string::npos);
   nlohmann::json channels = ListJson(m_file);
   EXPECT_EQ(channels[1]["units"], " Volt");
   EXPECT_EQ(channels[2]["units"], "Volts");

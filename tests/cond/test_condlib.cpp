@@ -132,17 +132,19 @@ TEST_EXPORT int SetCondChan(int channel, CONDCHAN* record) {
 TEST_EXPORT int DoCondMenu(CONDCHAN* records, int16_t count, int option1, int option2,
                            QorWindow parent) {
   Log("DoCondMenu(%d,%d,%d,%s)", count, option1, option2, parent ? "window" : "desktop");
+  // The units before a raise: a panel may fail after it changed records.
+  if (const char* units = std::getenv("QORCOND_TEST_MENU_UNITS")) {
+    for (int i = 0; i < count; ++i) {
+      if (records[i].OnChan) SetUnits(records[i], units);
+    }
+  }
   if (const char* text = std::getenv("QORCOND_TEST_THROW")) throw std::runtime_error(text);
   if (const char* gain = std::getenv("QORCOND_TEST_MENU_GAIN")) {
     for (int i = 0; i < count; ++i) {
       if (records[i].OnChan) records[i].Gain = static_cast<float>(std::atof(gain));
     }
   }
-  if (const char* units = std::getenv("QORCOND_TEST_MENU_UNITS")) {
-    for (int i = 0; i < count; ++i) {
-      if (records[i].OnChan) SetUnits(records[i], units);
-    }
-  }
+
   return 0;
 }
 #endif

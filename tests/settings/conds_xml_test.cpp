@@ -317,6 +317,9 @@ TEST(CondsXmlTest, RealsSavedWithADecimalCommaAreReadAsMeant) {
       {"HFilt", ",5", 0, Kind::kDoesNotFit, true},
       {"HFilt", "5,", 5, Kind::kDoesNotFit, true},
       {"HFilt", "0,25 V", 0, Kind::kDoesNotFit, true},
+      // Meant a number no float holds: the default, as for any value that is not finite.
+      {"HFilt", "1,5e+39", 0, Kind::kNotFinite, true},
+      {"Gain", "-3,5e+300", 1, Kind::kNotFinite, true},
   };
   for (const StoredValue& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=\"" + c.stored + "\"");
