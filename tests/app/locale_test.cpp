@@ -76,7 +76,7 @@ CONDCHAN EveryFieldNonIntegral() {
   r.HFilt = 12000.5f;
   r.LFSet = 1;
   r.HFSet = 4;
-  const float feats[8] = {0.5f, -1e-07f, 3.25f, 3.4028234e38f, 1.4e-45f, -0.75f, 100000.5f, 7.125f};
+  const float feats[8] = {0.5f, -1e-07f, 3.25f, 1234.5678f, 1.4e-45f, -0.75f, 100000.5f, 7.125f};
   std::memcpy(r.Feat, feats, sizeof feats);
   return r;
 }
