@@ -4,7 +4,7 @@ BUILD     ?= build
 JOBS      ?= 2
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
              libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
-             python3 dpkg-dev \
+             python3 dpkg-dev locales \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
 .PHONY: run test deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \

@@ -1,15 +1,19 @@
 #include "app/ctlk470_app.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "app/messages.h"
+#include "app/value_reports.h"
 #include "cond/cond_binding.h"
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
+#include "platform/number_locale.h"
 #include "platform/paths.h"
 #include "platform/termination_signals.h"
+#include "settings/channel_fields.h"
 
 CCtlK470App::CCtlK470App() {
   for (CONDCHAN& record : m_conds) record = CONDCHAN(kFullScale);
@@ -74,12 +78,17 @@ bool CCtlK470App::StartConditioners() {
 
 bool CCtlK470App::RunConditioners(bool openPanel) {
   bool found = false;
+  // The library may change any field of the records it is given; units it gives that a
+  // settings file cannot keep are refused as --set refuses them.
+  CONDCHAN before[kChannelCount];
+  std::memcpy(static_cast<void*>(before), m_conds, sizeof before);
   try {
     cond::LoadCondLib();
     if (!StartConditioners()) return false;
     for (int channel = 0; channel < kChannelCount; ++channel) {
       if (cond::CondOnChan(channel, 0) != 0) {
         int sent = cond::SetCondChan(channel, &m_conds[channel]);
+        app::RefuseLibraryUnits(m_conds, before, channel, 1);
         m_conds[channel].OnChan = 1;
         found = true;
         if (!openPanel) ReportSent(channel, sent);
@@ -101,13 +110,17 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kPanelException, platform::ErrorText(e).c_str()));
   }
+  // Whatever ended the panel, the records it leaves are the ones a save writes.
+  app::RefuseLibraryUnits(m_conds, before, 0, kChannelCount);
   return found;
 }
 
 void CCtlK470App::ReportSent(int channel, int code) {
   if (code == 0) {
+    platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
-                m_conds[channel].Gain, UnitsText(m_conds[channel]).c_str());
+                m_conds[channel].Gain,
+                settings::PrintableText(UnitsText(m_conds[channel])).c_str());
     std::fflush(stdout);
   } else {
     platform::ShowMessage(platform::FormatText(app::msg::kChannelRefused, channel, code));

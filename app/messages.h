@@ -31,6 +31,29 @@ inline constexpr const char* kSaveException =
 inline constexpr const char* kValueNotFinite =
     "Sorry, channel %d's %s in your K470 settings is \"%s\", which is not a finite number; it "
     "keeps its default value";
+// A stored number that is not wholly a number that fits its field (Mode="99999", Gain="10 dB"):
+// the channel, the field's name, the stored text, what the field takes, the value it is read
+// as.
+inline constexpr const char* kValueDoesNotFit =
+    "Sorry, channel %d's %s in your K470 settings is \"%s\", which is not %s; it is read as %s";
+inline constexpr const char* kTakesWholeNumber16 = "a whole number from -32768 to 32767";
+inline constexpr const char* kTakesWholeNumber = "a whole number";
+inline constexpr const char* kTakesNumber = "a plain number within the range of a float";
+// Stored units holding a control character: the channel, the stored text (control characters
+// shown as \xHH). The field keeps its default.
+inline constexpr const char* kUnitsControl =
+    "Sorry, channel %d's Units in your K470 settings are \"%s\", which hold a control "
+    "character (a settings file cannot keep one); they keep their default value";
+// Numbers that a run under a locale with a decimal comma saved, all in one message: %s lists
+// them (channel, field and text of each).
+inline constexpr const char* kDecimalCommas =
+    "Sorry, your K470 settings hold numbers saved with a decimal comma (%s); they are read as "
+    "the numbers they meant, and the next save writes them with a decimal point";
+// Units that the conditioner library (its control panel, SetCondChan) gave a channel, holding a
+// control character: the channel, the units given (shown as above), the units it keeps.
+inline constexpr const char* kPanelUnitsControl =
+    "Sorry, the K470 conditioner library gave channel %d the units \"%s\", which hold a control "
+    "character (a settings file cannot keep one); the channel keeps its units \"%s\"";
 
 // --apply: a channel whose conditioner did not take its record. %d: channel, then the code.
 inline constexpr const char* kChannelRefused =

@@ -12,6 +12,7 @@
 
 #include "app/ctlk470_app.h"
 #include "app/messages.h"
+#include "app/value_reports.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -163,10 +164,7 @@ void CCtlK470App::LoadSettings() {
         break;
     }
     if (code != 0) platform::ShowMessage(platform::FormatText(app::msg::kCannotReadSettings, code));
-    for (const settings::BadValue& bad : badValues) {
-      platform::ShowMessage(platform::FormatText(app::msg::kValueNotFinite, bad.channel,
-                                                 bad.field.c_str(), bad.text.c_str()));
-    }
+    app::ReportBadValues(badValues);
   } catch (const std::exception& e) {
     m_settingsUnreadable = true;
     platform::ShowMessage(

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/number_locale.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -41,6 +42,7 @@ void ShowMessage(const std::string& text) {
 }
 
 std::string FormatTextV(const char* format, va_list args) {
+  ClassicNumbers classic;
   va_list copy;
   va_copy(copy, args);
   int needed = std::vsnprintf(nullptr, 0, format, copy);

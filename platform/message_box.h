@@ -12,7 +12,8 @@ namespace platform {
 // Shows a message with the application name as its caption.
 void ShowMessage(const std::string& text);
 
-// printf-style formatting into a std::string (the message texts use %d and %s).
+// printf-style formatting into a std::string (the message texts use %d and %s). Numbers are
+// written as in the "C" locale, whatever locale the process runs in.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTextV(const char* format, va_list args);
 

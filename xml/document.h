@@ -76,6 +76,13 @@ class XmlHeader {
   bool m_compacted = false;  // see XmlNodeList::Capacity
 };
 
+// The bytes of a whole file as the UTF-8 text a file load parses: UTF-16 (either byte order,
+// told by its mark or by the zero bytes of its first character) and text whose declaration
+// names another encoding (ISO-8859-1, windows-1252) are converted; other bytes are given as
+// they are. *unconverted, when given, tells that the declaration names an encoding the bytes
+// could not be converted from.
+std::string XmlTextFromFileBytes(std::string bytes, bool* unconverted = nullptr);
+
 // Where a load found a start tag without its end (status 2): the line and column (both from 1;
 // columns count characters) of its '<' in the loaded text after its conversion to UTF-8, and
 // the element's name as it stands there. Line 0 when there is nothing to tell.
