@@ -221,11 +221,19 @@ LinkCheck ResolveLinks(const std::string& path, std::string& target) {
 FileProbe ProbeFile(const std::string& path) {
   FileProbe probe;
   struct stat st;
-  bool haveStatus = ::stat(path.c_str(), &st) == 0;
+  // In the shared folder nothing is opened through a link: a member's link could name a
+  // device that does something when root opens it.
+  const bool shared = InSharedFolder(path);
+  bool haveStatus = (shared ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
   if (!haveStatus && errno == ENOENT) return probe;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
   if (fd < 0) {
     if (errno == ENOENT) return probe;
+    if (errno == ELOOP && shared) {
+      probe.kind = FileKind::kOther;
+      return probe;
+    }
     probe.kind = FileKind::kUnreadable;
     if (haveStatus) {
       if (S_ISDIR(st.st_mode)) probe.kind = FileKind::kDirectory;

@@ -109,6 +109,7 @@ struct FileProbe {
   FileKind kind = FileKind::kMissing;
   uint64_t size = 0;  // for a regular file
 };
+// In the shared folder (see UseSharedFolder) a link is never followed: it is kOther.
 FileProbe ProbeFile(const std::string& path);
 
 // Adds `bits` to the permission bits of the regular file at path, when it belongs to this

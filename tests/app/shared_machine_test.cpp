@@ -598,6 +598,7 @@ class MachineFolderTest : public ::testing::Test {
     std::string input;
     mode_t umask = 022;
     std::string usrBin;  // a folder to be /usr/bin, with the program in it
+    std::vector<std::string> env = {};  // more NAME=VALUE
   };
   ProgramResult RunAs(const User& user, const Run& run) {
     TempDir io;
@@ -609,6 +610,7 @@ class MachineFolderTest : public ::testing::Test {
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QORCOND_SIM_LINES=1",
                                     "HOME=" + Home(user), "ASAN_OPTIONS=detect_leaks=0"};
+    env.insert(env.end(), run.env.begin(), run.env.end());
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -923,6 +925,56 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
     EXPECT_EQ(ReadFile(secret), kRootsSecret);
     EXPECT_EQ(StatusOf(secret).mode & 07777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(secretFolder + "/copy"));
+  }
+}
+
+// A member swaps a link to root's file in for the settings or NAME~ at the very moment a run
+// of root's opens that name (at each of its opens in turn): every open in the machine's folder
+// is checked through what it opened, so root's file is never read, copied or replaced.
+TEST_F(MachineFolderTest, ALinkSwappedInAtAnOpenIsNeverTaken) {
+  std::string secret = m_dir.File("roots-secret");
+  WriteFile(secret, kRootsSecret);
+  chmod(secret.c_str(), 0600);
+  struct Case {
+    const char* name;
+    const char* swapped;
+    Run run;
+  } cases[] = {
+      {"the settings, panel", "ctlk470.datx", {{}, "set 2 gain 10\n"}},
+      {"the settings, --set", "ctlk470.datx", {{"--set", "2", "gain=10"}}},
+      {"the settings, --undo", "ctlk470.datx", {{"--undo"}}},
+      {"NAME~, --undo", "ctlk470.datx~", {{"--undo"}}},
+  };
+  for (const Case& c : cases) {
+    for (int at = 1; at <= 6; ++at) {
+      SCOPED_TRACE(std::string(c.name) + ", open " + std::to_string(at));
+      std::filesystem::remove_all(m_folder);
+      MakeMachineFolder();
+      for (const char* name : {"ctlk470.datx", "ctlk470.datx~"}) {
+        WriteFile(Here(name), kMachineSettings);
+        chown(Here(name).c_str(), kHostile.uid, kGroup);
+        chmod(Here(name).c_str(), 0664);
+      }
+      symlink(secret.c_str(), Here("planted").c_str());
+      lchown(Here("planted").c_str(), kHostile.uid, kGroup);
+      Run run = c.run;
+      run.env = {std::string("LD_PRELOAD=") + SWAP_ON_OPEN_LIBRARY,
+                 "SWAP_ON_OPEN_PATH=/var/lib/QOR/CtlK470/" + std::string(c.swapped),
+                 "SWAP_ON_OPEN_FROM=/var/lib/QOR/CtlK470/planted",
+                 "SWAP_ON_OPEN_AT=" + std::to_string(at),
+                 "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+      ProgramResult result = RunAs(kRoot, run);
+      EXPECT_EQ(result.out.find("77"), std::string::npos) << result.out;
+      EXPECT_EQ(result.err.find("77"), std::string::npos) << result.err;
+      EXPECT_EQ(ReadFile(secret), kRootsSecret);
+      Status s = StatusOf(secret);
+      EXPECT_EQ(s.mode & 07777, 0600u);
+      EXPECT_EQ(s.uid, 0u);
+      EXPECT_EQ(s.gid, 0u);
+      for (const auto& [name, what] : Contents(m_folder)) {
+        EXPECT_EQ(what.find("Gain=\"77\""), std::string::npos) << name;
+      }
+    }
   }
 }
 
