@@ -609,7 +609,7 @@ class MachineFolderTest : public ::testing::Test {
     std::vector<std::string> args = {program};
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QORCOND_SIM_LINES=1",
-                                    "HOME=" + Home(user), "ASAN_OPTIONS=detect_leaks=0"};
+                                    "HOME=" + Home(user)};
     env.insert(env.end(), run.env.begin(), run.env.end());
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
@@ -962,7 +962,7 @@ TEST_F(MachineFolderTest, ALinkSwappedInAtAnOpenIsNeverTaken) {
                  "SWAP_ON_OPEN_PATH=/var/lib/QOR/CtlK470/" + std::string(c.swapped),
                  "SWAP_ON_OPEN_FROM=/var/lib/QOR/CtlK470/planted",
                  "SWAP_ON_OPEN_AT=" + std::to_string(at),
-                 "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
       ProgramResult result = RunAs(kRoot, run);
       EXPECT_EQ(result.out.find("77"), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find("77"), std::string::npos) << result.err;
