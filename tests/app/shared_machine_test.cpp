@@ -728,18 +728,27 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
   WriteFile(m_dir.File("import.json"), "[{\"channel\": 2, \"gain\": 2}]");
   chmod(m_dir.File("import.json").c_str(), 0644);
   std::map<std::string, std::string> before = Contents(m_folder);
+  // The machine's settings named by --settings, and by a link of the user's own.
+  std::string link = m_dir.File("link-to-the-machines");
+  symlink(m_file.c_str(), link.c_str());
   const std::vector<Run> changing = {
       {{}, "set 2 gain 10\n"},
       {{"--apply"}},
       {{"--set", "2", "gain=10"}},
       {{"--import", m_dir.File("import.json")}},
       {{"--undo"}},
+      {{"--settings", m_file, "--apply"}},
+      {{"--settings", link, "--set", "2", "gain=10"}},
   };
   for (const User& user : {kOther, kNewMember}) {
+    lchown(link.c_str(), user.uid, user.uid);
     for (const Run& run : changing) {
-      SCOPED_TRACE(std::string(user.name) + " " + (run.args.empty() ? "panel" : run.args[0]));
+      std::string command = "ctlk470";
+      for (const std::string& arg : run.args) command += " " + arg;
+      SCOPED_TRACE(std::string(user.name) + ": " + command);
       ProgramResult result = RunAs(user, run);
       EXPECT_EQ(result.status, 1);
+      // The machine's file is named, also when the run named it by a link.
       EXPECT_EQ(result.err, GroupOnly(user, m_file));
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(Contents(m_folder), before);
