@@ -149,7 +149,7 @@ class CCtlK470App : public platform::AppBase {
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown
-  unsigned m_machineGroup = 0;            // the group of the machine's folder, when it is safe
+  unsigned m_machineGroup = 0;           // the group of the machine's folder, when it is safe
   bool m_ownSettingsPointedOut = false;
 };
 

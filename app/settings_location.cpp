@@ -62,7 +62,8 @@ std::string CCtlK470App::GetSettingsFolder(bool common) {
   // it or not): otherwise a user who may not would see and send defaults in place of the
   // machine's settings.
   std::string machine = MachineFolder();
-  if (!machine.empty() && platform::UseSharedFolder(machine) != platform::SharedFolderState::kMissing) {
+  if (!machine.empty() &&
+      platform::UseSharedFolder(machine) != platform::SharedFolderState::kMissing) {
     if (!common) PointOutOwnSettings(machine);
     return machine;
   }

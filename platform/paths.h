@@ -61,13 +61,13 @@ LinkCheck ResolveLinks(const std::string& path, std::string& target);
 // link is followed (ResolveLinks gives kUntrustedLink for every one), and only a regular file
 // with one name that belongs to root or to a member of the group is taken (MayTakeFile).
 enum class SharedFolderState {
-  kMissing,         // nothing at that path
-  kTrusted,         // a folder (not a link) of root's or this user's, that no other user may
-                    // write, in a parent folder that only its owner may write
-  kLink,            // a symbolic link
-  kNotAFolder,      // a file, FIFO or device
-  kStrangersFolder, // the folder or its parent belongs to someone else than root or this user
-  kOpenToOthers,    // users outside its group may write it, or others its parent
+  kMissing,          // nothing at that path
+  kTrusted,          // a folder (not a link) of root's or this user's, that no other user may
+                     // write, in a parent folder that only its owner may write
+  kLink,             // a symbolic link
+  kNotAFolder,       // a file, FIFO or device
+  kStrangersFolder,  // the folder or its parent belongs to someone else than root or this user
+  kOpenToOthers,     // users outside its group may write it, or others its parent
 };
 // Looks at the folder at path (its last component not followed) and its parent; when it is
 // trusted it becomes the shared folder, otherwise no folder is (kMissing and the refusals

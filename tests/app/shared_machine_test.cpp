@@ -478,8 +478,8 @@ constexpr gid_t kGroup = 64100;  // ctlk470
 struct User {
   const char* name;
   uid_t uid;
-  bool inGroupFile;   // listed as a member in /etc/group
-  bool hasGroupNow;   // the group among the process's groups (logged in since)
+  bool inGroupFile;  // listed as a member in /etc/group
+  bool hasGroupNow;  // the group among the process's groups (logged in since)
 };
 const User kRoot = {"root", 0, false, true};
 const User kMember = {"k470member", 64101, true, true};
@@ -535,8 +535,8 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::string path = entry.path().string();
     Status s = StatusOf(path);
-    std::string what = std::to_string(s.uid) + ":" + std::to_string(s.gid) + ":" +
-                       std::to_string(s.mode) + ":";
+    std::string what =
+        std::to_string(s.uid) + ":" + std::to_string(s.gid) + ":" + std::to_string(s.mode) + ":";
     if (S_ISLNK(s.mode)) what += std::filesystem::read_symlink(path).string();
     else if (S_ISREG(s.mode)) what += ReadFile(path);
     all[entry.path().filename().string()] = what;
@@ -587,9 +587,7 @@ class MachineFolderTest : public ::testing::Test {
     chmod(m_dir.File("etc/group").c_str(), 0644);
   }
   std::string Home(const User& user) { return m_dir.File(std::string("home-") + user.name); }
-  std::string OwnFile(const User& user) {
-    return Home(user) + "/.config/QOR/CtlK470/ctlk470.datx";
-  }
+  std::string OwnFile(const User& user) { return Home(user) + "/.config/QOR/CtlK470/ctlk470.datx"; }
   // Where the runs' /var/lib/QOR/CtlK470/NAME is for the test.
   std::string Here(const std::string& name) { return m_folder + name; }
 
@@ -597,7 +595,7 @@ class MachineFolderTest : public ::testing::Test {
     std::vector<std::string> args;
     std::string input;
     mode_t umask = 022;
-    std::string usrBin;  // a folder to be /usr/bin, with the program in it
+    std::string usrBin;                 // a folder to be /usr/bin, with the program in it
     std::vector<std::string> env = {};  // more NAME=VALUE
   };
   ProgramResult RunAs(const User& user, const Run& run) {
@@ -638,9 +636,8 @@ class MachineFolderTest : public ::testing::Test {
         perror("mount namespace");
         _exit(125);
       }
-      if (user.uid != 0 &&
-          (setgroups(groups.size(), groups.data()) != 0 || setgid(user.uid) != 0 ||
-           setuid(user.uid) != 0)) {
+      if (user.uid != 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(user.uid) != 0 ||
+                            setuid(user.uid) != 0)) {
         _exit(126);
       }
       umask(run.umask);
@@ -658,7 +655,8 @@ class MachineFolderTest : public ::testing::Test {
     return "ctlk470: Sorry, the K470 settings of this machine, " + file +
            ", may be changed only by root and the members of group ctlk470, so this run ends "
            "and leaves them alone; an administrator lets you in with \"usermod -aG ctlk470 " +
-           user.name + "\" (you then log in again), or use settings of your own with --settings "
+           user.name +
+           "\" (you then log in again), or use settings of your own with --settings "
            "FILE\n";
   }
   std::string Refused(const std::string& file, const std::string& what) {
@@ -821,7 +819,10 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
     std::string refusal;  // for the settings file (NAME~ and the lock see below)
   } cases[] = {
       {"the settings a link to root's file",
-       [&](const std::string& f) { symlink(secret.c_str(), f.c_str()); asHostile(f); },
+       [&](const std::string& f) {
+         symlink(secret.c_str(), f.c_str());
+         asHostile(f);
+       },
        Refused(m_file, "a link")},
       {"the settings a second name of root's file",
        [&](const std::string& f) { link(secret.c_str(), f.c_str()); },
@@ -833,7 +834,10 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
        },
        Refused(m_file, "a file of k470other, who is neither root nor a member of the group")},
       {"the settings a FIFO",
-       [&](const std::string& f) { mkfifo(f.c_str(), 0666); asHostile(f); },
+       [&](const std::string& f) {
+         mkfifo(f.c_str(), 0666);
+         asHostile(f);
+       },
        "ctlk470: Sorry, " + m_file +
            " is not a regular file, so your K470 settings are neither read from it nor saved "
            "to it\n"},
@@ -874,11 +878,16 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
     std::string refusal;
   } sides[] = {
       {"NAME~ a link to root's file, --undo",
-       [&] { symlink(secret.c_str(), Here("ctlk470.datx~").c_str()); asHostile(Here("ctlk470.datx~")); },
-       {{"--undo"}}, Refused(m_file + "~", "a link")},
+       [&] {
+         symlink(secret.c_str(), Here("ctlk470.datx~").c_str());
+         asHostile(Here("ctlk470.datx~"));
+       },
+       {{"--undo"}},
+       Refused(m_file + "~", "a link")},
       {"NAME~ a second name of root's file, --undo",
        [&] { link(secret.c_str(), Here("ctlk470.datx~").c_str()); },
-       {{"--undo"}}, Refused(m_file + "~", "a file with more than one name (a hard link)")},
+       {{"--undo"}},
+       Refused(m_file + "~", "a file with more than one name (a hard link)")},
       {"NAME~ a link into root's folder, a save",
        [&] {
          symlink((secretFolder + "/copy").c_str(), Here("ctlk470.datx~").c_str());
@@ -895,7 +904,8 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
        },
        {{"--apply"}},
        "ctlk470: Sorry, your K470 settings " + m_file +
-           " cannot be locked against other runs of ctlk470: /var/lib/QOR/CtlK470/.ctlk470.datx.lock"
+           " cannot be locked against other runs of ctlk470: "
+           "/var/lib/QOR/CtlK470/.ctlk470.datx.lock"
            " is not a lock file (a link, FIFO or folder that someone put there), so this run "
            "ends and leaves them alone\n"},
       {"the lock a file of a user outside the group",
@@ -905,7 +915,8 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
        },
        {{"--apply"}},
        "ctlk470: Sorry, your K470 settings " + m_file +
-           " cannot be locked against other runs of ctlk470: /var/lib/QOR/CtlK470/.ctlk470.datx.lock"
+           " cannot be locked against other runs of ctlk470: "
+           "/var/lib/QOR/CtlK470/.ctlk470.datx.lock"
            " is not a lock file (a link, FIFO or folder that someone put there), so this run "
            "ends and leaves them alone\n"},
   };
@@ -970,8 +981,7 @@ TEST_F(MachineFolderTest, ALinkSwappedInAtAnOpenIsNeverTaken) {
       run.env = {std::string("LD_PRELOAD=") + SWAP_ON_OPEN_LIBRARY,
                  "SWAP_ON_OPEN_PATH=/var/lib/QOR/CtlK470/" + std::string(c.swapped),
                  "SWAP_ON_OPEN_FROM=/var/lib/QOR/CtlK470/planted",
-                 "SWAP_ON_OPEN_AT=" + std::to_string(at),
-                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+                 "SWAP_ON_OPEN_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
       ProgramResult result = RunAs(kRoot, run);
       EXPECT_EQ(result.out.find("77"), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find("77"), std::string::npos) << result.err;
@@ -1005,11 +1015,9 @@ TEST_F(MachineFolderTest, AnUnsafeMachineFolderIsRefused) {
          std::filesystem::create_symlink(elsewhere, m_varLib + "/QOR/CtlK470");
        },
        "a link"},
-      {"another member's folder",
-       [&] { chown(m_folder.c_str(), kHostile.uid, kGroup); },
+      {"another member's folder", [&] { chown(m_folder.c_str(), kHostile.uid, kGroup); },
        "not root's (or its parent folder is not)"},
-      {"a folder others may write",
-       [&] { chmod(m_folder.c_str(), 02777); },
+      {"a folder others may write", [&] { chmod(m_folder.c_str(), 02777); },
        "open to other users' writes (or its parent folder is)"},
       {"a parent the group may write",
        [&] {
