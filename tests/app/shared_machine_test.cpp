@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -474,6 +475,9 @@ TEST_F(SharedMachineTest, NonFiniteValuesAreReportedAndNeverUsed) {
 
 namespace machine {
 
+// A step of a test's set-up that must work (the test fails when it does not).
+void Must(int result) { ASSERT_EQ(result, 0) << std::strerror(errno); }
+
 constexpr gid_t kGroup = 64100;  // ctlk470
 struct User {
   const char* name;
@@ -558,14 +562,14 @@ class MachineFolderTest : public ::testing::Test {
     for (const User& user : kAllUsers) {
       std::string home = Home(user);
       std::filesystem::create_directories(home);
-      lchown(home.c_str(), user.uid, user.uid);
+      Must(lchown(home.c_str(), user.uid, user.uid));
     }
     std::filesystem::create_directories(Home(kRoot));
   }
 
   void MakeMachineFolder() {
     std::filesystem::create_directories(m_folder);
-    chown(m_folder.c_str(), 0, kGroup);
+    Must(chown(m_folder.c_str(), 0, kGroup));
     chmod(m_folder.c_str(), 02775);
   }
   // /etc/passwd and /etc/group as the runs see them: the machine's own entries (root, nobody
@@ -592,12 +596,16 @@ class MachineFolderTest : public ::testing::Test {
   std::string Here(const std::string& name) { return m_folder + name; }
 
   struct Run {
+    Run(std::vector<std::string> a = {}, std::string in = "", mode_t mask = 022,
+        std::string bin = "")
+        : args(std::move(a)), input(std::move(in)), umask(mask), usrBin(std::move(bin)) {}
     std::vector<std::string> args;
     std::string input;
-    mode_t umask = 022;
-    std::string usrBin;                 // a folder to be /usr/bin, with the program in it
-    std::vector<std::string> env = {};  // more NAME=VALUE
+    mode_t umask;
+    std::string usrBin;            // a folder to be /usr/bin, with the program in it
+    std::vector<std::string> env;  // more NAME=VALUE
   };
+
   ProgramResult RunAs(const User& user, const Run& run) {
     TempDir io;
     chmod(io.Path().c_str(), 0777);
@@ -694,9 +702,9 @@ TEST_F(MachineFolderTest, TheMachinesSettingsComeFirstForEveryUser) {
     WriteFile(own, kOwnSettings);
     std::filesystem::path config = Home(user) + "/.config";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(config)) {
-      lchown(entry.path().c_str(), user.uid, user.uid);
+      Must(lchown(entry.path().c_str(), user.uid, user.uid));
     }
-    lchown(config.c_str(), user.uid, user.uid);
+    Must(lchown(config.c_str(), user.uid, user.uid));
     ProgramResult listed = RunAs(user, {{"--list"}});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.err, OwnNote(user));
@@ -728,7 +736,7 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
   std::map<std::string, std::string> before = Contents(m_folder);
   // The machine's settings named by --settings, and by a link of the user's own.
   std::string link = m_dir.File("link-to-the-machines");
-  symlink(m_file.c_str(), link.c_str());
+  Must(symlink(m_file.c_str(), link.c_str()));
   const std::vector<Run> changing = {
       {{}, "set 2 gain 10\n"},
       {{"--apply"}},
@@ -739,7 +747,7 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
       {{"--settings", link, "--set", "2", "gain=10"}},
   };
   for (const User& user : {kOther, kNewMember}) {
-    lchown(link.c_str(), user.uid, user.uid);
+    Must(lchown(link.c_str(), user.uid, user.uid));
     for (const Run& run : changing) {
       std::string command = "ctlk470";
       for (const std::string& arg : run.args) command += " " + arg;
@@ -812,7 +820,9 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
   std::string secretFolder = m_dir.File("roots-folder");
   std::filesystem::create_directories(secretFolder);
   chmod(secretFolder.c_str(), 0700);
-  auto asHostile = [](const std::string& path) { lchown(path.c_str(), kHostile.uid, kGroup); };
+  auto asHostile = [](const std::string& path) {
+    Must(lchown(path.c_str(), kHostile.uid, kGroup));
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string& settings)> plant;
@@ -820,17 +830,17 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
   } cases[] = {
       {"the settings a link to root's file",
        [&](const std::string& f) {
-         symlink(secret.c_str(), f.c_str());
+         Must(symlink(secret.c_str(), f.c_str()));
          asHostile(f);
        },
        Refused(m_file, "a link")},
       {"the settings a second name of root's file",
-       [&](const std::string& f) { link(secret.c_str(), f.c_str()); },
+       [&](const std::string& f) { Must(link(secret.c_str(), f.c_str())); },
        Refused(m_file, "a file with more than one name (a hard link)")},
       {"the settings a file of a user outside the group",
        [&](const std::string& f) {
          WriteFile(f, kRootsSecret);
-         lchown(f.c_str(), kOther.uid, kOther.uid);
+         Must(lchown(f.c_str(), kOther.uid, kOther.uid));
        },
        Refused(m_file, "a file of k470other, who is neither root nor a member of the group")},
       {"the settings a FIFO",
@@ -879,18 +889,18 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
   } sides[] = {
       {"NAME~ a link to root's file, --undo",
        [&] {
-         symlink(secret.c_str(), Here("ctlk470.datx~").c_str());
+         Must(symlink(secret.c_str(), Here("ctlk470.datx~").c_str()));
          asHostile(Here("ctlk470.datx~"));
        },
        {{"--undo"}},
        Refused(m_file + "~", "a link")},
       {"NAME~ a second name of root's file, --undo",
-       [&] { link(secret.c_str(), Here("ctlk470.datx~").c_str()); },
+       [&] { Must(link(secret.c_str(), Here("ctlk470.datx~").c_str())); },
        {{"--undo"}},
        Refused(m_file + "~", "a file with more than one name (a hard link)")},
       {"NAME~ a link into root's folder, a save",
        [&] {
-         symlink((secretFolder + "/copy").c_str(), Here("ctlk470.datx~").c_str());
+         Must(symlink((secretFolder + "/copy").c_str(), Here("ctlk470.datx~").c_str()));
          asHostile(Here("ctlk470.datx~"));
        },
        {{"--set", "2", "gain=10"}},
@@ -899,7 +909,7 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
            "settings are not kept in it (it is left alone)\n"},
       {"the lock a link to root's file",
        [&] {
-         symlink(secret.c_str(), Here(".ctlk470.datx.lock").c_str());
+         Must(symlink(secret.c_str(), Here(".ctlk470.datx.lock").c_str()));
          asHostile(Here(".ctlk470.datx.lock"));
        },
        {{"--apply"}},
@@ -911,7 +921,7 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
       {"the lock a file of a user outside the group",
        [&] {
          WriteFile(Here(".ctlk470.datx.lock"), "");
-         lchown(Here(".ctlk470.datx.lock").c_str(), kOther.uid, kOther.uid);
+         Must(lchown(Here(".ctlk470.datx.lock").c_str(), kOther.uid, kOther.uid));
        },
        {{"--apply"}},
        "ctlk470: Sorry, your K470 settings " + m_file +
@@ -925,7 +935,7 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
     std::filesystem::remove_all(m_folder);
     MakeMachineFolder();
     WriteFile(Here("ctlk470.datx"), kMachineSettings);
-    chown(Here("ctlk470.datx").c_str(), kMember.uid, kGroup);
+    Must(chown(Here("ctlk470.datx").c_str(), kMember.uid, kGroup));
     chmod(Here("ctlk470.datx").c_str(), 0664);
     side.plant();
     std::map<std::string, std::string> before = Contents(m_folder);
@@ -972,11 +982,11 @@ TEST_F(MachineFolderTest, ALinkSwappedInAtAnOpenIsNeverTaken) {
       MakeMachineFolder();
       for (const char* name : {"ctlk470.datx", "ctlk470.datx~"}) {
         WriteFile(Here(name), kMachineSettings);
-        chown(Here(name).c_str(), kHostile.uid, kGroup);
+        Must(chown(Here(name).c_str(), kHostile.uid, kGroup));
         chmod(Here(name).c_str(), 0664);
       }
-      symlink(secret.c_str(), Here("planted").c_str());
-      lchown(Here("planted").c_str(), kHostile.uid, kGroup);
+      Must(symlink(secret.c_str(), Here("planted").c_str()));
+      Must(lchown(Here("planted").c_str(), kHostile.uid, kGroup));
       Run run = c.run;
       run.env = {std::string("LD_PRELOAD=") + SWAP_ON_OPEN_LIBRARY,
                  "SWAP_ON_OPEN_PATH=/var/lib/QOR/CtlK470/" + std::string(c.swapped),
@@ -1015,13 +1025,13 @@ TEST_F(MachineFolderTest, AnUnsafeMachineFolderIsRefused) {
          std::filesystem::create_symlink(elsewhere, m_varLib + "/QOR/CtlK470");
        },
        "a link"},
-      {"another member's folder", [&] { chown(m_folder.c_str(), kHostile.uid, kGroup); },
+      {"another member's folder", [&] { Must(chown(m_folder.c_str(), kHostile.uid, kGroup)); },
        "not root's (or its parent folder is not)"},
       {"a folder others may write", [&] { chmod(m_folder.c_str(), 02777); },
        "open to other users' writes (or its parent folder is)"},
       {"a parent the group may write",
        [&] {
-         chown((m_varLib + "/QOR").c_str(), 0, kGroup);
+         Must(chown((m_varLib + "/QOR").c_str(), 0, kGroup));
          chmod((m_varLib + "/QOR").c_str(), 02775);
        },
        "open to other users' writes (or its parent folder is)"},
