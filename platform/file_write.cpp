@@ -178,9 +178,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   }
   if (!S_ISREG(st.st_mode)) return WriteThrough(path, bytes);
 
-  // Only a file this process may write is replaced; a read-only file stays as it is.
-  UniqueFd existing(
-      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Only a file this process may write is replaced; a read-only file stays as it is. In the
+  // folder a group shares, a member replaces what root or another member saved whatever its
+  // bits (an older version's file of root's, 0644): the group may change what is in it.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target.c_str(), O_WRONLY | flags);
+  if (fd < 0 && errno == EACCES && InSharedFolder(target)) {
+    fd = ::open(target.c_str(), O_RDONLY | flags);
+  }
+  UniqueFd existing(fd);
   if (existing.Get() < 0) return false;
   struct stat opened;
   if (::fstat(existing.Get(), &opened) != 0) return false;

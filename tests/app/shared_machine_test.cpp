@@ -770,8 +770,13 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
 // the group only), so that every other member and root can go on; a lock file that went wrong
 // is set right.
 TEST_F(MachineFolderTest, MembersChangeTheSettingsWhateverTheirUmask) {
-  WriteFile(Here("ctlk470.datx"), kMachineSettings);
-  chmod(Here("ctlk470.datx").c_str(), 0664);
+  // As an older version left them: root's, 0644, in a folder the package has since given to
+  // the group.
+  for (const char* name : {"ctlk470.datx", ".ctlk470.datx.lock"}) {
+    WriteFile(Here(name), name[0] == '.' ? "" : kMachineSettings);
+    Must(chown(Here(name).c_str(), 0, 0));
+    chmod(Here(name).c_str(), 0644);
+  }
   WriteFile(m_dir.File("import.json"), "[{\"channel\": 4, \"gain\": 2}]");
   chmod(m_dir.File("import.json").c_str(), 0644);
   // Before each of root's runs a member has opened the lock to everyone; root's run closes it.
@@ -787,10 +792,12 @@ TEST_F(MachineFolderTest, MembersChangeTheSettingsWhateverTheirUmask) {
       {&kHostile, {{"--undo"}, "", 0}, "<c id=\"3\""},
       {&kRoot, {{}, "set 5 gain 50\n", 077}, "<c id=\"5\""},
   };
+  bool rootRan = false;
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.user->name) + " " +
                  (step.run.args.empty() ? "panel" : step.run.args[0]));
-    if (step.user == &kRoot) chmod(Here(".ctlk470.datx.lock").c_str(), 0666);
+    if (step.user == &kRoot && rootRan) chmod(Here(".ctlk470.datx.lock").c_str(), 0666);
+    rootRan = rootRan || step.user == &kRoot;
     ProgramResult result = RunAs(*step.user, step.run);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(ReadFile(Here("ctlk470.datx")).find(step.wantInFile), std::string::npos);
@@ -799,9 +806,10 @@ TEST_F(MachineFolderTest, MembersChangeTheSettingsWhateverTheirUmask) {
       EXPECT_EQ(s.gid, kGroup) << name;
       EXPECT_EQ(s.mode & 07777, 0664u) << name;
     }
+    // The old lock of root's is root's to set right; members open it as it is.
     Status lock = StatusOf(Here(".ctlk470.datx.lock"));
-    EXPECT_EQ(lock.gid, kGroup);
-    EXPECT_EQ(lock.mode & 07777, 0660u);
+    EXPECT_EQ(lock.gid, rootRan ? kGroup : 0u);
+    EXPECT_EQ(lock.mode & 07777, rootRan ? 0660u : 0644u);
     Status folder = StatusOf(m_folder);
     EXPECT_EQ(folder.mode & 07777, 02775u);
   }
