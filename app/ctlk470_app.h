@@ -112,6 +112,29 @@ class CCtlK470App : public platform::AppBase {
   // is the file at the end of its links. Otherwise the user is told, once.
   bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
                                 std::string& target);
+  // The machine's settings folder (app/settings_location.cpp): CommonDataFolder() +
+  // "QOR/CtlK470/". Where it exists it is the folder of every run that names no --settings
+  // file; root and the members of its group change the settings in it, other users read them.
+  std::string MachineFolder() const;
+  // True when path's folder is the machine's folder (by its name or by any other path to it).
+  bool IsMachinePath(const std::string& path);
+  // The folder looked at again and made the platform layer's shared folder when it is safe.
+  // False (after telling the user, once) when it exists but is not safe to use.
+  bool IsMachineFolderSafe();
+  // A changing run (panel, --apply, --set, --import, --undo) on settings at path: true outside
+  // the machine's folder; inside it only for root and the members of its group (the others
+  // are told how an administrator lets them in).
+  bool MayChangeSettingsAt(const std::string& path);
+  // True unless path is in the machine's folder and names a link, a file with more than one
+  // name or a file of someone who is neither root nor a member of its group (the user is
+  // then told, once).
+  bool IsMachineFileAcceptable(const std::string& path);
+  // The name of the machine folder's group, as the messages give it.
+  std::string MachineGroupName() const;
+  // The folder a save makes where there is none: root's, the machine's; another user's own.
+  std::string NewSettingsFolder();
+  // Tells the user, once, that their own settings file is not the one this run uses.
+  void PointOutOwnSettings(const std::string& machineFolder);
   // Shows the refusal message (%s: path) the first time a path is refused.
   void RefuseOnce(const char* message, const std::string& path);
   // The one-time import of CtlK470.dat beside the executable: 0 or a code to report, or
@@ -126,10 +149,15 @@ class CCtlK470App : public platform::AppBase {
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown
+  unsigned m_machineGroup = 0;           // the group of the machine's folder, when it is safe
+  bool m_ownSettingsPointedOut = false;
 };
 
 // The settings file names and subfolder.
 inline constexpr const char* kSettingsSubfolder = "QOR/CtlK470/";
+// The system group whose members may change the machine's settings; root's run makes the
+// machine's folder with it where it exists.
+inline constexpr const char* kMachineGroup = "ctlk470";
 inline constexpr const char* kSettingsFileName = "ctlk470.datx";
 inline constexpr const char* kLegacyBaseName = "CtlK470";
 inline constexpr const char* kLegacyType = "dat";

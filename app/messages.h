@@ -108,4 +108,23 @@ inline constexpr const char* kNoteNoConditioner =
 inline constexpr const char* kNoteNoConditioners =
     "the settings are saved; nothing was sent (no channel has a conditioner)";
 
+// The machine's settings folder, which one system group shares. %s: the settings file (or
+// folder), then what is wrong with it, then the group's name (and, to let a user in, the
+// group's and the user's names).
+inline constexpr const char* kMachineGroupOnly =
+    "Sorry, the K470 settings of this machine, %s, may be changed only by root and the members "
+    "of group %s, so this run ends and leaves them alone; an administrator lets you in with "
+    "\"usermod -aG %s %s\" (you then log in again), or use settings of your own with "
+    "--settings FILE";
+inline constexpr const char* kMachineFolderUnsafe =
+    "Sorry, the machine's K470 settings folder %s is %s, so this run leaves the settings in it "
+    "alone (it must be a folder of root's that only root and group %s may write)";
+inline constexpr const char* kMachineFileRefused =
+    "Sorry, %s is %s, so the machine's K470 settings are neither read from it nor saved to it "
+    "(only a regular file of root's or of a member of group %s is taken there)";
+// A note, no failure: %s the machine's settings file, then the user's own (twice).
+inline constexpr const char* kNoteOwnSettings =
+    "the machine's K470 settings %s are used, not your own %s (to use yours: ctlk470 --settings "
+    "%s)";
+
 }  // namespace app::msg

@@ -65,6 +65,7 @@ void CCtlK470App::RunUndo() {
   std::string target;
   if (!IsSettingsFileAcceptable(path, probe, target)) return;
   std::string backupPath = BackupPath(target);
+  if (!IsMachineFileAcceptable(backupPath)) return;
   platform::BackupResult swapped = platform::SwapWithBackup(target, backupPath);
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kCopyPrefix = ".~bak-";
 constexpr size_t kCopyRandomLength = 6;  // the XXXXXX of mkstemp
+// A copy in the folder a group shares: its members write it, every user reads it.
+constexpr unsigned kSharedFileMode = 0664;
 
 bool g_exchangeUnsupported = false;
 
@@ -75,7 +77,7 @@ int OpenRegularForReading(const std::string& path, struct stat& st) {
     CloseKeepingErrno(fd);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || !MayTakeFile(path, st)) {
     ::close(fd);
     errno = EINVAL;
     return -1;
@@ -100,7 +102,8 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
   if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, -1, st.st_gid);
   }
-  bool ok = ::fchmod(fd, (st.st_mode & 0666) | 0600) == 0;
+  bool ok = ::fchmod(fd, (st.st_mode & 0666) | 0600) == 0 &&
+            ShareWithGroup(fd, copyPath, kSharedFileMode);
   char buffer[65536];
   uint64_t at = 0;
   while (ok) {

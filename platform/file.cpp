@@ -358,7 +358,7 @@ ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& 
   ReadCheck result = ReadCheck::kRead;
   if (::fstat(fd, &st) != 0) {
     result = ReadCheck::kUnreadable;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) || !MayTakeFile(target, st)) {
     result = ReadCheck::kNotRegular;
   } else if (static_cast<uint64_t>(st.st_size) > limit) {
     result = ReadCheck::kTooLarge;

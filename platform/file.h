@@ -83,11 +83,12 @@ class File {
 // The symbolic links of path's last component are followed to the end of their chain (see
 // ResolveLinks: a link planted by another user in a shared sticky folder is refused), and then:
 //   - a regular file is replaced only when this process may write it (a read-only file is
-//     refused and left alone). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
+//     refused and left alone; in the shared folder of UseSharedFolder, a member's run replaces
+//     one it may read). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
 //     same folder (a shortened one for a name too long for that, see SideFileName), which
 //     is synced and renamed over the file, so that it always holds either the old content or
 //     the whole new one; its permission bits (and, where allowed, owner and
-//     group) are kept. When no temporary file can be made there (a read-only folder), the file
+//     group) are kept, except in the shared folder: there it is the folder's group's, 0664. When no temporary file can be made there (a read-only folder), the file
 //     is written in place instead: cut, written, synced. Temporary files of earlier saves of
 //     this user that were killed half-way (no process holds them) are removed first;
 //   - a missing file is created the same way, readable and writable by its owner;

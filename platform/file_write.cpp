@@ -22,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kTempInfix = ".tmp-";
+// A file in the folder a group shares: its members write it, every user reads it.
+constexpr unsigned kSharedFileMode = 0664;
 constexpr size_t kTempRandomLength = 6;  // the XXXXXX of mkstemp
 // How long a write through a FIFO waits for a reader: 500 pauses of 10 ms.
 constexpr int kFifoReaderWaits = 500;
@@ -120,8 +122,8 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
     // A new file is always one its owner can read and write again.
     permissions = (0666 & ~mask) | 0600;
   }
-  bool ok =
-      ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
+  bool ok = ::fchmod(fd, permissions) == 0 && ShareWithGroup(fd, target, kSharedFileMode) &&
+            WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
   if (ok) {
     if (FaultInjector::ShouldFail(FaultPoint::kRename)) ok = false;
     else ok = ::rename(temp.c_str(), target.c_str()) == 0;
@@ -170,16 +172,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     errno = EISDIR;
     return false;
   }
+  if (!MayTakeFile(target, st)) {
+    errno = EPERM;
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) return WriteThrough(path, bytes);
 
-  // Only a file this process may write is replaced; a read-only file stays as it is.
-  UniqueFd existing(
-      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Only a file this process may write is replaced; a read-only file stays as it is. In the
+  // folder a group shares, a member replaces what root or another member saved whatever its
+  // bits (an older version's file of root's, 0644): the group may change what is in it.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target.c_str(), O_WRONLY | flags);
+  if (fd < 0 && errno == EACCES && InSharedFolder(target)) {
+    fd = ::open(target.c_str(), O_RDONLY | flags);
+  }
+  UniqueFd existing(fd);
   if (existing.Get() < 0) return false;
   struct stat opened;
   if (::fstat(existing.Get(), &opened) != 0) return false;
   if (!S_ISREG(opened.st_mode)) {
     errno = EINVAL;
+    return false;
+  }
+  if (!MayTakeFile(target, opened)) {
+    errno = EPERM;
     return false;
   }
   return ReplaceFile(target, bytes, existing.Get(), &opened);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,6 +29,7 @@ class Terminal {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
+      testing_support::HideMachineSettings();
       setenv("TERM", term, 1);
       setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
       setenv("QORCOND_SIM_CHANNELS", "0-3", 1);

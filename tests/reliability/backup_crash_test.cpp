@@ -45,6 +45,7 @@ TEST(BackupCrashTest, KilledSavesNeverLeaveANewerBackup) {
   const std::string folder = dir.File("user/QOR/CtlK470/");
   std::filesystem::create_directories(folder);
   platform::SetPerUserDataFolderForTesting(dir.File("user"));
+  platform::SetCommonDataFolderForTesting(dir.File("common"));  // no machine folder
   platform::SetExecutablePathForTesting(dir.File("ctlk470"));
   const std::string file = folder + "ctlk470.datx";
   const std::string backup = file + "~";
@@ -88,6 +89,7 @@ TEST(BackupCrashTest, KilledSavesNeverLeaveANewerBackup) {
         << name;
   }
   platform::SetPerUserDataFolderForTesting(std::nullopt);
+  platform::SetCommonDataFolderForTesting(std::nullopt);
   platform::SetExecutablePathForTesting(std::nullopt);
 }
 

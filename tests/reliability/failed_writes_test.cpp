@@ -24,6 +24,7 @@ class FailedWritesTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_dir.File("user/QOR/CtlK470"));
     platform::SetPerUserDataFolderForTesting(m_dir.File("user"));
+    platform::SetCommonDataFolderForTesting(m_dir.File("common"));  // no machine folder
     platform::SetExecutablePathForTesting(m_dir.File("ctlk470"));
     m_file = m_dir.File("user/QOR/CtlK470/ctlk470.datx");
     // The new settings, as a clean save writes them.
@@ -36,6 +37,7 @@ class FailedWritesTest : public ::testing::Test {
   void TearDown() override {
     FaultInjector::Disarm();
     platform::SetPerUserDataFolderForTesting(std::nullopt);
+    platform::SetCommonDataFolderForTesting(std::nullopt);
     platform::SetExecutablePathForTesting(std::nullopt);
   }
   size_t FilesInFolder() {

@@ -33,6 +33,7 @@ class OutOfMemoryTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_dir.File("user/QOR/CtlK470"));
     platform::SetPerUserDataFolderForTesting(m_dir.File("user"));
+    platform::SetCommonDataFolderForTesting(m_dir.File("common"));  // no machine folder
     platform::SetExecutablePathForTesting(m_dir.File("ctlk470"));
     platform::SetMessageSink([](const std::string&, const std::string& text) {
       ++g_messages;
@@ -43,6 +44,7 @@ class OutOfMemoryTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMessageSink(nullptr);
     platform::SetPerUserDataFolderForTesting(std::nullopt);
+    platform::SetCommonDataFolderForTesting(std::nullopt);
     platform::SetExecutablePathForTesting(std::nullopt);
   }
 

@@ -2,6 +2,12 @@
 # The command-line tools as a user runs them: xmlcat and resfile on small fixtures.
 # usage: tools_test.sh BUILD_DIR DATA_DIR
 set -u
+# On a machine whose own settings folder exists (the package is installed), ctlk470 would take
+# it ahead of the test's folders: as root the script runs where /var/lib/QOR is an empty one.
+if [ "$(id -u)" = 0 ] && [ -d /var/lib/QOR ] && [ -z "${CTLK470_TOOLS_TEST_PRIVATE:-}" ]; then
+  exec env CTLK470_TOOLS_TEST_PRIVATE=1 unshare -m --propagation private bash -c \
+    'mount -t tmpfs -o mode=0755 tmpfs /var/lib/QOR && exec bash "$0" "$@"' "$0" "$@"
+fi
 build=$1
 data=$2
 source "$(dirname "$0")/../support/shell_checks.sh"
