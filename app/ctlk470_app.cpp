@@ -106,6 +106,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
 
 void CCtlK470App::ReportSent(int channel, int code) {
   if (code == 0) {
+    if (platform::NotesQuiet()) return;  // --quiet: only the failures
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
                 m_conds[channel].Gain, UnitsText(m_conds[channel]).c_str());
     std::fflush(stdout);
