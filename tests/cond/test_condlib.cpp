@@ -166,3 +166,9 @@ TEST_EXPORT int GetCondInfo2(int, char*, int) {
   return 15;
 }
 #endif
+
+#ifdef SIMULATION_MARK
+// The mark of the simulated library, which makes the program say that it runs on simulated
+// conditioners.
+TEST_EXPORT const char QorCondSimulation[] = "test simulation";
+#endif
