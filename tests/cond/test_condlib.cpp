@@ -6,12 +6,15 @@
 //   QORCOND_TEST_CHANNELS  comma-separated channels with a conditioner (default "3,17")
 //   QORCOND_TEST_MENU_GAIN DoCondMenu sets Gain of every fitted channel to this value
 //   QORCOND_TEST_THROW     DoCondMenu raises an exception with this text
+// Built with HANG_IN_INIT, InitCond never returns.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "cond/qorcond.h"
 
@@ -58,6 +61,11 @@ int EnvInt(const char* name, int fallback) {
 #ifndef OMIT_InitCond
 TEST_EXPORT int InitCond(int mode) {
   Log("InitCond(%d)", mode);
+#ifdef HANG_IN_INIT
+  // A maker's library whose initialisation never comes back (a conditioner that does not
+  // answer on a port that never times out): until a signal ends the process.
+  for (;;) ::pause();
+#endif
   return EnvInt("QORCOND_TEST_INIT", 0);
 }
 #endif
