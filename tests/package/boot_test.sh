@@ -208,8 +208,8 @@ mkdir -p "$root/srv/source"
 cp -r "$src/debian" "$root/srv/source/"
 if in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q autopkgtest' \
     > "$work/autopkgtest-install.log" 2>&1; then
-  in_root autopkgtest --no-built-binaries /srv/debs/ctlk470_*.deb /srv/debs/ctlk470-sim_*.deb \
-    /srv/source/ -- null > "$work/autopkgtest.log" 2>&1
+  in_root sh -c 'autopkgtest --no-built-binaries /srv/debs/ctlk470_*.deb \
+    /srv/debs/ctlk470-sim_*.deb /srv/source/ -- null' > "$work/autopkgtest.log" 2>&1
   status=$?
   check "the autopkgtest passes inside the root" test "$status" = 0
   if [ "$status" = 0 ]; then

@@ -54,7 +54,7 @@ check "the debugging symbols are in ctlk470-dbgsym" test -f "$dbgsym"
 check "the simulation is the package ctlk470-sim_<version>_<arch>.deb" test -f "$sim"
 check "its debugging symbols are in ctlk470-sim-dbgsym" test -f "$simdbgsym"
 check "the build leaves a .changes naming the four packages" \
-  test "$(grep -cE '^ [0-9a-f]{64} [0-9]+ ctlk470(-sim)?(-dbgsym)?_' "$changes")" = 4
+  test "$(grep -cE '^ [0-9a-f]{64} [0-9]+ ctlk470(-sim)?(-dbgsym)?_.*\.deb$' "$changes")" = 4
 test -f "$deb" -a -f "$sim" || finish
 
 # --- control fields and contents --------------------------------------------------------------
