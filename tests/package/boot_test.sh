@@ -223,6 +223,61 @@ else
   failures=$((failures + 1))
 fi
 
+# --- the upgrade from 1.0.0 -----------------------------------------------------------------
+# 1.0.0's package, built once from the commit that released it (cached in BUILD_DIR), held the
+# simulation itself: the upgrade to the two packages must go through apt-get, keep the boot
+# settings and leave the simulation with ctlk470-sim only.
+old="$build/boot-1.0.0"
+old_deb="$old/ctlk470_1.0.0_${arch}.deb"
+if [ ! -f "$old_deb" ] && git -C "$src" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  release=""
+  for commit in $(git -C "$src" rev-list HEAD -- debian/changelog); do
+    if git -C "$src" show "$commit:debian/changelog" | head -n 1 | grep -q '(1\.0\.0)'; then
+      release=$commit
+    fi
+  done
+  if [ -n "$release" ]; then
+    echo "building the 1.0.0 package of commit $release (once)"
+    rm -rf "$old" && mkdir -p "$old/src"
+    git -C "$src" archive "$release" | tar -x -C "$old/src"
+    (cd "$old/src" && DEB_BUILD_OPTIONS="parallel=4 nocheck" dpkg-buildpackage -us -uc -b) \
+      > "$old/build.log" 2>&1 || tail -n 20 "$old/build.log"
+    rm -rf "$old/src"
+  fi
+fi
+if [ -f "$old_deb" ]; then
+  up="$work/upgrade-root"
+  mkdir "$up"
+  tar -C "$up" -xf "$base"
+  in_up() { systemd-nspawn --quiet --register=no --keep-unit -D "$up" "$@"; }
+  mkdir -p "$up/srv/debs" "$up/srv/old"
+  cp "${debs[@]}" "$up/srv/debs/"
+  cp "$old_deb" "$up/srv/old/"
+  in_up sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+      /srv/old/ctlk470_1.0.0_*.deb' > "$work/old-install.log" 2>&1
+  check "1.0.0 installs on the clean root" test -f "$up/usr/lib/ctlk470-sim/libqorcond.so"
+  in_up sh -c "printf 'set 2 gain 10\nquit\n' | QORCOND_SIM_LINES=1 \
+      LD_LIBRARY_PATH=/usr/lib/ctlk470-sim ctlk470 --settings $settings" > "$work/old-panel.log" 2>&1
+  cp "$up$settings" "$work/old.datx" 2> /dev/null
+  in_up sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+      /srv/debs/ctlk470_*.deb /srv/debs/ctlk470-sim_*.deb' > "$work/upgrade.log" 2>&1
+  check "apt-get upgrades 1.0.0 to both packages" \
+    test "$(in_up dpkg-query -W -f '${Version} ' ctlk470 ctlk470-sim | tr -d '\r')" = \
+      "$version $version "
+  check "the upgrade leaves no simulation in 1.0.0's folder" \
+    test ! -e "$up/usr/lib/ctlk470-sim/libqorcond.so"
+  check "the upgrade keeps the boot settings" cmp -s "$up$settings" "$work/old.datx"
+  check "the upgrade gives the settings folder to the group ctlk470" \
+    test "$(in_up stat -c '%U:%G %a' /var/lib/QOR/CtlK470 | tr -d '\r')" = "root:ctlk470 2775"
+  in_up ctlk470 --apply --settings "$settings" > "$work/upgrade-apply.log" 2>&1
+  check "after the upgrade, --apply sends 1.0.0's settings" \
+    grep -q '^channel 2: settings sent (gain 10,' "$work/upgrade-apply.log"
+  rm -rf "$up"
+else
+  echo "FAILED: no 1.0.0 package to upgrade from ($old_deb)"
+  failures=$((failures + 1))
+fi
+
 in_root dpkg -P ctlk470-sim ctlk470 > "$work/purge.log" 2>&1
 check "dpkg -P removes the settings folder" test ! -e "$root/var/lib/QOR"
 check "dpkg -P removes the conffile" test ! -e "$root/etc/ctlk470/ctlk470.conf"
