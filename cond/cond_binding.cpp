@@ -1,7 +1,5 @@
 #include "cond/cond_binding.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 
 #include "cond/library_search.h"
@@ -65,10 +63,10 @@ platform::LibraryHandle LoadNamedLibrary(std::string& path) {
   }
   platform::LibraryHandle handle = platform::LoadLibraryFile(path);
   if (!handle) {
-    const char* why = dlerror();
-    platform::ShowNote(
-        platform::FormatText("the conditioner library %s named in %s cannot be loaded (%s)",
-                             path.c_str(), platform::kMachineConfigFile, why ? why : "not found"));
+    std::string why = platform::LibraryLoadError();
+    platform::ShowNote(platform::FormatText(
+        "the conditioner library %s named in %s cannot be loaded (%s)", path.c_str(),
+        platform::kMachineConfigFile, why.empty() ? "not found" : why.c_str()));
   }
   return handle;
 }

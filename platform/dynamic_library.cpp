@@ -34,6 +34,11 @@ LibraryHandle LoadLibraryFile(const std::string& path) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string LibraryLoadError() {
+  const char* why = dlerror();
+  return why ? why : "";
+}
+
 std::string LibraryFilePath(LibraryHandle library) {
   struct link_map* map = nullptr;
   if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||

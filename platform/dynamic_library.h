@@ -17,6 +17,9 @@ LibraryHandle LoadLibrary(const std::string& fileName);
 // it cannot be loaded, when the path is relative, and under the test hook below.
 LibraryHandle LoadLibraryFile(const std::string& path);
 
+// Why the last load failed, as the loader says it (empty when it says nothing).
+std::string LibraryLoadError();
+
 // The file a loaded library came from, as the loader found it (empty when not known).
 std::string LibraryFilePath(LibraryHandle library);
 
