@@ -9,6 +9,17 @@ set -u
 src=$1
 build=$(cd "$2" && pwd)
 source "$src/tests/support/shell_checks.sh"
+# Every check is listed, passed or not: the boot test is run by hand and read.
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name"
+    failures=$((failures + 1))
+  fi
+}
 
 if [ "$(id -u)" != 0 ]; then
   echo "FAILED: the boot test needs root (debootstrap, systemd-nspawn)"
