@@ -61,7 +61,7 @@ const char* const kHelp =
     "  --settings FILE  use FILE instead of the settings folders (made by the first\n"
     "                   save; no import of older settings)\n"
     "  -q, --quiet      for scripts: no line per channel sent and no notes, only the\n"
-    "                   failures\n"
+    "                   failures (and that the conditioners are simulated)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
     "An option's value may also be attached: --settings=FILE, --import=FILE,\n"
