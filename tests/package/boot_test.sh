@@ -118,10 +118,11 @@ if ! in_root sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get 
   finish
 fi
 check "apt-get installs both packages" \
-  in_root dpkg-query -W -f '${Status}\n' ctlk470 ctlk470-sim > /dev/null
+  test "$(in_root dpkg-query -W -f '${Status} ' ctlk470 ctlk470-sim | tr -d '\r')" = \
+    "install ok installed install ok installed "
 check "the program runs: ctlk470 --version" \
   test "$(in_root ctlk470 --version | tr -d '\r')" = "ctlk470 $version"
-check "the package makes the system group ctlk470" in_root getent group ctlk470 > /dev/null
+check "the package makes the system group ctlk470" in_root sh -c 'getent group ctlk470 > /dev/null'
 check "the machine's settings folder is root:ctlk470, mode 2775" \
   test "$(in_root stat -c '%U:%G %a' /var/lib/QOR/CtlK470 | tr -d '\r')" = "root:ctlk470 2775"
 check "the restore unit is enabled" \
@@ -294,6 +295,6 @@ check "dpkg -P removes the settings folder" test ! -e "$root/var/lib/QOR"
 check "dpkg -P removes the conffile" test ! -e "$root/etc/ctlk470/ctlk470.conf"
 check "dpkg -P removes the unit's link" \
   test ! -e "$root/etc/systemd/system/multi-user.target.wants/ctlk470-restore.service"
-check "dpkg -P keeps the system group ctlk470" in_root getent group ctlk470 > /dev/null
+check "dpkg -P keeps the system group ctlk470" in_root sh -c 'getent group ctlk470 > /dev/null'
 
 finish
