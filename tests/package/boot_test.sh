@@ -2,8 +2,9 @@
 # make deb's packages on a clean Debian 12 root, as a lab's administrator installs them: the
 # root made by debootstrap (cached as BUILD_DIR/boot-base.tar), the packages installed with
 # apt-get, then booted with systemd-nspawn once per situation of the restore unit (settings
-# present, none, damaged, no maker's library, a library that hangs), removed, reinstalled,
-# purged, and the autopkgtest run inside it.
+# present, none, damaged, no conditioner answering, no maker's library, a library that
+# hangs), removed, reinstalled, purged, the autopkgtest run inside it, and the upgrade from
+# 1.0.0 on a second clean root.
 # usage: boot_test.sh SOURCE_DIR BUILD_DIR   (as root; make boot-test)
 set -u
 src=$1
@@ -167,6 +168,19 @@ if boot damaged; then
     journal_has '^ctlk470: ' errors
 fi
 cp "$work/good.datx" "$root$settings"
+
+# 3b. No conditioner answering (the initialisation finds no K470 channel, -4, as with every
+# conditioner switched off): that must be seen, so the unit fails.
+mkdir -p "$root/etc/systemd/system/ctlk470-restore.service.d"
+printf '[Service]\nEnvironment=QORCOND_SIM_INIT=-4\n' \
+  > "$root/etc/systemd/system/ctlk470-restore.service.d/no-answer.conf"
+if boot noanswer; then
+  check "boot with no conditioner answering: the restore fails" \
+    test "$(unit_value Result)" = exit-code
+  check "boot with no conditioner answering: the reason at error priority" \
+    journal_has 'did not detect any K470 channels' errors
+fi
+rm -r "$root/etc/systemd/system/ctlk470-restore.service.d"
 
 # 4. No maker's library (the simulation removed too): exit status 69, which is no failure.
 in_root dpkg -r ctlk470-sim > "$work/remove-sim.log" 2>&1
