@@ -1,8 +1,10 @@
 #!/bin/bash
-# The Debian package as make deb builds it (dpkg-buildpackage on debian/, from this build
-# folder): its name, control fields and contents, a lintian run that must print nothing, the
-# restore unit as systemd-analyze sees it and, as root, the package installed into a scratch
-# root, run there by root with an empty home, removed and purged.
+# The Debian packages as make deb builds them (dpkg-buildpackage on debian/, from this build
+# folder): ctlk470 and ctlk470-sim, their names, relations, control fields and contents,
+# lintian runs on the .changes and on the source package that must print nothing, the restore
+# unit as systemd-analyze sees it and, as root, both installed into a scratch root, run there
+# by root with an empty home (the simulation found beside the installed program), removed and
+# purged. make boot-test does the rest on a booted Debian root.
 # usage: deb_test.sh SOURCE_DIR BUILD_DIR
 # Ends with 77 (skipped) when the packaging tools are not installed.
 set -u
