@@ -117,6 +117,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
 
 void CCtlK470App::ReportSent(int channel, int code) {
   if (code == 0) {
+    if (platform::NotesQuiet()) return;  // --quiet: only the failures
     platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
                 m_conds[channel].Gain,

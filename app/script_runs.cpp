@@ -11,10 +11,7 @@
 
 namespace {
 
-void Note(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", platform::AppName().c_str(), text.c_str());
-  std::fflush(stderr);
-}
+void Note(const std::string& text) { platform::ShowNote(text); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -99,10 +100,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
     return -1;
   }
   ::flock(fd, LOCK_EX);  // marks the copy as in use for RemoveLeftoverCopies
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, -1, st.st_gid);
-  }
-  bool ok = ::fchmod(fd, (st.st_mode & 0666) | 0600) == 0 &&
+  bool ok = ::fchmod(fd, KeepOwnership(fd, st, (st.st_mode & 0666) | 0600)) == 0 &&
             ShareWithGroup(fd, copyPath, kSharedFileMode);
   char buffer[65536];
   uint64_t at = 0;

@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/paths.h"
 
@@ -26,6 +27,25 @@ LibraryHandle LoadLibrary(const std::string& fileName) {
     }
   }
   return dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+LibraryHandle LoadLibraryFile(const std::string& path) {
+  if (PathOverride() || path.empty() || path[0] != '/') return nullptr;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string LibraryLoadError() {
+  const char* why = dlerror();
+  return why ? why : "";
+}
+
+std::string LibraryFilePath(LibraryHandle library) {
+  struct link_map* map = nullptr;
+  if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr) {
+    return {};
+  }
+  return map->l_name;
 }
 
 void* GetLibrarySymbol(LibraryHandle library, const char* name) {

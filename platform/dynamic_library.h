@@ -13,6 +13,16 @@ using LibraryHandle = void*;
 // normal search. Returns nullptr when it cannot be loaded.
 LibraryHandle LoadLibrary(const std::string& fileName);
 
+// Loads the library at exactly this absolute path, without any search. Returns nullptr when
+// it cannot be loaded, when the path is relative, and under the test hook below.
+LibraryHandle LoadLibraryFile(const std::string& path);
+
+// Why the last load failed, as the loader says it (empty when it says nothing).
+std::string LibraryLoadError();
+
+// The file a loaded library came from, as the loader found it (empty when not known).
+std::string LibraryFilePath(LibraryHandle library);
+
 // The address of an exported symbol, or nullptr.
 void* GetLibrarySymbol(LibraryHandle library, const char* name);
 

@@ -16,6 +16,7 @@
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -113,9 +114,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
   if (old) {
     permissions = old->st_mode & 07777;
     // Keep the owner and group where this process may (as root, or a group of its own).
-    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
-      if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)::fchown(fd, -1, old->st_gid);
-    }
+    permissions = KeepOwnership(fd, *old, permissions);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -1,9 +1,11 @@
 #include "platform/message_box.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -19,6 +21,7 @@ MessageSink& Sink() {
 }
 
 int g_messagesShown = 0;
+bool g_notesQuiet = false;
 
 void WaitForOk() {
   std::fputs("[Enter = OK]", stderr);
@@ -29,6 +32,21 @@ void WaitForOk() {
 
 }  // namespace
 
+const char* ErrorLinePrefix() {
+  // systemd names the journal stream it connected as "DEVICE:INODE"; standard error is that
+  // stream only when it is still that very file (not redirected since).
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  struct stat info;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2 ||
+      ::fstat(STDERR_FILENO, &info) != 0) {
+    return "";
+  }
+  return info.st_dev == device && info.st_ino == inode ? "<3>" : "";
+}
+
 void ShowMessage(const std::string& text) {
   ++g_messagesShown;
   std::string caption = AppName();
@@ -36,10 +54,26 @@ void ShowMessage(const std::string& text) {
     Sink()(caption, text);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  // In the journal every line of a failure carries error priority.
+  std::string prefix = ErrorLinePrefix();
+  std::string lines = prefix + caption + ": " + text;
+  for (size_t at = lines.find('\n'); !prefix.empty() && at != std::string::npos;
+       at = lines.find('\n', at + 1)) {
+    lines.insert(at + 1, prefix);
+  }
+  std::fprintf(stderr, "%s\n", lines.c_str());
   std::fflush(stderr);
   if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
 }
+
+void ShowNote(const std::string& text) {
+  if (g_notesQuiet) return;
+  std::fprintf(stderr, "%s: %s\n", AppName().c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+void SetNotesQuiet(bool quiet) { g_notesQuiet = quiet; }
+bool NotesQuiet() { return g_notesQuiet; }
 
 std::string FormatTextV(const char* format, va_list args) {
   ClassicNumbers classic;

@@ -1,4 +1,5 @@
-// The standard message box: one line "<caption>: <text>" on standard error. When standard
+// The standard message box: one line "<caption>: <text>" on standard error (at error priority
+// when that is the journal). When standard
 // input and standard error are both terminals it then shows "[Enter = OK]" and waits for a
 // line, as a modal box waits for OK.
 #pragma once
@@ -12,10 +13,21 @@ namespace platform {
 // Shows a message with the application name as its caption.
 void ShowMessage(const std::string& text);
 
+// A note: "<caption>: <text>" on standard error, which is no failure (not counted, no wait);
+// nothing at all once SetNotesQuiet(true) was called (a script's --quiet).
+void ShowNote(const std::string& text);
+void SetNotesQuiet(bool quiet);
+bool NotesQuiet();
+
 // printf-style formatting into a std::string (the message texts use %d and %s). Numbers are
 // written as in the "C" locale, whatever locale the process runs in.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTextV(const char* format, va_list args);
+
+// "<3>" when standard error is the journal's stream (JOURNAL_STREAM names its device and
+// inode), so that a line starting with it has error priority there; "" otherwise, where a
+// line stays plain text. ShowMessage puts it before each line of a message.
+const char* ErrorLinePrefix();
 
 // Number of messages shown since start (or since the last ResetMessageCount()).
 int MessagesShown();

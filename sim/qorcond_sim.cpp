@@ -18,6 +18,9 @@ namespace {
 bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
 }  // namespace
 
+// The mark that tells the program it runs on simulated conditioners, so that it says so.
+QOR_EXPORT const char QorCondSimulation[] = "CtlK470 simulated conditioners";
+
 QOR_EXPORT int InitCond(int) {
   sim::ConfigureFromEnvironment();
   State().initialised = State().initCode == 0;

@@ -136,8 +136,9 @@ TEST_F(ScriptRunsTest, BadCommandLinesAreRefusedWithTheUsage) {
     ProgramResult result = RunProgram(Run(c.args));
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')), "ctlk470: " + c.why);
-    EXPECT_NE(result.err.find("usage: ctlk470 [--settings FILE] [--list [--json] | --apply]"),
-              std::string::npos);
+    EXPECT_NE(
+        result.err.find("usage: ctlk470 [-q] [--settings FILE] [--list [--json] | --apply]"),
+        std::string::npos);
     EXPECT_TRUE(result.out.empty());
   }
 }

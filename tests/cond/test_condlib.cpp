@@ -11,6 +11,7 @@
 // Built with SET_LOCALE_AT_LOAD, it calls setlocale(LC_ALL, "") when it is loaded, as a
 // panel built on a GUI toolkit does, and logs "locale <name> decimal point <point>" (or
 // "locale not set"); its DoCondMenu then reads QORCOND_TEST_MENU_GAIN in that locale.
+// Built with HANG_IN_INIT, InitCond never returns.
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "cond/qorcond.h"
 
@@ -80,6 +83,11 @@ __attribute__((constructor)) void SetLocaleAtLoad() {
 #ifndef OMIT_InitCond
 TEST_EXPORT int InitCond(int mode) {
   Log("InitCond(%d)", mode);
+#ifdef HANG_IN_INIT
+  // A maker's library whose initialisation never comes back (a conditioner that does not
+  // answer on a port that never times out): until a signal ends the process.
+  for (;;) ::pause();
+#endif
   return EnvInt("QORCOND_TEST_INIT", 0);
 }
 #endif
@@ -195,4 +203,10 @@ TEST_EXPORT int GetCondInfo2(int, char*, int) {
   Log("GetCondInfo2()");
   return 15;
 }
+#endif
+
+#ifdef SIMULATION_MARK
+// The mark of the simulated library, which makes the program say that it runs on simulated
+// conditioners.
+TEST_EXPORT const char QorCondSimulation[] = "test simulation";
 #endif

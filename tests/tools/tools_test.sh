@@ -150,4 +150,18 @@ check "ctlk470 refuses unknown arguments with 64" test $? -eq 64
 XDG_CONFIG_HOME="$work/config" QORCOND_SIM_INIT=-4 "$build/ctlk470" < /dev/null > /dev/null 2> "$work/init.err"
 check "a failed initialisation is reported" grep -q 'did not detect any K470 channels' "$work/init.err"
 
+# The GNU forms: an option's value attached, "--" before a FILE that starts with "-", and the
+# same bad command line status for a value given to an option that takes none.
+cp "$data/small_tree.xml" "$work/-tree.xml"
+"$build/xmlcat" --binary-out "$work/tree1.bin" "$data/small_tree.xml" > /dev/null
+(cd "$work" && "$build/xmlcat" --binary-out=tree2.bin -- -tree.xml > /dev/null)
+check "xmlcat --binary-out=OUT -- -FILE" cmp "$work/tree2.bin" "$work/tree1.bin"
+"$build/xmlcat" --stats=1 "$data/small_tree.xml" > /dev/null 2>&1
+check "xmlcat refuses a value for an option that takes none with 64" test $? -eq 64
+"$build/resfile" put "$work/-store.ZRF" TEST 1 1 < /dev/null > /dev/null 2>&1
+(cd "$work" && "$build/resfile" -- dump -store.ZRF > "$work/dash-dump" 2>&1)
+check "resfile -- dump -FILE" test $? -eq 0
+"$build/resfile" --bogus > /dev/null 2>&1
+check "resfile refuses an unknown option with 64" test $? -eq 64
+
 finish
