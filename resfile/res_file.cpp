@@ -41,6 +41,11 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   }
   if (m_state.error != kResOk) return;
 
+  if (create && !m_state.isTemp) {
+    // A store made whole or not at all, under its final name only once its header is on disk.
+    m_binary->Create(fileName);
+    return;
+  }
   platform::File& file = m_binary->File();
   if (!create && m_state.readOnly) detail::BinaryStore::RecoverBeforeReadOnlyOpen(fileName);
   int openError;

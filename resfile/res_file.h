@@ -202,6 +202,9 @@ class CResFile {
     // A journal that was not played: torn (the crash came while it was written), stale,
     // or whose change had reached the file whole; cleared when the store may write.
     bool journalDiscarded = false;
+    // The journal was of the layout earlier builds wrote, which names its store by inode
+    // number alone (no birth time): it was judged on that alone.
+    bool journalOldLayout = false;
     // A block cut short at the end of the file (a file written by an older build killed
     // while it appended): its position and length; 0 bytes when there is none. Treated as
     // free space by a store that may write, left out by one that may not.
