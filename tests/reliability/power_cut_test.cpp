@@ -1,0 +1,508 @@
+// Every state a power cut can leave during each kind of change to a binary store. The file
+// layer's recorder logs what a change asks of the disk (writes, syncs, new names, moves,
+// removals); the power-cut model (tests/support/power_cut_model.h) builds from each prefix of
+// that log every state the disk may then hold; each state is opened read-only and read-write
+// (and read-only again after the read-write open settled it), and each store must hold every
+// resource as it was before the change under way or as that change made it, never mixed, with
+// no key listed twice and every resource readable; a change that has returned is kept. The
+// negative controls take one sync out of a log and find the states that break.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/coding.h"
+#include "platform/file.h"
+#include "resfile/detail/journal.h"
+#include "resfile/res_file.h"
+#include "tests/support/power_cut_model.h"
+#include "tests/support/store_contents.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::DiskEvent;
+using platform::DiskRecorder;
+using testing_support::FolderState;
+using testing_support::PowerCutModel;
+using testing_support::ReadStore;
+using testing_support::StoreContents;
+using testing_support::StoreReading;
+using testing_support::TempDir;
+
+constexpr uint32_t kId = MakeResId("DATA");
+constexpr uint32_t kOther = MakeResId("OTHR");
+
+// A store's contents at one moment; none: there is no store file.
+using Version = std::optional<StoreContents>;
+// The stores' versions after each change, by the store's name ("s" for the file "s.ZRF").
+using Marker = std::function<void(const std::map<std::string, CResFile*>&)>;
+
+std::string Fill(size_t size, char fill) {
+  std::string data(size, fill);
+  for (size_t i = 0; i < size; i += 61) data[i] = static_cast<char>(fill + 1 + i % 5);
+  return data;
+}
+
+std::string PathOf(const TempDir& dir, const std::string& store) { return dir.File(store); }
+
+int Put(CResFile& store, uint32_t number, size_t size, char fill, uint32_t id = kId) {
+  std::string data = Fill(size, fill);
+  return store.WriteData(id, number, data.data(), static_cast<int32_t>(size), 1);
+}
+
+// Makes the store `name` in dir with the given resources (synced, closed).
+void Make(const TempDir& dir, const std::string& name,
+          const std::vector<std::pair<uint32_t, size_t>>& resources, char fill = 'a') {
+  CResFile store(PathOf(dir, name).c_str(), true, nullptr, false, false, false);
+  ASSERT_EQ(store.GetError(), 0);
+  char f = fill;
+  for (const auto& [number, size] : resources) ASSERT_EQ(Put(store, number, size, f++), 0);
+}
+
+void Delete(const TempDir& dir, const std::string& name, uint32_t number) {
+  CResFile store(PathOf(dir, name).c_str(), false, nullptr, false, false, false);
+  ASSERT_EQ(store.DeleteResource(kId, number, true), 0);
+}
+
+struct Scenario {
+  std::string name;
+  std::function<void(const TempDir&)> build;               // the stores before, on the disk
+  std::function<void(const TempDir&, const Marker&)> run;  // the changes, marked after each
+  std::vector<std::string> stores;                         // the stores checked
+  // Stores changed by several changes the run marks as one (CopyTo's destination takes one
+  // change per resource): each resource old or new on its own.
+  std::set<std::string> eachResource;
+  bool createIfMissing = false;  // the store is opened as the first put opens it
+};
+
+std::string Describe(const Version& v) {
+  if (!v) return "no store";
+  std::ostringstream out;
+  out << "{";
+  for (const auto& [key, data] : *v) out << " #" << key.second << ":" << data.size();
+  out << " }";
+  return out.str();
+}
+
+bool Acceptable(const StoreContents& found, const std::vector<Version>& versions, bool each) {
+  for (const Version& v : versions) {
+    if ((v ? *v : StoreContents()) == found) return true;
+  }
+  if (!each) return false;
+  std::set<std::pair<uint32_t, uint32_t>> keys;
+  for (const auto& [key, data] : found) keys.insert(key);
+  for (const Version& v : versions) {
+    if (v) {
+      for (const auto& [key, data] : *v) keys.insert(key);
+    }
+  }
+  for (const auto& key : keys) {
+    bool ok = false;
+    for (const Version& v : versions) {
+      const StoreContents empty;
+      const StoreContents& c = v ? *v : empty;
+      auto a = found.find(key);
+      auto b = c.find(key);
+      if ((a == found.end() && b == c.end()) ||
+          (a != found.end() && b != c.end() && a->second == b->second)) {
+        ok = true;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+uint64_t Get64(const std::string& b, size_t at) {
+  return uint64_t{platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + at)} |
+         uint64_t{platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + at + 4)}
+             << 32;
+}
+
+void Put64(std::string& b, size_t at, uint64_t value) {
+  auto* p = reinterpret_cast<unsigned char*>(b.data()) + at;
+  platform::EncodeFixed32(p, static_cast<uint32_t>(value));
+  platform::EncodeFixed32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t RecordSum(const std::string& b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  uint64_t sum = res::detail::RangeSum(p, 56, 0);
+  return res::detail::RangeSum(p + 64, b.size() - 64, sum);
+}
+
+// Writes the state's files into folder. The files written are new ones, where after a real
+// power cut they keep their inodes and birth times: a journal record that checks out is made
+// to name the file its store became here (none, when its store is not in the state), as it
+// named that file in the recorded run.
+void Materialize(const std::string& folder, const FolderState& state) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::filesystem::remove(entry.path());
+  }
+  std::map<uint64_t, platform::FileIdentity> identities;  // by the recorded run's inode
+  for (const auto& [name, file] : state) {
+    testing_support::WriteFile(folder + "/" + name, file.bytes);
+    platform::File opened;
+    if (opened.Open(folder + "/" + name, platform::File::Mode::kRead) == 0) {
+      identities[file.inode] = opened.Identity();
+    }
+  }
+  for (const auto& [name, file] : state) {
+    std::string b = file.bytes;
+    if (b.size() < res::detail::Journal::kOldRecordHeaderSize ||
+        b.compare(0, 15, "QORStoreJournal") != 0 || Get64(b, 56) != RecordSum(b)) {
+      continue;
+    }
+    const uint32_t version =
+        platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + 16);
+    auto named = identities.find(Get64(b, 24));
+    platform::FileIdentity now = named != identities.end() ? named->second : platform::FileIdentity();
+    Put64(b, 24, now.inode);
+    if (version == 2 && b.size() >= res::detail::Journal::kRecordHeaderSize) {
+      Put64(b, 64, now.device);
+      Put64(b, 72, static_cast<uint64_t>(now.birthSeconds));
+      platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 80, now.birthNanoseconds);
+      platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 84, now.birthKnown ? 1 : 0);
+    }
+    Put64(b, 56, RecordSum(b));
+    platform::File out;
+    if (out.Open(folder + "/" + name, platform::File::Mode::kReadWrite) == 0) {
+      out.WriteAt(0, b.data(), b.size());
+    }
+  }
+}
+
+// What went wrong in one state, or empty.
+std::string CheckState(const Scenario& sc, const std::string& folder, const FolderState& state,
+                       const std::map<std::string, std::vector<Version>>& acceptable) {
+  std::string problems;
+  for (const std::string& name : sc.stores) {
+    const std::vector<Version>& versions = acceptable.at(name);
+    const bool each = sc.eachResource.count(name) > 0;
+    const bool present = state.count(name + ".ZRF") > 0;
+    bool noneAllowed = false;
+    for (const Version& v : versions) noneAllowed = noneAllowed || !v;
+    const std::string path = folder + "/" + name;
+    auto check = [&](CResFile& store, const char* how, bool mayBeMissing) -> std::optional<StoreContents> {
+      if (store.GetError() != 0) {
+        if (!(mayBeMissing && !present && noneAllowed && store.GetError() == res::kResNotApplicable)) {
+          problems += name + " " + how + ": open fails with " + std::to_string(store.GetError()) + "; ";
+        }
+        return std::nullopt;
+      }
+      StoreReading r = ReadStore(store);
+      if (r.duplicates || r.unreadable) {
+        problems += name + " " + how + ": " + std::to_string(r.duplicates) + " keys twice, " +
+                    std::to_string(r.unreadable) + " unreadable; ";
+      }
+      if (!Acceptable(r.contents, versions, each)) {
+        problems += name + " " + how + ": holds " + Describe(r.contents) + ", wanted";
+        for (const Version& v : versions) problems += " " + Describe(v);
+        problems += "; ";
+      }
+      return r.contents;
+    };
+    Materialize(folder, state);
+    {
+      CResFile store(path.c_str(), false, nullptr, false, false, true);
+      check(store, "read-only", true);
+    }
+    Materialize(folder, state);
+    std::optional<StoreContents> written;
+    {
+      CResFile store(path.c_str(), false, nullptr, false, sc.createIfMissing, false);
+      written = check(store, "read-write", !sc.createIfMissing);
+    }
+    if (written) {
+      CResFile store(path.c_str(), false, nullptr, false, false, true);
+      std::optional<StoreContents> again = check(store, "read-only after read-write", false);
+      if (again && *again != *written) {
+        problems += name + ": reads " + Describe(*again) + " after the read-write open left " +
+                    Describe(*written) + "; ";
+      }
+    }
+  }
+  return problems;
+}
+
+Version ReadVersion(const std::string& path) {
+  if (!testing_support::Exists(path + ".ZRF")) return std::nullopt;
+  CResFile store(path.c_str(), false, nullptr, false, false, true);
+  if (store.GetError() != 0) return std::nullopt;
+  return ReadStore(store).contents;
+}
+
+struct Outcome {
+  size_t events = 0;
+  size_t states = 0;
+  size_t broken = 0;
+  std::string firstProblems;
+};
+
+std::string EventText(const DiskEvent& e) {
+  using Kind = DiskEvent::Kind;
+  const std::string name = std::filesystem::path(e.path).filename().string();
+  switch (e.kind) {
+    case Kind::kCreate:
+      return "create " + name;
+    case Kind::kWrite:
+      return "write " + std::to_string(e.bytes.size()) + " at " + std::to_string(e.position) +
+             " of inode " + std::to_string(e.inode);
+    case Kind::kLength:
+      return "length " + std::to_string(e.position) + " of inode " + std::to_string(e.inode);
+    case Kind::kSync:
+      return "sync inode " + std::to_string(e.inode);
+    case Kind::kFolderSync:
+      return "sync folder";
+    case Kind::kRename:
+      return "rename " + name + " to " + std::filesystem::path(e.to).filename().string();
+    case Kind::kUnlink:
+      return "unlink " + name;
+    case Kind::kMark:
+      return "-- " + e.path;
+  }
+  return "";
+}
+
+// Records the scenario, lets `edit` change the log (the negative controls), and checks every
+// state of every prefix of the log.
+Outcome Explore(const Scenario& sc,
+                const std::function<void(std::vector<DiskEvent>&)>& edit = nullptr) {
+  Outcome outcome;
+  TempDir dir;
+  sc.build(dir);
+  std::map<std::string, std::vector<Version>> versions;
+  for (const std::string& name : sc.stores) versions[name].push_back(ReadVersion(PathOf(dir, name)));
+  PowerCutModel before(dir.Path());
+
+  std::vector<DiskEvent> log;
+  Marker mark = [&](const std::map<std::string, CResFile*>& open) {
+    for (const std::string& name : sc.stores) {
+      auto at = open.find(name);
+      versions[name].push_back(at != open.end() ? Version(ReadStore(*at->second).contents)
+                                                : versions[name].back());
+    }
+    DiskRecorder::Mark("change " + std::to_string(versions[sc.stores[0]].size() - 1));
+  };
+  DiskRecorder::Start(&log);
+  sc.run(dir, mark);
+  DiskRecorder::Stop();
+  if (edit) edit(log);
+  outcome.events = log.size();
+
+  TempDir work;
+  std::set<size_t> seen;
+  PowerCutModel model = before;
+  size_t marks = 0;
+  for (size_t cut = 0; cut <= log.size(); ++cut) {
+    if (cut > 0) {
+      model.Apply(log[cut - 1]);
+      if (log[cut - 1].kind == DiskEvent::Kind::kMark) ++marks;
+    }
+    std::map<std::string, std::vector<Version>> acceptable;
+    for (const std::string& name : sc.stores) {
+      const std::vector<Version>& all = versions[name];
+      acceptable[name].push_back(all[std::min(marks, all.size() - 1)]);
+      if (marks + 1 < all.size()) acceptable[name].push_back(all[marks + 1]);
+    }
+    for (const FolderState& state : model.States(cut)) {
+      std::string key = std::to_string(marks);
+      for (const auto& [name, file] : state) {
+        key += '\0' + name + '\0' + std::to_string(file.inode) + '\0' + file.bytes;
+      }
+      if (!seen.insert(std::hash<std::string>()(key)).second) continue;
+      ++outcome.states;
+      std::string problems = CheckState(sc, work.Path(), state, acceptable);
+      if (problems.empty()) continue;
+      if (outcome.broken++ == 0) {
+        std::ostringstream text;
+        text << "after " << cut << " of " << log.size() << " events:";
+        for (size_t i = 0; i < log.size(); ++i) {
+          text << "\n  " << (i < cut ? "  " : "x ") << EventText(log[i]);
+        }
+        text << "\n  files:";
+        for (const auto& [name, file] : state) {
+          text << " " << name << " (" << file.bytes.size() << ")";
+        }
+        text << "\n  " << problems;
+        outcome.firstProblems = text.str();
+      }
+    }
+  }
+  return outcome;
+}
+
+// Opens the store "s" for writing, runs one change on it and marks it.
+std::function<void(const TempDir&, const Marker&)> OneChange(std::function<void(CResFile&)> change) {
+  return [change](const TempDir& dir, const Marker& mark) {
+    CResFile store(PathOf(dir, "s").c_str(), false, nullptr, false, false, false);
+    ASSERT_EQ(store.GetError(), 0);
+    change(store);
+    mark({{"s", &store}});
+  };
+}
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"append",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 2000}}); },
+       OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 3, 6032, 'n'), 0); }),
+       {"s"}},
+      {"same-size rewrite",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 5000, 'n'), 0); }),
+       {"s"}},
+      {"smaller rewrite",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 2500, 'n'), 0); }),
+       {"s"}},
+      {"grown rewrite",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 9000, 'n'), 0); }),
+       {"s"}},
+      {"delete merging both sides",
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 1500}, {2, 1500}, {3, 5000}, {4, 1500}, {5, 1500}});
+         Delete(d, "s", 2);
+         Delete(d, "s", 4);
+       },
+       OneChange([](CResFile& s) { ASSERT_EQ(s.DeleteResource(kId, 3, true), 0); }),
+       {"s"}},
+      {"remove all",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       OneChange([](CResFile& s) { ASSERT_EQ(s.RemoveAll(), 0); }),
+       {"s"}},
+      {"a session of changes",
+       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}}); },
+       [](const TempDir& dir, const Marker& mark) {
+         CResFile s(PathOf(dir, "s").c_str(), false, nullptr, false, false, false);
+         ASSERT_EQ(Put(s, 3, 4500, 'n'), 0);
+         mark({{"s", &s}});
+         ASSERT_EQ(Put(s, 1, 1000, 'm'), 0);
+         mark({{"s", &s}});
+         ASSERT_EQ(s.DeleteResource(kId, 2, true), 0);
+         mark({{"s", &s}});
+         ASSERT_EQ(Put(s, 4, 3000, 'o'), 0);
+         mark({{"s", &s}});
+       },
+       {"s"}},
+      {"copy into another store",
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 4500}, {3, 700}});
+         {
+           CResFile s(PathOf(d, "s").c_str(), false, nullptr, false, false, false);
+           ASSERT_EQ(Put(s, 1, 100, 'x', kOther), 0);
+         }
+         Make(d, "d", {{2, 1000}, {9, 2500}}, 'p');
+       },
+       [](const TempDir& dir, const Marker& mark) {
+         CResFile s(PathOf(dir, "s").c_str(), false, nullptr, false, false, true);
+         CResFile d(PathOf(dir, "d").c_str(), false, nullptr, false, false, false);
+         ASSERT_EQ(s.GetError(), 0);
+         ASSERT_EQ(d.GetError(), 0);
+         const uint32_t skip[] = {kOther, 0};
+         ASSERT_EQ(s.CopyTo(d, skip), 0);
+         mark({{"s", &s}, {"d", &d}});
+       },
+       {"s", "d"},
+       {"d"}},
+      {"compact, as resfile compact does it",
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 1500}, {2, 2500}, {3, 3000}, {4, 1200}, {5, 2000}});
+         Delete(d, "s", 2);
+         Delete(d, "s", 4);
+       },
+       [](const TempDir& dir, const Marker& mark) {
+         // The tool's open: any attached name, the default type, read-write.
+         CResFile s(PathOf(dir, "s").c_str(), false, "ZRF", true, false, false);
+         ASSERT_EQ(s.GetError(), 0);
+         ASSERT_EQ(s.Compact(), 0);
+         mark({{"s", &s}});
+       },
+       {"s"}},
+      {"first put",
+       [](const TempDir&) {},
+       [](const TempDir& dir, const Marker& mark) {
+         CResFile s(PathOf(dir, "s").c_str(), false, nullptr, false, true, false);
+         ASSERT_EQ(s.GetError(), 0);
+         ASSERT_EQ(Put(s, 1, 5000, 'n'), 0);
+         mark({{"s", &s}});
+       },
+       {"s"},
+       {},
+       true},
+  };
+  return scenarios;
+}
+
+TEST(PowerCutTest, EveryStateOfEveryChangeKeepsThePromise) {
+  for (const Scenario& sc : Scenarios()) {
+    SCOPED_TRACE(sc.name);
+    Outcome outcome = Explore(sc);
+    EXPECT_EQ(outcome.broken, 0u) << outcome.states << " states, " << outcome.broken
+                                  << " broken; the first: " << outcome.firstProblems;
+    EXPECT_GT(outcome.states, 1u);
+    std::printf("%-40s %3zu events %5zu states\n", sc.name.c_str(), outcome.events, outcome.states);
+  }
+}
+
+// Removes from the log the first sync after the file whose name holds `part` was made (or
+// moved into place): of that file itself, or (folder) of the folder.
+void DropSync(std::vector<DiskEvent>& log, const std::string& part, bool folder) {
+  uint64_t inode = 0;
+  bool named = false;
+  for (auto e = log.begin(); e != log.end(); ++e) {
+    if (e->kind == DiskEvent::Kind::kCreate && e->path.find(part) != std::string::npos) {
+      inode = e->inode;
+      named = true;
+    } else if (e->kind == DiskEvent::Kind::kRename && e->to.find(part) != std::string::npos) {
+      named = true;
+    }
+    if (!named) continue;
+    if ((folder && e->kind == DiskEvent::Kind::kFolderSync) ||
+        (!folder && e->kind == DiskEvent::Kind::kSync && e->inode == inode)) {
+      log.erase(e);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no sync to drop for " << part;
+}
+
+// The model finds what a missing sync breaks: the journal's record not synced before the
+// store is written (a rewrite then mixes), the folder not synced after the journal is made
+// (its name may be lost while the store's pages land), the new store's header not synced before
+// its name is moved into place (a store file without a header).
+TEST(PowerCutTest, ALogWithASyncLeftOutBreaks) {
+  struct Case {
+    const char* scenario;
+    const char* file;
+    bool folder;
+  } cases[] = {
+      {"same-size rewrite", "-journal", false},
+      {"append", "-journal", false},
+      {"grown rewrite", "-journal", true},
+      {"first put", ".new-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scenario << ", without the " << (c.folder ? "folder's" : "file's")
+                                    << " sync after " << c.file);
+    const Scenario* sc = nullptr;
+    for (const Scenario& s : Scenarios()) {
+      if (s.name == c.scenario) sc = &s;
+    }
+    ASSERT_NE(sc, nullptr);
+    Outcome outcome =
+        Explore(*sc, [&](std::vector<DiskEvent>& log) { DropSync(log, c.file, c.folder); });
+    EXPECT_GT(outcome.broken, 0u) << outcome.states << " states, none broken";
+  }
+}
+
+}  // namespace
