@@ -6,7 +6,11 @@
 // resource as it was before the change under way or as that change made it, never mixed, with
 // no key listed twice and every resource readable; a change that has returned is kept. The
 // negative controls take one sync out of a log and find the states that break.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -180,9 +184,81 @@ void Materialize(const std::string& folder, const FolderState& state) {
   }
 }
 
+// Opens the store read-only in a child process that runs as another user ("nobody"), who
+// may read the folder but not write it: such an open cannot play a journal back and reads
+// the file through it. Its code and what it read come back through a pipe.
+struct OtherUserReading {
+  int error = 0;
+  int readThrough = 0;  // the open read the store through a pending journal
+  StoreReading reading;
+  bool ran = false;
+};
+
+void WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+OtherUserReading ReadAsOtherUser(const std::string& path) {
+  constexpr uid_t kNobody = 65534;
+  OtherUserReading out;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return out;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string message;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      _exit(2);
+    }
+    {
+      CResFile store(path.c_str(), false, nullptr, false, false, true);
+      const int error = store.GetError();
+      StoreReading r = error == 0 ? ReadStore(store) : StoreReading();
+      message = std::to_string(error) + " " +
+                std::to_string(store.GetOpenReport().journalReadThrough ? 1 : 0) + " " + std::to_string(r.duplicates) + " " +
+                std::to_string(r.unreadable) + " " + std::to_string(r.contents.size()) + "\n";
+      for (const auto& [key, data] : r.contents) {
+        message += std::to_string(key.first) + " " + std::to_string(key.second) + " " +
+                   std::to_string(data.size()) + "\n" + data;
+      }
+    }
+    WriteAllTo(pipeFds[1], message);
+    _exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string message;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  std::istringstream in(message);
+  size_t count = 0;
+  in >> out.error >> out.readThrough >> out.reading.duplicates >> out.reading.unreadable >> count;
+  in.get();
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t id = 0, number = 0;
+    size_t size = 0;
+    in >> id >> number >> size;
+    in.get();
+    std::string data(size, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    out.reading.contents[{id, number}] = data;
+  }
+  out.ran = true;
+  return out;
+}
+
 // What went wrong in one state, or empty.
 std::string CheckState(const Scenario& sc, const std::string& folder, const FolderState& state,
-                       const std::map<std::string, std::vector<Version>>& acceptable) {
+                       const std::map<std::string, std::vector<Version>>& acceptable,
+                       bool otherUser, size_t& readThrough) {
   std::string problems;
   for (const std::string& name : sc.stores) {
     const std::vector<Version>& versions = acceptable.at(name);
@@ -210,6 +286,31 @@ std::string CheckState(const Scenario& sc, const std::string& folder, const Fold
       }
       return r.contents;
     };
+    if (otherUser) {
+      // Only the read-only open of a user who may not write the folder or the files.
+      Materialize(folder, state);
+      OtherUserReading r = ReadAsOtherUser(path);
+      readThrough += static_cast<size_t>(r.readThrough);
+      if (!r.ran) {
+        problems += name + ": the other user's open did not run; ";
+      } else if (r.error != 0) {
+        if (!(present == false && noneAllowed && r.error == res::kResNotApplicable)) {
+          problems += name + " read-only as another user: open fails with " +
+                      std::to_string(r.error) + "; ";
+        }
+      } else {
+        if (r.reading.duplicates || r.reading.unreadable) {
+          problems += name + " read-only as another user: keys twice or unreadable; ";
+        }
+        if (!Acceptable(r.reading.contents, versions, each)) {
+          problems += name + " read-only as another user: holds " + Describe(r.reading.contents) +
+                      ", wanted";
+          for (const Version& v : versions) problems += " " + Describe(v);
+          problems += "; ";
+        }
+      }
+      continue;
+    }
     Materialize(folder, state);
     {
       CResFile store(path.c_str(), false, nullptr, false, false, true);
@@ -244,6 +345,7 @@ struct Outcome {
   size_t events = 0;
   size_t states = 0;
   size_t broken = 0;
+  size_t readThrough = 0;  // states another user read through a pending journal
   std::string firstProblems;
 };
 
@@ -275,7 +377,8 @@ std::string EventText(const DiskEvent& e) {
 // Records the scenario, lets `edit` change the log (the negative controls), and checks every
 // state of every prefix of the log.
 Outcome Explore(const Scenario& sc,
-                const std::function<void(std::vector<DiskEvent>&)>& edit = nullptr) {
+                const std::function<void(std::vector<DiskEvent>&)>& edit = nullptr,
+                bool otherUser = false) {
   Outcome outcome;
   TempDir dir;
   sc.build(dir);
@@ -299,6 +402,7 @@ Outcome Explore(const Scenario& sc,
   outcome.events = log.size();
 
   TempDir work;
+  if (otherUser) ::chmod(work.Path().c_str(), 0755);  // readable by the other user, not writable
   std::set<size_t> seen;
   PowerCutModel model = before;
   size_t marks = 0;
@@ -320,7 +424,8 @@ Outcome Explore(const Scenario& sc,
       }
       if (!seen.insert(std::hash<std::string>()(key)).second) continue;
       ++outcome.states;
-      std::string problems = CheckState(sc, work.Path(), state, acceptable);
+      std::string problems =
+          CheckState(sc, work.Path(), state, acceptable, otherUser, outcome.readThrough);
       if (problems.empty()) continue;
       if (outcome.broken++ == 0) {
         std::ostringstream text;
@@ -452,6 +557,25 @@ TEST(PowerCutTest, EveryStateOfEveryChangeKeepsThePromise) {
     EXPECT_GT(outcome.states, 1u);
     std::printf("%-40s %3zu events %5zu states\n", sc.name.c_str(), outcome.events, outcome.states);
   }
+}
+
+// The same states, opened read-only by a user who may read the folder but not write it (nor
+// the store, nor its journal): such an open cannot play a pending journal back and reads the
+// store through it. Needs root, to run the open as another user.
+TEST(PowerCutTest, EveryStateReadThroughByAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the read-only opens run as another user (nobody), who may not "
+                    "write the folder";
+  }
+  size_t readThrough = 0;
+  for (const Scenario& sc : Scenarios()) {
+    SCOPED_TRACE(sc.name);
+    Outcome outcome = Explore(sc, nullptr, true);
+    EXPECT_EQ(outcome.broken, 0u) << outcome.states << " states, " << outcome.broken
+                                  << " broken; the first: " << outcome.firstProblems;
+    readThrough += outcome.readThrough;
+  }
+  EXPECT_GT(readThrough, 0u) << "no state had a pending journal to read through";
 }
 
 // Removes from the log the first sync after the file whose name holds `part` was made (or
