@@ -72,7 +72,9 @@ class File {
   // an empty or half-written one. A regular file already at path (reached through its links as
   // ResolveLinks allows) is replaced only when this process can open it for writing and take its
   // lock; the new file keeps its permission bits and, where allowed, its owner and group. A
-  // folder, FIFO or device at path is refused (EISDIR, kNotRegularFile). Returns 0, or an errno
+  // folder, FIFO or device at path is refused (EISDIR, kNotRegularFile). In a folder where no
+  // file can be made but the file at path may be written, that file is cut and written in
+  // place (the one way left, not proof against a crash). Returns 0, or an errno
   // value with *written telling whether the failure came after the new file was made (its
   // write, sync or move; the temporary file is then removed and path left as it was).
   int CreateWhole(const std::string& path, std::string_view bytes, bool durable, bool* written);

@@ -75,6 +75,21 @@ int File::CreateWhole(const std::string& path, std::string_view bytes, bool dura
   RemoveUnlockedLeftovers(folder, prefix, kNewRandomLength);
   std::string temp = folder + prefix + "XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0 && old >= 0 && (errno == EACCES || errno == EPERM)) {
+    // No file can be made beside it (a folder this process may not write), but the file itself
+    // may be written: it is made anew in place, the only way left, as an editor does then.
+    *written = true;
+    const uint64_t start = 0;
+    if (::ftruncate(old, 0) != 0) return CloseBoth(old, -1, errno);
+    RecordLength(old, 0);
+    if (!WriteAll(old, bytes.data(), bytes.size(), &start) || (durable && !SyncFd(old))) {
+      return CloseBoth(old, -1, errno);
+    }
+    m_fd = old;
+    m_readOnly = false;
+    m_path = path;
+    return 0;
+  }
   if (fd < 0) return CloseBoth(old, -1, errno);
   ::flock(fd, LOCK_EX);  // ours while it lives; also the lock the open file holds
   RecordCreate(fd, temp);

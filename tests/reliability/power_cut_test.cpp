@@ -460,19 +460,27 @@ const std::vector<Scenario>& Scenarios() {
       {"append",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 2000}}); },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 3, 6032, 'n'), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"same-size rewrite",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 5000, 'n'), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"smaller rewrite",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 2500, 'n'), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"grown rewrite",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 9000, 'n'), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"delete merging both sides",
        [](const TempDir& d) {
          Make(d, "s", {{1, 1500}, {2, 1500}, {3, 5000}, {4, 1500}, {5, 1500}});
@@ -480,11 +488,15 @@ const std::vector<Scenario>& Scenarios() {
          Delete(d, "s", 4);
        },
        OneChange([](CResFile& s) { ASSERT_EQ(s.DeleteResource(kId, 3, true), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"remove all",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
        OneChange([](CResFile& s) { ASSERT_EQ(s.RemoveAll(), 0); }),
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"a session of changes",
        [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}}); },
        [](const TempDir& dir, const Marker& mark) {
@@ -498,7 +510,9 @@ const std::vector<Scenario>& Scenarios() {
          ASSERT_EQ(Put(s, 4, 3000, 'o'), 0);
          mark({{"s", &s}});
        },
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"copy into another store",
        [](const TempDir& d) {
          Make(d, "s", {{1, 3000}, {2, 4500}, {3, 700}});
@@ -518,7 +532,8 @@ const std::vector<Scenario>& Scenarios() {
          mark({{"s", &s}, {"d", &d}});
        },
        {"s", "d"},
-       {"d"}},
+       {"d"},
+       false},
       {"compact, as resfile compact does it",
        [](const TempDir& d) {
          Make(d, "s", {{1, 1500}, {2, 2500}, {3, 3000}, {4, 1200}, {5, 2000}});
@@ -532,7 +547,9 @@ const std::vector<Scenario>& Scenarios() {
          ASSERT_EQ(s.Compact(), 0);
          mark({{"s", &s}});
        },
-       {"s"}},
+       {"s"},
+       {},
+       false},
       {"first put",
        [](const TempDir&) {},
        [](const TempDir& dir, const Marker& mark) {
