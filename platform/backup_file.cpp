@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/detail/disk_events.h"
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
@@ -34,7 +35,7 @@ void CloseKeepingErrno(int fd) {
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    ::fsync(fd);
+    if (::fsync(fd) == 0) RecordFolderSync(folder);
     ::close(fd);
   }
 }
@@ -97,6 +98,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
     return -1;
   }
   ::flock(fd, LOCK_EX);  // marks the copy as in use for RemoveLeftoverCopies
+  RecordCreate(fd, copyPath);
   if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, -1, st.st_gid);
   }
@@ -121,6 +123,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
   if (!ok) {
     int error = errno;
     ::unlink(copyPath.c_str());
+    RecordUnlink(copyPath);
     ::close(fd);
     copyPath.clear();
     errno = error;
@@ -133,6 +136,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
 bool RenameDurably(const std::string& from, const std::string& to) {
   if (FaultInjector::ShouldFail(FaultPoint::kRename)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  RecordRename(from, to);
   SyncFolder(FolderOf(to));
   if (FolderOf(from) != FolderOf(to)) SyncFolder(FolderOf(from));
   return true;
@@ -146,6 +150,7 @@ void BackupCopy::Discard() {
   if (m_fd < 0) return;
   int error = errno;
   ::unlink(m_copy.c_str());
+  RecordUnlink(m_copy);
   ::close(m_fd);
   errno = error;
   m_fd = -1;
@@ -224,6 +229,7 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
     unsupported = errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == ENOTSUP;
   }
   if (exchanged) {
+    RecordExchange(file, target);
     SyncFolder(FolderOf(file));
     if (FolderOf(file) != FolderOf(target)) SyncFolder(FolderOf(target));
     result = BackupResult::kDone;

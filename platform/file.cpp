@@ -195,6 +195,15 @@ void RecordRename(const std::string& from, const std::string& to) {
   DiskRecorder::Add(std::move(e));
 }
 
+void RecordExchange(const std::string& a, const std::string& b) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kExchange;
+  e.path = a;
+  e.to = b;
+  DiskRecorder::Add(std::move(e));
+}
+
 void RecordUnlink(const std::string& path) {
   if (!DiskRecorder::On()) return;
   DiskEvent e;

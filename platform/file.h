@@ -187,6 +187,7 @@ struct DiskEvent {
     kFolderSync,  // the names in folder path made durable
     kRename,      // path moved to `to` (replacing what was there)
     kUnlink,      // the name path removed
+    kExchange,    // the names path and `to` exchanged
     kMark,        // a point the test marked (path: its label)
   };
   Kind kind = Kind::kMark;

@@ -15,5 +15,6 @@ void RecordSync(int fd);
 void RecordFolderSync(const std::string& folder);
 void RecordRename(const std::string& from, const std::string& to);
 void RecordUnlink(const std::string& path);
+void RecordExchange(const std::string& a, const std::string& b);
 
 }  // namespace platform

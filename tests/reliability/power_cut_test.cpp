@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ctlk470_app.h"
+#include "platform/app_base.h"
 #include "platform/coding.h"
+#include "platform/dynamic_library.h"
 #include "platform/file.h"
 #include "resfile/detail/journal.h"
 #include "resfile/res_file.h"
@@ -85,6 +88,11 @@ struct Scenario {
   // change per resource): each resource old or new on its own.
   std::set<std::string> eachResource;
   bool createIfMissing = false;  // the store is opened as the first put opens it
+  // Plain files checked by their bytes (the settings and their backup): judge says what is
+  // wrong with the files' bytes (none: missing) after `marks` marked changes, or nothing.
+  std::vector<std::string> files = {};
+  std::function<std::string(const std::map<std::string, std::optional<std::string>>&, size_t)>
+      judge = nullptr;
 };
 
 std::string Describe(const Version& v) {
@@ -257,9 +265,17 @@ OtherUserReading ReadAsOtherUser(const std::string& path) {
 
 // What went wrong in one state, or empty.
 std::string CheckState(const Scenario& sc, const std::string& folder, const FolderState& state,
-                       const std::map<std::string, std::vector<Version>>& acceptable,
+                       size_t marks, const std::map<std::string, std::vector<Version>>& acceptable,
                        bool otherUser, size_t& readThrough) {
   std::string problems;
+  if (sc.judge && !otherUser) {
+    std::map<std::string, std::optional<std::string>> files;
+    for (const std::string& name : sc.files) {
+      auto at = state.find(name);
+      files[name] = at != state.end() ? std::optional<std::string>(at->second.bytes) : std::nullopt;
+    }
+    problems += sc.judge(files, marks);
+  }
   for (const std::string& name : sc.stores) {
     const std::vector<Version>& versions = acceptable.at(name);
     const bool each = sc.eachResource.count(name) > 0;
@@ -368,6 +384,8 @@ std::string EventText(const DiskEvent& e) {
       return "rename " + name + " to " + std::filesystem::path(e.to).filename().string();
     case Kind::kUnlink:
       return "unlink " + name;
+    case Kind::kExchange:
+      return "exchange " + name + " and " + std::filesystem::path(e.to).filename().string();
     case Kind::kMark:
       return "-- " + e.path;
   }
@@ -393,7 +411,7 @@ Outcome Explore(const Scenario& sc,
       versions[name].push_back(at != open.end() ? Version(ReadStore(*at->second).contents)
                                                 : versions[name].back());
     }
-    DiskRecorder::Mark("change " + std::to_string(versions[sc.stores[0]].size() - 1));
+    DiskRecorder::Mark("change");
   };
   DiskRecorder::Start(&log);
   sc.run(dir, mark);
@@ -425,7 +443,7 @@ Outcome Explore(const Scenario& sc,
       if (!seen.insert(std::hash<std::string>()(key)).second) continue;
       ++outcome.states;
       std::string problems =
-          CheckState(sc, work.Path(), state, acceptable, otherUser, outcome.readThrough);
+          CheckState(sc, work.Path(), state, marks, acceptable, otherUser, outcome.readThrough);
       if (problems.empty()) continue;
       if (outcome.broken++ == 0) {
         std::ostringstream text;
@@ -443,6 +461,58 @@ Outcome Explore(const Scenario& sc,
     }
   }
   return outcome;
+}
+
+// The program run in this process on the settings file ctlk470.datx in dir (--settings), with
+// the test conditioner library and channels 3 and 17; its exit status (0: went through).
+// The first run on a folder without settings says that it found none (firstRun).
+int RunProgram(const TempDir& dir, std::vector<std::string> args, bool firstRun = false) {
+  testing_support::MessageCapture messages;
+  testing_support::ScopedEnv channels("QORCOND_TEST_CHANNELS", std::string("3,17"));
+  testing_support::ScopedEnv log("QORCOND_TEST_LOG", dir.Path() + "/../calls.log");
+  platform::SetLibraryPathForTesting(std::string(TEST_CONDLIB_DIR) + "/full/libqorcond.so");
+  args.insert(args.begin(), {"ctlk470", "--settings", dir.File("ctlk470.datx")});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  CCtlK470App app;
+  int status = platform::RunApplication(static_cast<int>(argv.size()), argv.data());
+  platform::SetLibraryPathForTesting(std::nullopt);
+  for (const std::string& m : messages.Messages()) {
+    if (!firstRun || m.find("old K470 settings") == std::string::npos) {
+      ADD_FAILURE() << "the run said: " << m;
+    }
+  }
+  return status;
+}
+
+// Settings saved once for each gain, in turn: the last the settings, the one before the backup.
+void MakeSettings(const TempDir& dir, const std::vector<std::string>& gains) {
+  for (const std::string& gain : gains) RunProgram(dir, {"--set", "3", "gain=" + gain}, true);
+  ASSERT_TRUE(testing_support::Exists(dir.File("ctlk470.datx~")));
+}
+
+// Which gain a settings text holds for channel 3 ("gain=N"), or what else it is.
+std::string GainOf(const std::optional<std::string>& text) {
+  if (!text) return "(missing)";
+  size_t c = text->find("<c id=\"3\"");
+  size_t g = c == std::string::npos ? c : text->find("Gain=\"", c);
+  if (g == std::string::npos) return "(no gain: " + std::to_string(text->size()) + " bytes)";
+  size_t end = text->find('"', g + 6);
+  std::string value = text->substr(g + 6, end - g - 6);
+  if (value.find('.') != std::string::npos) value = value.substr(0, value.find('.'));
+  return "gain=" + value;
+}
+
+// The settings and their backup as a pair of gains: one of before (when the run has not
+// returned), or after.
+std::string JudgeSettings(const std::map<std::string, std::optional<std::string>>& files,
+                          size_t marks, const std::vector<std::pair<std::string, std::string>>& before,
+                          const std::pair<std::string, std::string>& after) {
+  const std::pair<std::string, std::string> found(GainOf(files.at("ctlk470.datx")),
+                                                  GainOf(files.at("ctlk470.datx~")));
+  if (found == after) return "";
+  if (marks == 0 && std::find(before.begin(), before.end(), found) != before.end()) return "";
+  return "settings " + found.first + ", backup " + found.second + "; ";
 }
 
 // Opens the store "s" for writing, runs one change on it and marks it.
@@ -561,6 +631,35 @@ const std::vector<Scenario>& Scenarios() {
        {"s"},
        {},
        true},
+      {"settings save", [](const TempDir& d) { MakeSettings(d, {"5", "7"}); },
+       [](const TempDir& d, const Marker& mark) {
+         ASSERT_EQ(RunProgram(d, {"--set", "3", "gain=10"}), 0);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx~"},
+       // Before the save returned: the old settings with their backup, the new ones with the
+       // old backup (the backup is put in place after the save), or the new ones with the old
+       // settings as backup; after it, only that.
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeSettings(f, marks, {{"gain=7", "gain=5"}, {"gain=10", "gain=5"}},
+                              {"gain=10", "gain=7"});
+       }},
+      {"settings --undo", [](const TempDir& d) { MakeSettings(d, {"5", "7"}); },
+       [](const TempDir& d, const Marker& mark) {
+         ASSERT_EQ(RunProgram(d, {"--undo"}), 0);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx~"},
+       // The two exchanged whole, or not yet; never one of them twice.
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeSettings(f, marks, {{"gain=7", "gain=5"}}, {"gain=5", "gain=7"});
+       }},
   };
   return scenarios;
 }
@@ -586,6 +685,7 @@ TEST(PowerCutTest, EveryStateReadThroughByAnotherUser) {
   }
   size_t readThrough = 0;
   for (const Scenario& sc : Scenarios()) {
+    if (sc.stores.empty()) continue;
     SCOPED_TRACE(sc.name);
     Outcome outcome = Explore(sc, nullptr, true);
     EXPECT_EQ(outcome.broken, 0u) << outcome.states << " states, " << outcome.broken
@@ -620,7 +720,8 @@ void DropSync(std::vector<DiskEvent>& log, const std::string& part, bool folder)
 // The model finds what a missing sync breaks: the journal's record not synced before the
 // store is written (a rewrite then mixes), the folder not synced after the journal is made
 // (its name may be lost while the store's pages land), the new store's header not synced before
-// its name is moved into place (a store file without a header).
+// its name is moved into place (a store file without a header), the new settings not synced
+// before they are moved over the old ones.
 TEST(PowerCutTest, ALogWithASyncLeftOutBreaks) {
   struct Case {
     const char* scenario;
@@ -631,6 +732,7 @@ TEST(PowerCutTest, ALogWithASyncLeftOutBreaks) {
       {"append", "-journal", false},
       {"grown rewrite", "-journal", true},
       {"first put", ".new-", false},
+      {"settings save", ".tmp-", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scenario << ", without the " << (c.folder ? "folder's" : "file's")

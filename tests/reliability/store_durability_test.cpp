@@ -195,11 +195,6 @@ TEST(StoreDurabilityTest, SyncsPerChange) {
   }
 }
 
-uint64_t Get64(const std::string& b, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
-  return uint64_t{platform::DecodeFixed32(p)} | uint64_t{platform::DecodeFixed32(p + 4)} << 32;
-}
-
 void Put64(std::string& b, size_t at, uint64_t value) {
   auto* p = reinterpret_cast<unsigned char*>(b.data()) + at;
   platform::EncodeFixed32(p, static_cast<uint32_t>(value));

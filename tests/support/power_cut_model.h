@@ -98,6 +98,9 @@ class PowerCutModel {
       case Kind::kUnlink:
         NameChange(NameOp{NameOp::kUnlink, Name(e.path), {}, 0});
         break;
+      case Kind::kExchange:
+        NameChange(NameOp{NameOp::kExchange, Name(e.path), Name(e.to), 0});
+        break;
       case Kind::kMark:
         break;
     }
@@ -169,7 +172,7 @@ class PowerCutModel {
     std::vector<Pending> pending;
   };
   struct NameOp {
-    enum Kind { kCreate, kRename, kUnlink } kind;
+    enum Kind { kCreate, kRename, kUnlink, kExchange } kind;
     std::string name;
     std::string to;
     size_t file;
@@ -207,6 +210,13 @@ class PowerCutModel {
       case NameOp::kUnlink:
         names.erase(op.name);
         break;
+      case NameOp::kExchange: {
+        auto a = names.find(op.name);
+        auto b = names.find(op.to);
+        if (a == names.end() || b == names.end()) break;  // one of them never reached the disk
+        std::swap(a->second, b->second);
+        break;
+      }
     }
   }
 
