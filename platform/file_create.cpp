@@ -68,7 +68,8 @@ int File::CreateWhole(const std::string& path, std::string_view bytes, bool dura
   }
 
   const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::string prefix = SideFileName(base, kNewInfix, kNewRandomLength);
   // What a create killed half-way left here (it held a lock on its temporary file while it ran).

@@ -56,9 +56,8 @@ void BinaryStore::Create(const std::string& fileName) {
   try {
     bool written = false;
     int error = m_file.CreateWhole(
-        fileName,
-        std::string_view(reinterpret_cast<const char*>(m_header), kFileHeaderSize), m_sync,
-        &written);
+        fileName, std::string_view(reinterpret_cast<const char*>(m_header), kFileHeaderSize),
+        m_sync, &written);
     if (error != 0) {
       m_state.error = written ? kResNotResourceFile : kResNotApplicable;
       if (!written) m_state.path.clear();

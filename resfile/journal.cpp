@@ -56,8 +56,7 @@ uint64_t RangeSum(const unsigned char* bytes, size_t count, uint64_t seed) {
   return Mix(h ^ count);
 }
 
-int Journal::Open(const std::string& storePath, platform::File& store, bool create,
-                  bool durable) {
+int Journal::Open(const std::string& storePath, platform::File& store, bool create, bool durable) {
   int error = m_file.OpenCompanion(PathFor(storePath), store, create, durable);
   if (error == 0 && m_file.ReadOnly()) {
     m_file.Close();

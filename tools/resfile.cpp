@@ -161,9 +161,10 @@ static int Run(int argc, char** argv) {
           std::printf("\n");
         }
         if (store->GetOpenReport().journalOldLayout) {
-          std::printf("%s: the journal is of an earlier build's layout, which names its file by "
-                      "inode number alone: judged on that\n",
-                      args[1].c_str());
+          std::printf(
+              "%s: the journal is of an earlier build's layout, which names its file by "
+              "inode number alone: judged on that\n",
+              args[1].c_str());
         }
         ++problems;
       }

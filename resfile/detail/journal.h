@@ -14,7 +14,7 @@
 //   40     8    newLength      the store's length after it
 //   48     8    newSum         checksum of the store's bytes over every range after the change
 //   56     8    recordSum      checksum of bytes 0..55 and of everything from 64 to the end
-//   64     8    device         the store file's device (for a reader of the record; not compared, below)
+//   64     8    device         the store file's device (not compared, below)
 //   72     8    birthSeconds   the store file's birth time, when birthKnown
 //   80     4    birthNanoseconds
 //   84     4    flags          bit 0 birthKnown: the file system gave a birth time

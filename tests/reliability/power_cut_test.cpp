@@ -29,6 +29,7 @@
 #include "platform/file.h"
 #include "resfile/detail/journal.h"
 #include "resfile/res_file.h"
+#include "tests/support/journal_record.h"
 #include "tests/support/power_cut_model.h"
 #include "tests/support/store_contents.h"
 #include "tests/support/test_support.h"
@@ -40,6 +41,11 @@ using platform::DiskRecorder;
 using testing_support::FolderState;
 using testing_support::PowerCutModel;
 using testing_support::ReadStore;
+using testing_support::RecordGet32;
+using testing_support::RecordGet64;
+using testing_support::RecordPut32;
+using testing_support::RecordPut64;
+using testing_support::RecordSum;
 using testing_support::StoreContents;
 using testing_support::StoreReading;
 using testing_support::TempDir;
@@ -133,24 +139,6 @@ bool Acceptable(const StoreContents& found, const std::vector<Version>& versions
   return true;
 }
 
-uint64_t Get64(const std::string& b, size_t at) {
-  return uint64_t{platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + at)} |
-         uint64_t{platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + at + 4)}
-             << 32;
-}
-
-void Put64(std::string& b, size_t at, uint64_t value) {
-  auto* p = reinterpret_cast<unsigned char*>(b.data()) + at;
-  platform::EncodeFixed32(p, static_cast<uint32_t>(value));
-  platform::EncodeFixed32(p + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t RecordSum(const std::string& b) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  uint64_t sum = res::detail::RangeSum(p, 56, 0);
-  return res::detail::RangeSum(p + 64, b.size() - 64, sum);
-}
-
 // Writes the state's files into folder. The files written are new ones, where after a real
 // power cut they keep their inodes and birth times: a journal record that checks out is made
 // to name the file its store became here (none, when its store is not in the state), as it
@@ -170,21 +158,21 @@ void Materialize(const std::string& folder, const FolderState& state) {
   for (const auto& [name, file] : state) {
     std::string b = file.bytes;
     if (b.size() < res::detail::Journal::kOldRecordHeaderSize ||
-        b.compare(0, 15, "QORStoreJournal") != 0 || Get64(b, 56) != RecordSum(b)) {
+        b.compare(0, 15, "QORStoreJournal") != 0 || RecordGet64(b, 56) != RecordSum(b)) {
       continue;
     }
-    const uint32_t version =
-        platform::DecodeFixed32(reinterpret_cast<const unsigned char*>(b.data()) + 16);
-    auto named = identities.find(Get64(b, 24));
-    platform::FileIdentity now = named != identities.end() ? named->second : platform::FileIdentity();
-    Put64(b, 24, now.inode);
+    const uint32_t version = RecordGet32(b, 16);
+    auto named = identities.find(RecordGet64(b, 24));
+    platform::FileIdentity now =
+        named != identities.end() ? named->second : platform::FileIdentity();
+    RecordPut64(b, 24, now.inode);
     if (version == 2 && b.size() >= res::detail::Journal::kRecordHeaderSize) {
-      Put64(b, 64, now.device);
-      Put64(b, 72, static_cast<uint64_t>(now.birthSeconds));
-      platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 80, now.birthNanoseconds);
-      platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 84, now.birthKnown ? 1 : 0);
+      RecordPut64(b, 64, now.device);
+      RecordPut64(b, 72, static_cast<uint64_t>(now.birthSeconds));
+      RecordPut32(b, 80, now.birthNanoseconds);
+      RecordPut32(b, 84, now.birthKnown ? 1 : 0);
     }
-    Put64(b, 56, RecordSum(b));
+    testing_support::ResealRecord(b);
     platform::File out;
     if (out.Open(folder + "/" + name, platform::File::Mode::kReadWrite) == 0) {
       out.WriteAt(0, b.data(), b.size());
@@ -228,8 +216,9 @@ OtherUserReading ReadAsOtherUser(const std::string& path) {
       const int error = store.GetError();
       StoreReading r = error == 0 ? ReadStore(store) : StoreReading();
       message = std::to_string(error) + " " +
-                std::to_string(store.GetOpenReport().journalReadThrough ? 1 : 0) + " " + std::to_string(r.duplicates) + " " +
-                std::to_string(r.unreadable) + " " + std::to_string(r.contents.size()) + "\n";
+                std::to_string(store.GetOpenReport().journalReadThrough ? 1 : 0) + " " +
+                std::to_string(r.duplicates) + " " + std::to_string(r.unreadable) + " " +
+                std::to_string(r.contents.size()) + "\n";
       for (const auto& [key, data] : r.contents) {
         message += std::to_string(key.first) + " " + std::to_string(key.second) + " " +
                    std::to_string(data.size()) + "\n" + data;
@@ -283,10 +272,13 @@ std::string CheckState(const Scenario& sc, const std::string& folder, const Fold
     bool noneAllowed = false;
     for (const Version& v : versions) noneAllowed = noneAllowed || !v;
     const std::string path = folder + "/" + name;
-    auto check = [&](CResFile& store, const char* how, bool mayBeMissing) -> std::optional<StoreContents> {
+    auto check = [&](CResFile& store, const char* how,
+                     bool mayBeMissing) -> std::optional<StoreContents> {
       if (store.GetError() != 0) {
-        if (!(mayBeMissing && !present && noneAllowed && store.GetError() == res::kResNotApplicable)) {
-          problems += name + " " + how + ": open fails with " + std::to_string(store.GetError()) + "; ";
+        if (!(mayBeMissing && !present && noneAllowed &&
+              store.GetError() == res::kResNotApplicable)) {
+          problems +=
+              name + " " + how + ": open fails with " + std::to_string(store.GetError()) + "; ";
         }
         return std::nullopt;
       }
@@ -401,7 +393,8 @@ Outcome Explore(const Scenario& sc,
   TempDir dir;
   sc.build(dir);
   std::map<std::string, std::vector<Version>> versions;
-  for (const std::string& name : sc.stores) versions[name].push_back(ReadVersion(PathOf(dir, name)));
+  for (const std::string& name : sc.stores)
+    versions[name].push_back(ReadVersion(PathOf(dir, name)));
   PowerCutModel before(dir.Path());
 
   std::vector<DiskEvent> log;
@@ -506,7 +499,8 @@ std::string GainOf(const std::optional<std::string>& text) {
 // The settings and their backup as a pair of gains: one of before (when the run has not
 // returned), or after.
 std::string JudgeSettings(const std::map<std::string, std::optional<std::string>>& files,
-                          size_t marks, const std::vector<std::pair<std::string, std::string>>& before,
+                          size_t marks,
+                          const std::vector<std::pair<std::string, std::string>>& before,
                           const std::pair<std::string, std::string>& after) {
   const std::pair<std::string, std::string> found(GainOf(files.at("ctlk470.datx")),
                                                   GainOf(files.at("ctlk470.datx~")));
@@ -516,7 +510,8 @@ std::string JudgeSettings(const std::map<std::string, std::optional<std::string>
 }
 
 // Opens the store "s" for writing, runs one change on it and marks it.
-std::function<void(const TempDir&, const Marker&)> OneChange(std::function<void(CResFile&)> change) {
+std::function<void(const TempDir&, const Marker&)> OneChange(
+    std::function<void(CResFile&)> change) {
   return [change](const TempDir& dir, const Marker& mark) {
     CResFile store(PathOf(dir, "s").c_str(), false, nullptr, false, false, false);
     ASSERT_EQ(store.GetError(), 0);
@@ -528,25 +523,33 @@ std::function<void(const TempDir&, const Marker&)> OneChange(std::function<void(
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
       {"append",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 2000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 2000}});
+       },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 3, 6032, 'n'), 0); }),
        {"s"},
        {},
        false},
       {"same-size rewrite",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}});
+       },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 5000, 'n'), 0); }),
        {"s"},
        {},
        false},
       {"smaller rewrite",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}});
+       },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 2500, 'n'), 0); }),
        {"s"},
        {},
        false},
       {"grown rewrite",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}});
+       },
        OneChange([](CResFile& s) { ASSERT_EQ(Put(s, 2, 9000, 'n'), 0); }),
        {"s"},
        {},
@@ -562,13 +565,17 @@ const std::vector<Scenario>& Scenarios() {
        {},
        false},
       {"remove all",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 5000}, {3, 2000}});
+       },
        OneChange([](CResFile& s) { ASSERT_EQ(s.RemoveAll(), 0); }),
        {"s"},
        {},
        false},
       {"a session of changes",
-       [](const TempDir& d) { Make(d, "s", {{1, 3000}, {2, 5000}}); },
+       [](const TempDir& d) {
+         Make(d, "s", {{1, 3000}, {2, 5000}});
+       },
        [](const TempDir& dir, const Marker& mark) {
          CResFile s(PathOf(dir, "s").c_str(), false, nullptr, false, false, false);
          ASSERT_EQ(Put(s, 3, 4500, 'n'), 0);
@@ -631,7 +638,10 @@ const std::vector<Scenario>& Scenarios() {
        {"s"},
        {},
        true},
-      {"settings save", [](const TempDir& d) { MakeSettings(d, {"5", "7"}); },
+      {"settings save",
+       [](const TempDir& d) {
+         MakeSettings(d, {"5", "7"});
+       },
        [](const TempDir& d, const Marker& mark) {
          ASSERT_EQ(RunProgram(d, {"--set", "3", "gain=10"}), 0);
          mark({});
@@ -647,7 +657,10 @@ const std::vector<Scenario>& Scenarios() {
          return JudgeSettings(f, marks, {{"gain=7", "gain=5"}, {"gain=10", "gain=5"}},
                               {"gain=10", "gain=7"});
        }},
-      {"settings --undo", [](const TempDir& d) { MakeSettings(d, {"5", "7"}); },
+      {"settings --undo",
+       [](const TempDir& d) {
+         MakeSettings(d, {"5", "7"});
+       },
        [](const TempDir& d, const Marker& mark) {
          ASSERT_EQ(RunProgram(d, {"--undo"}), 0);
          mark({});
@@ -728,15 +741,14 @@ TEST(PowerCutTest, ALogWithASyncLeftOutBreaks) {
     const char* file;
     bool folder;
   } cases[] = {
-      {"same-size rewrite", "-journal", false},
-      {"append", "-journal", false},
-      {"grown rewrite", "-journal", true},
-      {"first put", ".new-", false},
+      {"same-size rewrite", "-journal", false}, {"append", "-journal", false},
+      {"grown rewrite", "-journal", true},      {"first put", ".new-", false},
       {"settings save", ".tmp-", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.scenario << ", without the " << (c.folder ? "folder's" : "file's")
-                                    << " sync after " << c.file);
+    SCOPED_TRACE(testing::Message()
+                 << c.scenario << ", without the " << (c.folder ? "folder's" : "file's")
+                 << " sync after " << c.file);
     const Scenario* sc = nullptr;
     for (const Scenario& s : Scenarios()) {
       if (s.name == c.scenario) sc = &s;

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "resfile/detail/journal.h"
 #include "resfile/res_file.h"
+#include "tests/support/journal_record.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,6 +25,9 @@ using platform::DiskEvent;
 using platform::DiskRecorder;
 using platform::FaultInjector;
 using platform::FaultPoint;
+using testing_support::RecordPut32;
+using testing_support::RecordPut64;
+using testing_support::ResealRecord;
 using testing_support::TempDir;
 
 constexpr uint32_t kId = MakeResId("DATA");
@@ -195,19 +199,6 @@ TEST(StoreDurabilityTest, SyncsPerChange) {
   }
 }
 
-void Put64(std::string& b, size_t at, uint64_t value) {
-  auto* p = reinterpret_cast<unsigned char*>(b.data()) + at;
-  platform::EncodeFixed32(p, static_cast<uint32_t>(value));
-  platform::EncodeFixed32(p + 4, static_cast<uint32_t>(value >> 32));
-}
-
-// The record's checksum, over bytes 0..55 and everything from 64 on.
-void Reseal(std::string& b) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  uint64_t sum = res::detail::RangeSum(p, 56, 0);
-  Put64(b, 56, res::detail::RangeSum(p + 64, b.size() - 64, sum));
-}
-
 platform::FileIdentity IdentityOf(const std::string& file) {
   platform::File f;
   if (f.Open(file, platform::File::Mode::kRead) != 0) return {};
@@ -253,8 +244,8 @@ TEST(StoreDurabilityTest, AJournalPlaysOnlyIntoItsOwnFile) {
   ASSERT_EQ(::unlink(file.c_str()), 0);
   ASSERT_EQ(std::rename((other + ".ZRF").c_str(), file.c_str()), 0);
   std::string forged = record;
-  Put64(forged, 24, IdentityOf(file).inode);
-  Reseal(forged);
+  RecordPut64(forged, 24, IdentityOf(file).inode);
+  ResealRecord(forged);
   testing_support::WriteFile(journal, forged);
 
   {
@@ -282,17 +273,17 @@ TEST(StoreDurabilityTest, ARecordOfTheEarlierLayoutIsPlayedAndReported) {
   const uint64_t length = 280 + 32 + 100;
   std::string b(64 + 24 + 100, '\0');
   b.replace(0, 16, std::string("QORStoreJournal\0", 16));
-  platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 16, 1);  // version
-  platform::EncodeFixed32(reinterpret_cast<unsigned char*>(b.data()) + 20, 1);  // one range
-  Put64(b, 24, IdentityOf(file).inode);
-  Put64(b, 32, length);  // old length
-  Put64(b, 40, length);  // new length
-  Put64(b, 48, 0);       // no sum the store's bytes give: the change may be half done
-  Put64(b, 64, 280 + 32);
-  Put64(b, 72, 100);  // written
-  Put64(b, 80, 100);  // saved
+  RecordPut32(b, 16, 1);  // version
+  RecordPut32(b, 20, 1);  // one range
+  RecordPut64(b, 24, IdentityOf(file).inode);
+  RecordPut64(b, 32, length);  // old length
+  RecordPut64(b, 40, length);  // new length
+  RecordPut64(b, 48, 0);       // no sum the store's bytes give: the change may be half done
+  RecordPut64(b, 64, 280 + 32);
+  RecordPut64(b, 72, 100);  // written
+  RecordPut64(b, 80, 100);  // saved
   b.replace(88, 100, std::string(100, 'o'));
-  Reseal(b);
+  ResealRecord(b);
   testing_support::WriteFile(file + "-journal", b);
   ASSERT_EQ(CResFile::InspectJournal(file), CResFile::JournalState::kPending);
 

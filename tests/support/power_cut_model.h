@@ -256,7 +256,8 @@ class PowerCutModel {
     std::vector<std::pair<uint64_t, const std::vector<std::string>*>> dirty;
     for (const auto& [page, versions] : pages) dirty.emplace_back(page, &versions);
     size_t combinations = lengths.size();
-    for (const auto& d : dirty) combinations = std::min(combinations * d.second->size(), kMostStatesPerCut + 1);
+    for (const auto& d : dirty)
+      combinations = std::min(combinations * d.second->size(), kMostStatesPerCut + 1);
     const bool sample = combinations > kMostStatesPerCut;
     std::mt19937_64 random(seed);
     std::vector<std::string> out;
