@@ -54,7 +54,9 @@
 // Making a store file (create, or create-if-missing on a missing file) is whole or not at all:
 // its header goes to a temporary file beside it, which is synced, moved to the store's name and
 // the folder synced; a crash leaves no store, the file that was there, or the new one, and the
-// new one is on the disk once the constructor returned.
+// new one is on the disk once the constructor returned. An empty file under the store's name
+// (left by an earlier build killed while it made the store) holds nothing: an open for writing
+// with create-if-missing makes the store there.
 // SetSyncWrites(false) leaves out the syncs, of the files and of the folder: a crashed process
 // still loses nothing, a power cut may lose the latest changes.
 //

@@ -106,6 +106,31 @@ TEST(StoreDurabilityTest, AStoreIsMadeWholeOrNotAtAll) {
   }
 }
 
+// An empty file where a store should be, as an earlier build left it when it was killed while
+// it made the store: the first put makes the store there (it failed with -7 for ever before);
+// an open that does not ask for a store to be made still finds no resource file in it.
+TEST(StoreDurabilityTest, AnEmptyFileLeftByAnEarlierBuildBecomesTheStore) {
+  TempDir dir;
+  const std::string path = dir.File("s");
+  testing_support::WriteFile(path + ".ZRF", "");
+  {
+    CResFile store(path.c_str(), false, nullptr, false, false, false);
+    EXPECT_EQ(store.GetError(), res::kResNotResourceFile);
+  }
+  {
+    CResFile store(path.c_str(), false, nullptr, false, true, true);
+    EXPECT_EQ(store.GetError(), res::kResNotResourceFile);
+  }
+  {
+    CResFile store(path.c_str(), false, nullptr, false, true, false);
+    ASSERT_EQ(store.GetError(), 0);
+    ASSERT_EQ(Put(store, 1, 100, 'a'), 0);
+  }
+  CResFile store(path.c_str(), false, nullptr, false, false, true);
+  ASSERT_EQ(store.GetError(), 0);
+  EXPECT_EQ(Read(store, 1), std::string(100, 'a'));
+}
+
 // A store made anew over an existing one (create) replaces it whole, keeping its permission
 // bits; a store another process holds is not replaced.
 TEST(StoreDurabilityTest, AStoreMadeAnewReplacesTheOldOneWhole) {
