@@ -129,8 +129,13 @@ int BinaryStore::CommitChange() {
   // Every change that writes is journaled, an append too: the system may write its pages in
   // any order before the sync, so a block appended at the end may reach the disk with a page
   // in its middle missing and no torn tail to show it; its record holds the old length, which
-  // a play-back cuts the file to. Cutting a free tail needs no record (what it cuts is free).
-  const bool journaled = !c.cut;
+  // a play-back cuts the file to. Without syncs nothing is ordered against a power cut anyway,
+  // and a killed process leaves a prefix of its write, a torn tail, which every open leaves
+  // out: one block appended then needs no record. Cutting a free tail needs none either (what
+  // it cuts is free).
+  const bool unsyncedAppend =
+      !m_sync && !c.cut && c.writes.size() == 1 && c.writes[0].position == oldLength;
+  const bool journaled = !c.cut && !unsyncedAppend;
 
   try {
     if (journaled) {

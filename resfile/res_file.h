@@ -49,8 +49,9 @@
 // number alone: it is judged on that, and the open says so (OpenReport::journalOldLayout). A
 // read-only open plays a pending record back when this process may write the file; otherwise
 // it reads the file through the record, as it was before the change. A file that ends inside
-// a block (an earlier build killed while it appended, unjournaled) is a torn tail: every open
-// leaves it out, and a store that may write turns it into free space.
+// a block (a process killed while it appended without a record: an earlier build, or writes
+// not synced) is a torn tail: every open leaves it out, and a store that may write turns it
+// into free space.
 // Making a store file (create, or create-if-missing on a missing file) is whole or not at all:
 // its header goes to a temporary file beside it, which is synced, moved to the store's name and
 // the folder synced; a crash leaves no store, the file that was there, or the new one, and the
@@ -58,7 +59,9 @@
 // (left by an earlier build killed while it made the store) holds nothing: an open for writing
 // with create-if-missing makes the store there.
 // SetSyncWrites(false) leaves out the syncs, of the files and of the folder: a crashed process
-// still loses nothing, a power cut may lose the latest changes.
+// still loses nothing, but nothing orders the writes against a power cut, which may lose the
+// latest changes or leave them half made. One block appended at the end then goes without a
+// record: a killed process leaves a prefix of it, a torn tail (above).
 //
 // What an operation of one kind gives on a store of the other kind:
 //
@@ -194,7 +197,7 @@ class CResFile {
 
   // Binary kind: whether every change is synced to the disk before it returns (the default),
   // so that a power cut after it returned keeps it. Without, a crash of the process still
-  // loses nothing; a power cut may lose the latest changes, never mix them.
+  // loses nothing; a power cut may lose the latest changes or leave them half made.
   void SetSyncWrites(bool sync);
   // Binary kind: the open index file NAME.idx beside the store, which lets the next open take
   // the store's lists in a few reads instead of walking every block. It is written when a
