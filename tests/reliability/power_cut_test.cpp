@@ -29,6 +29,7 @@
 #include "platform/file.h"
 #include "resfile/detail/journal.h"
 #include "resfile/res_file.h"
+#include "tests/support/binary_store_builder.h"
 #include "tests/support/journal_record.h"
 #include "tests/support/power_cut_model.h"
 #include "tests/support/store_contents.h"
@@ -587,6 +588,33 @@ const std::vector<Scenario>& Scenarios() {
          ASSERT_EQ(Put(s, 4, 3000, 'o'), 0);
          mark({{"s", &s}});
        },
+       {"s"},
+       {},
+       false},
+      {"merge of free neighbours on open",
+       [](const TempDir& d) {
+         // As an earlier build or another writer of the format left it: two free blocks that
+         // touch, which an open for writing merges under one header (a change of its own).
+         testing_support::BinaryStoreBuilder file(0x0200, "s.");
+         file.Block("DATA", 1, Fill(3000, 'a'))
+             .Block("del ", 0xFFFFFFFF, std::string(2000, 'x'), 0, 1)
+             .Block("del ", 0xFFFFFFFF, std::string(2500, 'y'), 0, 1)
+             .Block("DATA", 2, Fill(1500, 'b'));
+         testing_support::WriteFile(PathOf(d, "s") + ".ZRF", file.Bytes());
+       },
+       OneChange([](CResFile& s) { EXPECT_EQ(s.FreeList().size(), 1u); }),
+       {"s"},
+       {},
+       false},
+      {"torn tail made free on open",
+       [](const TempDir& d) {
+         // A block cut short at the end, as an earlier build killed while it appended left it:
+         // an open for writing makes it a free block (a change of its own).
+         testing_support::BinaryStoreBuilder file(0x0200, "s.");
+         file.Block("DATA", 1, Fill(3000, 'a')).RawBlock("DATA", 6000, std::string(5000, 'z'));
+         testing_support::WriteFile(PathOf(d, "s") + ".ZRF", file.Bytes());
+       },
+       OneChange([](CResFile& s) { EXPECT_EQ(s.FreeList().size(), 1u); }),
        {"s"},
        {},
        false},
