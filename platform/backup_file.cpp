@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/detail/disk_events.h"
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
@@ -37,7 +38,7 @@ void CloseKeepingErrno(int fd) {
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    ::fsync(fd);
+    if (::fsync(fd) == 0) RecordFolderSync(folder);
     ::close(fd);
   }
 }
@@ -100,6 +101,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
     return -1;
   }
   ::flock(fd, LOCK_EX);  // marks the copy as in use for RemoveLeftoverCopies
+  RecordCreate(fd, copyPath);
   bool ok = ::fchmod(fd, KeepOwnership(fd, st, (st.st_mode & 0666) | 0600)) == 0 &&
             ShareWithGroup(fd, copyPath, kSharedFileMode);
   char buffer[65536];
@@ -122,6 +124,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
   if (!ok) {
     int error = errno;
     ::unlink(copyPath.c_str());
+    RecordUnlink(copyPath);
     ::close(fd);
     copyPath.clear();
     errno = error;
@@ -134,6 +137,7 @@ int CopyToNewFile(int source, const struct stat& st, const std::string& folder,
 bool RenameDurably(const std::string& from, const std::string& to) {
   if (FaultInjector::ShouldFail(FaultPoint::kRename)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  RecordRename(from, to);
   SyncFolder(FolderOf(to));
   if (FolderOf(from) != FolderOf(to)) SyncFolder(FolderOf(from));
   return true;
@@ -147,6 +151,7 @@ void BackupCopy::Discard() {
   if (m_fd < 0) return;
   int error = errno;
   ::unlink(m_copy.c_str());
+  RecordUnlink(m_copy);
   ::close(m_fd);
   errno = error;
   m_fd = -1;
@@ -225,6 +230,7 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
     unsupported = errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == ENOTSUP;
   }
   if (exchanged) {
+    RecordExchange(file, target);
     SyncFolder(FolderOf(file));
     if (FolderOf(file) != FolderOf(target)) SyncFolder(FolderOf(target));
     result = BackupResult::kDone;

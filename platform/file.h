@@ -12,10 +12,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 struct FileStamp;
+
+// What names a file itself, whichever path leads to it: its device and inode number, and its
+// birth time where the file system keeps one (an inode number is given again to a new file
+// once the old one is gone; the birth time tells the two apart).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t birthSeconds = 0;
+  uint32_t birthNanoseconds = 0;
+  bool birthKnown = false;
+};
 
 class File {
  public:
@@ -50,8 +62,22 @@ class File {
   void SetLength(uint64_t length);
   // Makes the data written so far, and the file's length, durable (fdatasync).
   void Sync();
-  // What names the file itself, whichever path leads to it (its inode number).
-  uint64_t Identity();
+  // What names the file itself (see FileIdentity).
+  FileIdentity Identity();
+
+  // Makes a new file at path holding `bytes`, whole or not at all, and opens it for reading and
+  // writing with the lock: the bytes go to a new temporary file ".<name>.new-XXXXXX" beside it,
+  // which is synced, moved to path and the folder synced (with durable; without, no sync), so
+  // that a crash at any moment leaves no file, or the file before, or the whole new one, never
+  // an empty or half-written one. A regular file already at path (reached through its links as
+  // ResolveLinks allows) is replaced only when this process can open it for writing and take its
+  // lock; the new file keeps its permission bits and, where allowed, its owner and group. A
+  // folder, FIFO or device at path is refused (EISDIR, kNotRegularFile). In a folder where no
+  // file can be made but the file at path may be written, that file is cut and written in
+  // place (the one way left, not proof against a crash). Returns 0, or an errno
+  // value with *written telling whether the failure came after the new file was made (its
+  // write, sync or move; the temporary file is then removed and path left as it was).
+  int CreateWhole(const std::string& path, std::string_view bytes, bool durable, bool* written);
 
   // Opens a companion of the open file `owner` (a journal kept beside it) for reading and
   // writing, or for reading only when this process may not write it (ReadOnly() then tells).
@@ -61,8 +87,8 @@ class File {
   // or that belongs to someone other than owner's owner or this process's user is refused
   // with EPERM: a file planted by another user is never taken for ours. Returns 0, or an errno
   // value (ENOENT when it is missing and create is not set). No lock is taken: the owner's
-  // lock covers its companions.
-  int OpenCompanion(const std::string& path, File& owner, bool create);
+  // lock covers its companions. Without durable, a new one's name is not synced.
+  int OpenCompanion(const std::string& path, File& owner, bool create, bool durable = true);
   bool ReadOnly() const { return m_readOnly; }
 
   const std::string& Path() const { return m_path; }
@@ -149,6 +175,37 @@ struct FaultInjector {
   // Called by the file layer before each write of count bytes at position; when this is the
   // torn write, writes its part to fd and kills the process.
   static void TearIfDue(int fd, const void* data, size_t count, uint64_t position);
+};
+
+// Recording for tests: what the file layer asks of the disk, in order, so that a test can build
+// every state a power cut could leave. Off unless a test starts it; one thread.
+struct DiskEvent {
+  enum class Kind {
+    kCreate,      // a new file named path (inode)
+    kWrite,       // bytes at position of the file inode
+    kLength,      // the file inode cut or grown to position
+    kSync,        // the file inode's data and length made durable
+    kFolderSync,  // the names in folder path made durable
+    kRename,      // path moved to `to` (replacing what was there)
+    kUnlink,      // the name path removed
+    kExchange,    // the names path and `to` exchanged
+    kMark,        // a point the test marked (path: its label)
+  };
+  Kind kind = Kind::kMark;
+  uint64_t inode = 0;
+  std::string path;
+  std::string to;
+  uint64_t position = 0;
+  std::string bytes;
+};
+struct DiskRecorder {
+  // Every later event goes into *log until Stop().
+  static void Start(std::vector<DiskEvent>* log);
+  static void Stop();
+  static void Mark(const std::string& label);
+  // Called by the file layer.
+  static bool On();
+  static void Add(DiskEvent event);
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/detail/disk_events.h"
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
@@ -109,6 +110,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
     return false;
   }
   ::flock(fd, LOCK_EX);  // marks the file as in use for RemoveLeftoverTempFiles
+  RecordCreate(fd, temp);
 
   mode_t permissions;
   if (old) {
@@ -126,10 +128,12 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
   if (ok) {
     if (FaultInjector::ShouldFail(FaultPoint::kRename)) ok = false;
     else ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) RecordRename(temp, target);
   }
   if (!ok) {
     int error = errno;
     ::unlink(temp.c_str());
+    RecordUnlink(temp);
     ::close(fd);
     errno = error;
     return false;
@@ -138,7 +142,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
   // Make the rename itself durable.
   int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
-    ::fsync(dirFd);
+    if (::fsync(dirFd) == 0) RecordFolderSync(folder);
     ::close(dirFd);
   }
   return true;
@@ -229,8 +233,9 @@ void RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix,
     if (fd < 0) continue;
     struct stat opened;
     if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dirFd, entry->d_name, 0);
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+      RecordUnlink((folder.empty() || folder.back() == '/' ? folder : folder + "/") +
+                   entry->d_name);
     }
     ::close(fd);
   }

@@ -60,6 +60,11 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
     if (!create && !platform::FileStatusExists(fileName)) {
       if (createIfMissing) create = true;
       else m_state.error = kResNotApplicable;
+    } else if (!create && createIfMissing && !readOnly) {
+      // An empty file where the store should be (an earlier build killed while it made the
+      // store, before its header was written) holds nothing: the store is made there.
+      const platform::FileProbe probe = platform::ProbeFile(fileName);
+      if (probe.kind == platform::FileKind::kRegular && probe.size == 0) create = true;
     }
   } else {
     fileName = platform::MakeTempFile(kTempPrefix);
@@ -72,6 +77,11 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   }
   if (m_state.error != kResOk) return;
 
+  if (create && !m_state.isTemp) {
+    // A store made whole or not at all, under its final name only once its header is on disk.
+    m_binary->Create(fileName);
+    return;
+  }
   platform::File& file = m_binary->File();
   if (!create && m_state.readOnly) detail::BinaryStore::RecoverBeforeReadOnlyOpen(fileName);
   int openError;

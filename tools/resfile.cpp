@@ -176,6 +176,12 @@ static int Run(int argc, char** argv) {
         } else {
           std::printf("\n");
         }
+        if (store->GetOpenReport().journalOldLayout) {
+          std::printf(
+              "%s: the journal is of an earlier build's layout, which names its file by "
+              "inode number alone: judged on that\n",
+              args[1].c_str());
+        }
         ++problems;
       }
       const CResFile::OpenReport& report = store->GetOpenReport();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -13,5 +14,8 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position =
 
 // fsync; false with errno set on failure.
 bool SyncFd(int fd);
+
+// fsync of the folder that holds path; false with errno set on failure.
+bool SyncFolderOf(const std::string& path);
 
 }  // namespace platform

@@ -36,6 +36,10 @@ class BinaryStore {
   // crash (played back when the file is open for writing, read through otherwise) and loads
   // the index.
   void Open(bool create, bool anyName);
+  // Makes a new store file at fileName, whole or not at all (the header written under a
+  // temporary name and moved into place, synced with its folder), and opens it: the error field
+  // is -1 when no file could be made, -7 when it could not be written.
+  void Create(const std::string& fileName);
   void Close();
   // Before a read-only open: a change that a crash left half done is played back when this
   // process may write the file and no other process has it open.
@@ -75,6 +79,10 @@ class BinaryStore {
   uint16_t FileVersion() const;
 
  private:
+  // The header of a new file, and the state of a store just made.
+  void MakeHeader(const std::string& expectedName);
+  void StartNewFile();
+  std::string ExpectedName() const;
   int ParseBlockHeader(const unsigned char* bytes, size_t available, BlockHeader& header) const;
   static bool NextBlock(uint64_t filePos, const BlockHeader& header, uint64_t fileLength,
                         uint64_t& next);
@@ -156,7 +164,7 @@ class BinaryStore {
   ResourceIndex m_freeList;
   SizeOrder m_freeBySize;
   uint64_t m_fileLength = 0;  // the file's length, kept in step
-  uint64_t m_identity = 0;    // the file's identity, named in journal records
+  platform::FileIdentity m_identity;  // the file's identity, named in journal records
   Change m_change;
   std::vector<Undo> m_undo;
   bool m_inChange = false;  // list changes are recorded for undoing
