@@ -80,6 +80,7 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   if (create && !m_state.isTemp) {
     // A store made whole or not at all, under its final name only once its header is on disk.
     m_binary->Create(fileName);
+    if (m_state.error == kResOk) RemoveLeftoverIndex(fileName, m_binary->File());
     return;
   }
   platform::File& file = m_binary->File();
