@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/messages.h"
+#include "app/settings_history.h"
 #include "app/value_reports.h"
 #include "cond/cond_binding.h"
 #include "platform/exceptions.h"
@@ -39,7 +40,9 @@ bool CCtlK470App::InitInstance() {
       // The conditioners are touched: no panel run may have them (and the settings) meanwhile.
       if (!LockSettings(SettingsPath())) break;
       LoadSettings();
+      HistoryFound();
       RunConditioners(false);
+      HistoryApplied();
       break;
     case RunMode::kChange:
       RunScriptChange();
@@ -50,7 +53,12 @@ bool CCtlK470App::InitInstance() {
     case RunMode::kPanel:
       if (!LockSettings(SettingsPath())) break;
       LoadSettings();
+      HistoryFound();
       if (RunCondPanel()) SaveSettings();
+      break;
+    case RunMode::kHistory:
+    case RunMode::kHistoryJson:
+      PrintHistory(m_mode == RunMode::kHistoryJson);
       break;
   }
   return false;
@@ -116,6 +124,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
 }
 
 void CCtlK470App::ReportSent(int channel, int code) {
+  m_sentResults.emplace_back(channel, code);  // for the history's --apply record
   if (code == 0) {
     if (platform::NotesQuiet()) return;  // --quiet: only the failures
     platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma

@@ -26,6 +26,7 @@ void CCtlK470App::RunScriptChange() {
         platform::FormatText(app::msg::kChangeOfUnreadable, SettingsPath().c_str()));
     return;
   }
+  HistoryFound();
   m_change.ApplyTo(m_conds);
   // The records go out only once they are saved: a conditioner never holds settings that the
   // next run would not load.

@@ -66,7 +66,9 @@ void CCtlK470App::RunUndo() {
   if (!IsSettingsFileAcceptable(path, probe, target)) return;
   std::string backupPath = BackupPath(target);
   if (!IsMachineFileAcceptable(backupPath)) return;
+  if (!HistoryBeforeUndo(target, backupPath)) return;
   platform::BackupResult swapped = platform::SwapWithBackup(target, backupPath);
+  HistoryAfterSave(swapped == platform::BackupResult::kDone);
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kUndoFailed, backupPath.c_str(), std::strerror(errno)));

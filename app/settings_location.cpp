@@ -368,6 +368,8 @@ bool CCtlK470App::SaveSettings() {
     platform::AddPermissionBits(target, 0600);
     platform::BackupCopy backup;
     PrepareBackup(target, backup);
+    // Every change is in the history before the settings hold it.
+    if (!HistoryBeforeSave(target)) return false;
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
       platform::ShowMessage(
@@ -385,6 +387,7 @@ bool CCtlK470App::SaveSettings() {
       platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, closed));
     }
     if (closed == 0) CommitBackup(target, backup);
+    HistoryAfterSave(closed == 0);
     return closed == 0;
   } catch (const std::exception& e) {
     platform::ShowMessage(

@@ -1,0 +1,594 @@
+#include "app/settings_history.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/file.h"
+#include "platform/number_locale.h"
+#include "platform/paths.h"
+#include "platform/system_journal.h"
+#include "settings/channel_fields.h"
+
+namespace app {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr size_t kValuesPerChannel = settings::kFieldCount;
+// A history is read whole; one larger than this was not written by the program.
+constexpr uint64_t kMaxHistoryBytes = uint64_t{1} << 30;
+// A history made in the shared folder is the group's, as the settings are.
+constexpr unsigned kHistoryMode = 0664;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json FieldValue(const CONDCHAN& r, int field) {
+  switch (field) {
+    case settings::kFieldUnits:
+      return UnitsText(r);
+    case settings::kFieldScale:
+      return r.Scale;
+    case settings::kFieldOffset:
+      return r.Offset;
+    case settings::kFieldGain:
+      return r.Gain;
+    case settings::kFieldOffs:
+      return r.Offs;
+    case settings::kFieldMode:
+      return r.Mode;
+    case settings::kFieldSource:
+      return r.Source;
+    case settings::kFieldLFilt:
+      return r.LFilt;
+    case settings::kFieldHFilt:
+      return r.HFilt;
+    case settings::kFieldLFSet:
+      return r.LFSet;
+    case settings::kFieldHFSet:
+      return r.HFSet;
+    default:
+      return r.Feat[field - settings::kFieldFeat0];
+  }
+}
+
+uint32_t Crc32(std::string_view text) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : text) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The JSON text of a stored line (without its newline), or nothing when it is not whole.
+std::optional<std::string> RecordOfLine(std::string_view line) {
+  size_t tab = line.rfind('\t');
+  if (tab == std::string_view::npos || line.size() - tab != 9) return std::nullopt;
+  std::string_view body = line.substr(0, tab);
+  char expected[9];
+  std::snprintf(expected, sizeof expected, "%08" PRIx32, Crc32(body));
+  if (line.substr(tab + 1) != std::string_view(expected, 8)) return std::nullopt;
+  return std::string(body);
+}
+
+// A state record's settings: 32 objects of field names and values.
+json StateJson(const SettingsValues& values) {
+  json channels = json::array();
+  for (int c = 0; c < kChannelCount; ++c) {
+    json fields = json::object();
+    for (size_t f = 0; f < kValuesPerChannel; ++f) {
+      fields[settings::FieldName(static_cast<int>(f))] =
+          json::parse(values[static_cast<size_t>(c) * kValuesPerChannel + f]);
+    }
+    channels.push_back(std::move(fields));
+  }
+  return channels;
+}
+
+bool StateFromJson(const json& channels, SettingsValues& values) {
+  if (!channels.is_array() || channels.size() != kChannelCount) return false;
+  SettingsValues read(kChannelCount * kValuesPerChannel);
+  for (size_t c = 0; c < kChannelCount; ++c) {
+    if (!channels[c].is_object()) return false;
+    for (size_t f = 0; f < kValuesPerChannel; ++f) {
+      auto at = channels[c].find(settings::FieldName(static_cast<int>(f)));
+      if (at == channels[c].end()) return false;
+      read[c * kValuesPerChannel + f] = Dump(*at);
+    }
+  }
+  values = std::move(read);
+  return true;
+}
+
+// A change record's place in the values, or nothing.
+std::optional<size_t> PlaceOf(const json& record) {
+  auto channel = record.find("channel");
+  auto field = record.find("field");
+  if (channel == record.end() || field == record.end() || !channel->is_number_integer() ||
+      !field->is_string()) {
+    return std::nullopt;
+  }
+  int64_t c = channel->get<int64_t>();
+  int f = settings::FindField(field->get<std::string>());
+  if (c < 0 || c >= kChannelCount || f < 0) return std::nullopt;
+  return static_cast<size_t>(c) * kValuesPerChannel + static_cast<size_t>(f);
+}
+
+uint64_t SaveOf(const json& record) {
+  auto save = record.find("save");
+  return save != record.end() && save->is_number_unsigned() ? save->get<uint64_t>() : 0;
+}
+
+std::string NowUtc() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// What a record says, for a person reading the journal.
+std::string JournalMessage(const json& r) {
+  std::string run = r.value("run", "");
+  if (r.contains("outcome")) {
+    return "settings save " + std::to_string(SaveOf(r)) + ": " + r.value("outcome", "");
+  }
+  if (r.contains("field")) {
+    return "settings save " + std::to_string(SaveOf(r)) + " (" + run + "): channel " +
+           Dump(r["channel"]) + " " + r.value("field", "") + " " + Dump(r["old"]) + " -> " +
+           Dump(r["new"]);
+  }
+  return "settings history: " + run;
+}
+
+}  // namespace
+
+const char* HistoryRunName(HistoryRun run) {
+  switch (run) {
+    case HistoryRun::kPanel:
+      return "panel";
+    case HistoryRun::kSet:
+      return "set";
+    case HistoryRun::kImport:
+      return "import";
+    case HistoryRun::kUndo:
+      return "undo";
+    case HistoryRun::kApply:
+      return "apply";
+    case HistoryRun::kOutside:
+      return "outside";
+  }
+  return "";
+}
+
+SettingsValues ValuesOf(const CONDCHAN* records) {
+  platform::ClassicNumbers classic;
+  SettingsValues values;
+  values.reserve(kChannelCount * kValuesPerChannel);
+  for (int c = 0; c < kChannelCount; ++c) {
+    for (size_t f = 0; f < kValuesPerChannel; ++f) {
+      values.push_back(Dump(FieldValue(records[c], static_cast<int>(f))));
+    }
+  }
+  return values;
+}
+
+std::string HistoryLine(const std::string& jsonText) {
+  char check[9];
+  std::snprintf(check, sizeof check, "%08" PRIx32, Crc32(jsonText));
+  return jsonText + "\t" + check + "\n";
+}
+
+HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current) {
+  HistoryText out;
+  std::vector<std::pair<size_t, std::string>> lines;  // line number, record
+  size_t start = 0;
+  size_t number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    ++number;
+    if (end == std::string_view::npos) {
+      out.tornTail = true;  // the last append did not end: left out
+      break;
+    }
+    std::optional<std::string> record = RecordOfLine(text.substr(start, end - start));
+    start = end + 1;
+    if (!record) {
+      out.damagedLines.push_back(number);
+      continue;
+    }
+    out.wholeBytes = start;
+    lines.emplace_back(number, std::move(*record));
+  }
+  // A damaged line after the last whole one is the torn end of the last append.
+  while (!out.damagedLines.empty() &&
+         (lines.empty() || out.damagedLines.back() > lines.back().first)) {
+    out.damagedLines.pop_back();
+    out.tornTail = true;
+  }
+  std::map<uint64_t, std::vector<std::pair<size_t, std::string>>> groups;
+  for (auto& [line, recordText] : lines) {
+    json r = json::parse(recordText, nullptr, false);
+    if (!r.is_object()) {
+      out.damagedLines.push_back(line);
+      continue;
+    }
+    out.records.push_back(recordText);
+    uint64_t save = SaveOf(r);
+    out.lastSave = std::max(out.lastSave, save);
+    std::string run = r.value("run", "");
+    if ((run == "start" || run == "cut") && r.contains("state")) {
+      out.known = StateFromJson(r["state"], out.state);
+      if (run == "cut") out.cutThrough = r.value("through", uint64_t{0});
+      continue;
+    }
+    if (r.contains("outcome")) {
+      bool saved = r.value("outcome", "") == "saved";
+      out.saved[save] = saved;
+      if (saved && out.known) {
+        for (const auto& [place, value] : groups[save]) out.state[place] = value;
+      }
+      groups.erase(save);
+      continue;
+    }
+    std::optional<size_t> place = PlaceOf(r);
+    if (place && r.contains("new")) groups[save].emplace_back(*place, Dump(r["new"]));
+  }
+  // Saves without an outcome: only the last one can be open (each run settles the one before
+  // it first); an earlier one never held.
+  for (auto& [save, changes] : groups) {
+    bool holds = current != nullptr && save == out.lastSave;
+    if (holds) {
+      for (const auto& [place, value] : changes) holds = holds && (*current)[place] == value;
+    }
+    if (holds && out.known) {
+      SettingsValues after = out.state;
+      for (const auto& [place, value] : changes) after[place] = value;
+      holds = after == *current;
+      if (holds) out.state = std::move(after);
+    } else if (holds) {
+      for (const auto& [place, value] : changes) out.state[place] = value;
+    }
+    out.saved[save] = holds;
+    if (save == out.lastSave) {
+      out.openSave = save;
+      out.openSaved = holds;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> CompareWithJournal(
+    const HistoryText& history, const std::vector<std::map<std::string, std::string>>& journal) {
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> sent;  // record -> the uid the journal saw send it
+  for (const auto& entry : journal) {
+    auto record = entry.find("CTLK470_RECORD");
+    if (record == entry.end()) continue;
+    auto uid = entry.find("_UID");
+    sent[record->second] = uid == entry.end() ? "" : uid->second;
+  }
+  std::set<std::string> inHistory;
+  for (const std::string& text : history.records) {
+    json r = json::parse(text, nullptr, false);
+    std::string run = r.value("run", "");
+    if (run == "start" || run == "cut") continue;
+    inHistory.insert(text);
+    auto at = sent.find(text);
+    if (at == sent.end()) {
+      problems.push_back("not in the journal: " + text);
+    } else if (r.contains("uid") && !at->second.empty() && Dump(r["uid"]) != at->second) {
+      problems.push_back("sent to the journal by uid " + at->second + ": " + text);
+    }
+  }
+  for (const auto& [text, uid] : sent) {
+    if (inHistory.count(text)) continue;
+    json r = json::parse(text, nullptr, false);
+    if (r.is_object() && SaveOf(r) <= history.cutThrough) continue;  // cut off, as said
+    problems.push_back("only in the journal: " + text);
+  }
+  return problems;
+}
+
+std::optional<HistoryLimit> ParseHistoryLimit(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  size_t used = 0;
+  unsigned long long number = 0;
+  try {
+    number = std::stoull(text, &used, 10);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (number == 0 || text[0] == '-' || text[0] == '+') return std::nullopt;
+  std::string unit = text.substr(used);
+  HistoryLimit limit;
+  if (unit.empty()) {
+    limit.records = number;
+    return limit;
+  }
+  unsigned shift = unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : 0;
+  if (shift == 0 || number > (UINT64_MAX >> shift)) return std::nullopt;
+  limit.bytes = number << shift;
+  return limit;
+}
+
+std::string SettingsHistory::PathFor(const std::string& target) {
+  return platform::FolderOf(target) +
+         platform::SideFileName(platform::NameOf(target), ".history", 0).substr(1);
+}
+
+int SettingsHistory::Open(const std::string& target, unsigned trustedOwner) {
+  m_target = target;
+  m_path = PathFor(target);
+  m_trustedOwner = trustedOwner;
+  m_text = HistoryText();
+  m_openSave = 0;
+  int error = m_file.Open(m_path, true, false, kHistoryMode, trustedOwner);
+  if (error == ENOENT) return 0;  // made by the first record
+  if (error == EACCES || error == EROFS) {
+    // Readable only: a run that writes nothing still reads it.
+    error = m_file.Open(m_path, false, false, kHistoryMode, trustedOwner);
+  }
+  if (error != 0) return m_error = error;
+  std::string text;
+  if (!m_file.ReadAll(kMaxHistoryBytes, text)) return m_error = errno ? errno : EIO;
+  m_text = ReadHistoryText(text, nullptr);
+  return 0;
+}
+
+std::string SettingsHistory::Stamp(HistoryRun run, uint64_t save) const {
+  unsigned uid = ::getuid();
+  json r = json::object();
+  r["save"] = save;
+  r["time"] = NowUtc();
+  r["user"] = platform::UserName(uid);
+  r["uid"] = uid;
+  r["run"] = HistoryRunName(run);
+  return Dump(r);
+}
+
+bool SettingsHistory::Write(const std::vector<std::string>& records) {
+  if (records.empty()) return true;
+  if (!m_file.IsOpen()) {
+    int error = m_file.Open(m_path, true, true, kHistoryMode, m_trustedOwner);
+    if (error != 0) {
+      m_error = error;
+      return false;
+    }
+    if (m_file.Made()) m_file.ShareAs(m_target);
+  }
+  // A torn last append is cut off before anything follows it, so it never joins a record.
+  std::string text;
+  if (!m_file.ReadAll(kMaxHistoryBytes, text)) {
+    m_error = errno ? errno : EIO;
+    return false;
+  }
+  HistoryText read = ReadHistoryText(text, nullptr);
+  if (read.tornTail && !m_file.CutTo(read.wholeBytes)) {
+    m_error = errno;
+    return false;
+  }
+  std::string lines;
+  for (const std::string& r : records) lines += HistoryLine(r);
+  if (!m_file.Append(lines)) {
+    m_error = errno ? errno : EIO;
+    return false;
+  }
+  for (const std::string& r : records) {
+    m_text.records.push_back(r);
+    if (!platform::JournalAvailable()) continue;
+    json parsed = json::parse(r, nullptr, false);
+    platform::SendToJournal({{"MESSAGE", "ctlk470: " + JournalMessage(parsed)},
+                             {"PRIORITY", "6"},
+                             {"SYSLOG_IDENTIFIER", "ctlk470"},
+                             {"CTLK470_HISTORY", m_path},
+                             {"CTLK470_RECORD", r}});
+  }
+  return true;
+}
+
+bool SettingsHistory::Settle(const SettingsValues& current, const std::string& note) {
+  m_base = current;
+  if (!m_file.IsOpen()) return true;  // no history yet: it starts with the first change
+  std::string text;
+  if (!m_file.ReadAll(kMaxHistoryBytes, text)) return false;
+  m_text = ReadHistoryText(text, &current);
+  std::vector<std::string> records;
+  if (m_text.openSave != 0) {
+    json r = json::parse(Stamp(HistoryRun::kOutside, m_text.openSave));
+    r.erase("run");
+    r["outcome"] = m_text.openSaved ? "saved" : "not saved";
+    records.push_back(Dump(r));
+    m_text.saved[m_text.openSave] = m_text.openSaved;
+  }
+  if (m_text.known && m_text.state != current) {
+    uint64_t save = ++m_text.lastSave;
+    std::string stamp = Stamp(HistoryRun::kOutside, save);
+    for (size_t place = 0; place < current.size(); ++place) {
+      if (m_text.state[place] == current[place]) continue;
+      json r = json::parse(stamp);
+      r["channel"] = place / kValuesPerChannel;
+      r["field"] = settings::FieldName(static_cast<int>(place % kValuesPerChannel));
+      r["old"] = json::parse(m_text.state[place]);
+      r["new"] = json::parse(current[place]);
+      r["note"] = note.empty() ? "changed outside ctlk470" : "changed outside ctlk470: " + note;
+      records.push_back(Dump(r));
+    }
+    json outcome = json::parse(stamp);
+    outcome.erase("run");
+    outcome["outcome"] = "saved";
+    records.push_back(Dump(outcome));
+    m_text.state = current;
+    m_text.saved[save] = true;
+  }
+  if (m_text.state.empty()) m_text.state = current;
+  return Write(records);
+}
+
+bool SettingsHistory::BeginSave(HistoryRun run, const SettingsValues& before,
+                                const SettingsValues& after) {
+  m_openSave = 0;
+  std::vector<std::string> records;
+  bool fresh = m_text.records.empty();
+  uint64_t save = m_text.lastSave + 1;
+  std::string stamp = Stamp(run, save);
+  for (size_t place = 0; place < after.size(); ++place) {
+    if (before[place] == after[place]) continue;
+    json r = json::parse(stamp);
+    r["channel"] = place / kValuesPerChannel;
+    r["field"] = settings::FieldName(static_cast<int>(place % kValuesPerChannel));
+    r["old"] = json::parse(before[place]);
+    r["new"] = json::parse(after[place]);
+    records.push_back(Dump(r));
+  }
+  if (records.empty()) return true;
+  if (fresh) {
+    // The settings the first records change: what every later state is worked out from.
+    json start = json::parse(Stamp(HistoryRun::kOutside, 0));
+    start["run"] = "start";
+    start["state"] = StateJson(before);
+    records.insert(records.begin(), Dump(start));
+  }
+  if (!Write(records)) return false;
+  m_text.lastSave = save;
+  m_openSave = save;
+  return true;
+}
+
+bool SettingsHistory::EndSave(bool saved) {
+  if (m_openSave == 0) return true;
+  json r = json::parse(Stamp(HistoryRun::kOutside, m_openSave));
+  r.erase("run");
+  r["outcome"] = saved ? "saved" : "not saved";
+  m_text.saved[m_openSave] = saved;
+  m_openSave = 0;
+  // The settings file may have been made just now: the history gets its permissions.
+  if (saved) m_file.ShareAs(m_target);
+  return Write({Dump(r)});
+}
+
+bool SettingsHistory::RecordApply(const std::string& file,
+                                  const std::vector<std::pair<int, int>>& results) {
+  uint64_t save = ++m_text.lastSave;
+  json r = json::parse(Stamp(HistoryRun::kApply, save));
+  r["file"] = file;
+  json sent = json::array();
+  json refused = json::array();
+  for (const auto& [channel, code] : results) {
+    if (code == 0) {
+      sent.push_back(channel);
+    } else {
+      refused.push_back({{"channel", channel}, {"code", code}});
+    }
+  }
+  r["sent"] = sent;
+  r["refused"] = refused;
+  std::vector<std::string> records;
+  if (m_text.records.empty() && !m_base.empty()) {
+    json start = json::parse(Stamp(HistoryRun::kOutside, 0));
+    start["run"] = "start";
+    start["state"] = StateJson(m_base);
+    records.push_back(Dump(start));
+  }
+  records.push_back(Dump(r));
+  return Write(records);
+}
+
+bool SettingsHistory::Bound(const HistoryLimit& limit) {
+  if (!m_file.IsOpen()) return true;
+  std::string text;
+  if (!m_file.ReadAll(kMaxHistoryBytes, text)) return false;
+  HistoryText read = ReadHistoryText(text, nullptr);
+  // The records by save, in order; state records are made anew.
+  std::vector<std::pair<uint64_t, std::string>> kept;
+  for (const std::string& r : read.records) {
+    json parsed = json::parse(r);
+    std::string run = parsed.value("run", "");
+    if (run == "start" || run == "cut") continue;
+    kept.emplace_back(SaveOf(parsed), r);
+  }
+  auto countOf = [&](size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < kept.size(); ++i) n += json::parse(kept[i].second).contains("outcome") ? 0 : 1;
+    return n;
+  };
+  auto bytesOf = [&](size_t from) {
+    uint64_t n = 0;
+    for (size_t i = from; i < kept.size(); ++i) n += HistoryLine(kept[i].second).size();
+    return n;
+  };
+  // Room for the cut record itself, which holds the settings (about 8 KiB).
+  const uint64_t cutRoom = 16384;
+  auto within = [&](size_t from) {
+    if (limit.records && countOf(from) > limit.records) return false;
+    if (limit.bytes && bytesOf(from) + cutRoom > limit.bytes) return false;
+    return true;
+  };
+  if (within(0) && (!limit.bytes || text.size() <= limit.bytes)) return true;
+  // Whole saves go, oldest first; the last save is never cut.
+  size_t from = 0;
+  while (from < kept.size() && !within(from)) {
+    uint64_t save = kept[from].first;
+    while (from < kept.size() && kept[from].first == save) ++from;
+    if (from < kept.size() && kept[from].first == read.lastSave) break;
+  }
+  if (from == 0) return true;
+  uint64_t through = kept[from - 1].first;
+  // The settings after the saves cut off: the state read from the records up to there.
+  std::string before;
+  for (const std::string& r : read.records) {
+    json parsed = json::parse(r);
+    std::string run = parsed.value("run", "");
+    if (run != "start" && run != "cut" && SaveOf(parsed) > through) break;
+    before += HistoryLine(r);
+  }
+  HistoryText upTo = ReadHistoryText(before, nullptr);
+  size_t cutRecords = 0;
+  for (size_t i = 0; i < from; ++i) cutRecords += json::parse(kept[i].second).contains("outcome") ? 0 : 1;
+  json cut = json::parse(Stamp(HistoryRun::kOutside, 0));
+  cut["run"] = "cut";
+  cut["through"] = through;
+  cut["records cut"] = cutRecords;
+  cut["limit"] = limit.records ? std::to_string(limit.records) + " records"
+                               : std::to_string(limit.bytes) + " bytes";
+  if (upTo.known) cut["state"] = StateJson(upTo.state);
+  std::string rewritten = HistoryLine(Dump(cut));
+  for (size_t i = from; i < kept.size(); ++i) rewritten += HistoryLine(kept[i].second);
+  if (!platform::WriteFileAtomically(m_path, rewritten)) {
+    m_error = errno;
+    return false;
+  }
+  m_file.Close();
+  int error = m_file.Open(m_path, true, false, kHistoryMode, m_trustedOwner);
+  if (error != 0) {
+    m_error = error;
+    return false;
+  }
+  m_text = ReadHistoryText(rewritten, nullptr);
+  if (platform::JournalAvailable()) {
+    platform::SendToJournal({{"MESSAGE", "ctlk470: settings history cut: " + Dump(cut["records cut"]) +
+                                             " records through save " + std::to_string(through)},
+                             {"PRIORITY", "6"},
+                             {"SYSLOG_IDENTIFIER", "ctlk470"},
+                             {"CTLK470_HISTORY", m_path}});
+  }
+  return true;
+}
+
+}  // namespace app
