@@ -71,6 +71,12 @@ class CCtlK470App : public platform::AppBase {
   // settings file is at path and none can be made there.
   bool LockSettings(const std::string& path);
 
+  // The records of the settings file at path, or of its content (defaults where it holds
+  // none), without messages; false when it cannot be read whole (app/history_runs.cpp).
+  static bool ReadSettingsFile(const std::string& path, CONDCHAN* records);
+  static bool ReadSettingsText(const std::string& path, const std::string& content,
+                               CONDCHAN* records);
+
   CONDCHAN m_conds[kChannelCount];
   std::string m_exeFolder;  // ends with '/', or empty when unknown
 
@@ -164,9 +170,6 @@ class CCtlK470App : public platform::AppBase {
   bool HistoryBeforeChange(const std::string& target, app::HistoryRun run,
                            const std::vector<std::string>& after);
   void BoundHistory();
-  // The records of the settings file at path (defaults where it holds none); false when it
-  // cannot be read whole.
-  static bool ReadSettingsFile(const std::string& path, CONDCHAN* records);
 
   std::unique_ptr<app::SettingsHistory> m_history;
   std::vector<std::string> m_historyBase;  // the settings as this run found them

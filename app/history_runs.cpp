@@ -50,6 +50,12 @@ bool CCtlK470App::ReadSettingsFile(const std::string& path, CONDCHAN* records) {
   if (platform::ReadRegularFile(path, kMaxSettingsFileSize, content) != platform::ReadCheck::kRead) {
     return false;
   }
+  return ReadSettingsText(path, content, records);
+}
+
+bool CCtlK470App::ReadSettingsText(const std::string& path, const std::string& content,
+                                   CONDCHAN* records) {
+  for (int c = 0; c < kChannelCount; ++c) records[c] = CONDCHAN(kFullScale);
   try {
     CResFile store(path, content);
     if (store.GetError() != 0) return false;

@@ -233,8 +233,8 @@ HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current
     uint64_t save = SaveOf(r);
     out.lastSave = std::max(out.lastSave, save);
     std::string run = r.value("run", "");
-    if ((run == "start" || run == "cut") && r.contains("state")) {
-      out.known = StateFromJson(r["state"], out.state);
+    if (run == "start" || run == "cut") {
+      out.known = r.contains("state") && StateFromJson(r["state"], out.state);
       if (run == "cut") out.cutThrough = r.value("through", uint64_t{0});
       continue;
     }
