@@ -477,7 +477,7 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
   int rounds = 60;
   if (const char* n = std::getenv("CTLK470_KILL_ROUNDS")) rounds = std::atoi(n);
   int killed = 0;
-  int open = 0;  // rounds killed between a save's records and its outcome
+  int openSaves = 0;  // rounds killed between a save's records and its outcome
   for (int round = 0; round < rounds; ++round) {
     testing_support::ProgramRun r = run({"--set", "3", "gain=" + std::to_string(round + 2),
                                          "offset=" + std::to_string(round)});
@@ -498,14 +498,14 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
     ASSERT_TRUE(read.known);
     ASSERT_TRUE(read.state == values) << "round " << round << ": the history and the settings differ";
     EXPECT_TRUE(read.damagedLines.empty()) << "round " << round;
-    open += read.openSave != 0 ? 1 : 0;
+    openSaves += read.openSave != 0 ? 1 : 0;
   }
   ASSERT_EQ(RunProgram(run({"--set", "3", "mode=1"})).status, 0);
   std::vector<json> records = FileRecords(history);
   for (const json& r : records) EXPECT_NE(r.value("run", ""), "outside") << r.dump();
   EXPECT_GT(killed, 0);
   std::printf("%d rounds, %d killed before they ended (%d with a save open), %zu records\n",
-              rounds, killed, open, records.size());
+              rounds, killed, openSaves, records.size());
 }
 
 }  // namespace
