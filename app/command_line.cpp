@@ -256,7 +256,7 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
   if (history && (list || apply || set || importing || undo)) {
     return Usage("--history goes with --json, --settings and channels only");
   }
-  if (json && !list && !history) return Usage("--json goes with --list or --history");
+  if (json && !list && !history) return Usage("--json goes with --list");
   if (list && apply) return Usage("--list and --apply do not go together");
   if (int(list) + int(apply) + int(set) + int(importing) + int(undo) > 1) {
     return Usage("--list, --apply, --set, --import and --undo do not go together");

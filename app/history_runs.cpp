@@ -84,7 +84,11 @@ bool CCtlK470App::OpenHistory(const std::string& target) {
 void CCtlK470App::HistoryFound() {
   m_historyBase = app::ValuesOf(m_conds);
   m_historyNote = m_settingsUnreadable ? "the settings could not be read as they were" : "";
-  std::string target = TargetOf(SettingsPath());
+  std::string path = SettingsPath();
+  // Settings that were refused (not a regular file, a link planted in a shared folder) are no
+  // file whose changes could be recorded, and nothing is made beside them.
+  if (m_refusedPaths.count(path) > 0) return;
+  std::string target = TargetOf(path);
   if (!OpenHistory(target)) return;
   if (!m_history->Settle(m_historyBase, m_historyNote)) {
     platform::ShowMessage(platform::FormatText(app::msg::kHistoryUnwritable,

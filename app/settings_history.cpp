@@ -86,18 +86,58 @@ std::optional<std::string> RecordOfLine(std::string_view line) {
   return std::string(body);
 }
 
-// A state record's settings: 32 objects of field names and values.
-json StateJson(const SettingsValues& values) {
-  json channels = json::array();
-  for (int c = 0; c < kChannelCount; ++c) {
-    json fields = json::object();
-    for (size_t f = 0; f < kValuesPerChannel; ++f) {
-      fields[settings::FieldName(static_cast<int>(f))] =
-          json::parse(values[static_cast<size_t>(c) * kValuesPerChannel + f]);
-    }
-    channels.push_back(std::move(fields));
+// The records a run writes are built as text, never as documents: a document's destructor
+// allocates, and a failed allocation there would end the program instead of failing the save.
+class RecordText {
+ public:
+  RecordText& Add(const char* name, const std::string& jsonValue) {
+    m_text += m_text.size() > 1 ? ",\"" : "\"";
+    m_text += name;
+    m_text += "\":";
+    m_text += jsonValue;
+    return *this;
   }
-  return channels;
+  std::string Done() const { return m_text + "}"; }
+
+ private:
+  std::string m_text = "{";
+};
+
+std::string Quoted(const std::string& text) { return Dump(json(text)); }
+
+// A change record on an open stamp (the closing brace is the caller's).
+std::string ChangeText(const std::string& stamp, size_t place, const std::string& old,
+                       const std::string& now) {
+  return stamp + ",\"channel\":" + std::to_string(place / kValuesPerChannel) + ",\"field\":" +
+         Quoted(settings::FieldName(static_cast<int>(place % kValuesPerChannel))) + ",\"old\":" +
+         old + ",\"new\":" + now;
+}
+
+// A state record's settings: 32 objects of field names and values.
+std::string StateText(const SettingsValues& values) {
+  std::string text = "[";
+  for (size_t c = 0; c < kChannelCount; ++c) {
+    RecordText fields;
+    for (size_t f = 0; f < kValuesPerChannel; ++f) {
+      fields.Add(settings::FieldName(static_cast<int>(f)), values[c * kValuesPerChannel + f]);
+    }
+    text += (c > 0 ? "," : "") + fields.Done();
+  }
+  return text + "]";
+}
+
+// The length of text up to the end of its last whole line (a torn append and anything after
+// it left out), read without parsing the records.
+uint64_t WholeLength(const std::string& text) {
+  size_t end = text.rfind('\n');
+  while (end != std::string::npos) {
+    size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    if (RecordOfLine(std::string_view(text).substr(start, end - start))) return end + 1;
+    if (start == 0) return 0;
+    end = start - 1;
+  }
+  return 0;
 }
 
 bool StateFromJson(const json& channels, SettingsValues& values) {
@@ -141,20 +181,6 @@ std::string NowUtc() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-// What a record says, for a person reading the journal.
-std::string JournalMessage(const json& r) {
-  std::string run = r.value("run", "");
-  if (r.contains("outcome")) {
-    return "settings save " + std::to_string(SaveOf(r)) + ": " + r.value("outcome", "");
-  }
-  if (r.contains("field")) {
-    return "settings save " + std::to_string(SaveOf(r)) + " (" + run + "): channel " +
-           Dump(r["channel"]) + " " + r.value("field", "") + " " + Dump(r["old"]) + " -> " +
-           Dump(r["new"]);
-  }
-  return "settings history: " + run;
 }
 
 }  // namespace
@@ -352,15 +378,17 @@ int SettingsHistory::Open(const std::string& target, unsigned trustedOwner) {
   return 0;
 }
 
-std::string SettingsHistory::Stamp(HistoryRun run, uint64_t save) const {
+std::string SettingsHistory::Stamp(const char* run, uint64_t save) const {
   unsigned uid = ::getuid();
-  json r = json::object();
-  r["save"] = save;
-  r["time"] = NowUtc();
-  r["user"] = platform::UserName(uid);
-  r["uid"] = uid;
-  r["run"] = HistoryRunName(run);
-  return Dump(r);
+  RecordText r;
+  r.Add("save", std::to_string(save))
+      .Add("time", Quoted(NowUtc()))
+      .Add("user", Quoted(platform::UserName(uid)))
+      .Add("uid", std::to_string(uid));
+  if (run) r.Add("run", Quoted(run));
+  std::string text = r.Done();
+  text.pop_back();  // open for more fields
+  return text;
 }
 
 bool SettingsHistory::Write(const std::vector<std::string>& records) {
@@ -379,8 +407,8 @@ bool SettingsHistory::Write(const std::vector<std::string>& records) {
     m_error = errno ? errno : EIO;
     return false;
   }
-  HistoryText read = ReadHistoryText(text, nullptr);
-  if (read.tornTail && !m_file.CutTo(read.wholeBytes)) {
+  uint64_t whole = WholeLength(text);
+  if (whole < text.size() && !m_file.CutTo(whole)) {
     m_error = errno;
     return false;
   }
@@ -393,8 +421,7 @@ bool SettingsHistory::Write(const std::vector<std::string>& records) {
   for (const std::string& r : records) {
     m_text.records.push_back(r);
     if (!platform::JournalAvailable()) continue;
-    json parsed = json::parse(r, nullptr, false);
-    platform::SendToJournal({{"MESSAGE", "ctlk470: " + JournalMessage(parsed)},
+    platform::SendToJournal({{"MESSAGE", "ctlk470: settings history " + m_path + ": " + r},
                              {"PRIORITY", "6"},
                              {"SYSLOG_IDENTIFIER", "ctlk470"},
                              {"CTLK470_HISTORY", m_path},
@@ -411,10 +438,8 @@ bool SettingsHistory::Settle(const SettingsValues& current, const std::string& n
   m_text = ReadHistoryText(text, &current);
   std::vector<std::string> records;
   if (m_text.openSave != 0) {
-    json r = json::parse(Stamp(HistoryRun::kOutside, m_text.openSave));
-    r.erase("run");
-    r["outcome"] = m_text.openSaved ? "saved" : "not saved";
-    records.push_back(Dump(r));
+    records.push_back(Stamp(nullptr, m_text.openSave) + ",\"outcome\":" +
+                      Quoted(m_text.openSaved ? "saved" : "not saved") + "}");
     m_text.saved[m_text.openSave] = m_text.openSaved;
   }
   if (m_text.known && m_text.state != current) {
@@ -422,18 +447,13 @@ bool SettingsHistory::Settle(const SettingsValues& current, const std::string& n
     std::string stamp = Stamp(HistoryRun::kOutside, save);
     for (size_t place = 0; place < current.size(); ++place) {
       if (m_text.state[place] == current[place]) continue;
-      json r = json::parse(stamp);
-      r["channel"] = place / kValuesPerChannel;
-      r["field"] = settings::FieldName(static_cast<int>(place % kValuesPerChannel));
-      r["old"] = json::parse(m_text.state[place]);
-      r["new"] = json::parse(current[place]);
-      r["note"] = note.empty() ? "changed outside ctlk470" : "changed outside ctlk470: " + note;
-      records.push_back(Dump(r));
+      records.push_back(ChangeText(stamp, place, m_text.state[place], current[place]) +
+                        ",\"note\":" +
+                        Quoted(note.empty() ? "changed outside ctlk470"
+                                            : "changed outside ctlk470: " + note) +
+                        "}");
     }
-    json outcome = json::parse(stamp);
-    outcome.erase("run");
-    outcome["outcome"] = "saved";
-    records.push_back(Dump(outcome));
+    records.push_back(Stamp(nullptr, save) + ",\"outcome\":\"saved\"}");
     m_text.state = current;
     m_text.saved[save] = true;
   }
@@ -445,25 +465,18 @@ bool SettingsHistory::BeginSave(HistoryRun run, const SettingsValues& before,
                                 const SettingsValues& after) {
   m_openSave = 0;
   std::vector<std::string> records;
+  if (before == after) return true;
   bool fresh = m_text.records.empty();
   uint64_t save = m_text.lastSave + 1;
   std::string stamp = Stamp(run, save);
-  for (size_t place = 0; place < after.size(); ++place) {
-    if (before[place] == after[place]) continue;
-    json r = json::parse(stamp);
-    r["channel"] = place / kValuesPerChannel;
-    r["field"] = settings::FieldName(static_cast<int>(place % kValuesPerChannel));
-    r["old"] = json::parse(before[place]);
-    r["new"] = json::parse(after[place]);
-    records.push_back(Dump(r));
-  }
-  if (records.empty()) return true;
   if (fresh) {
     // The settings the first records change: what every later state is worked out from.
-    json start = json::parse(Stamp(HistoryRun::kOutside, 0));
-    start["run"] = "start";
-    start["state"] = StateJson(before);
-    records.insert(records.begin(), Dump(start));
+    records.push_back(Stamp("start", 0) + ",\"state\":" + StateText(before) + "}");
+  }
+  for (size_t place = 0; place < after.size(); ++place) {
+    if (before[place] != after[place]) {
+      records.push_back(ChangeText(stamp, place, before[place], after[place]) + "}");
+    }
   }
   if (!Write(records)) return false;
   m_text.lastSave = save;
@@ -473,40 +486,34 @@ bool SettingsHistory::BeginSave(HistoryRun run, const SettingsValues& before,
 
 bool SettingsHistory::EndSave(bool saved) {
   if (m_openSave == 0) return true;
-  json r = json::parse(Stamp(HistoryRun::kOutside, m_openSave));
-  r.erase("run");
-  r["outcome"] = saved ? "saved" : "not saved";
+  std::string r =
+      Stamp(nullptr, m_openSave) + ",\"outcome\":" + Quoted(saved ? "saved" : "not saved") + "}";
   m_text.saved[m_openSave] = saved;
   m_openSave = 0;
   // The settings file may have been made just now: the history gets its permissions.
   if (saved) m_file.ShareAs(m_target);
-  return Write({Dump(r)});
+  return Write({r});
 }
 
 bool SettingsHistory::RecordApply(const std::string& file,
                                   const std::vector<std::pair<int, int>>& results) {
   uint64_t save = ++m_text.lastSave;
-  json r = json::parse(Stamp(HistoryRun::kApply, save));
-  r["file"] = file;
-  json sent = json::array();
-  json refused = json::array();
+  std::string sent;
+  std::string refused;
   for (const auto& [channel, code] : results) {
     if (code == 0) {
-      sent.push_back(channel);
+      sent += (sent.empty() ? "" : ",") + std::to_string(channel);
     } else {
-      refused.push_back({{"channel", channel}, {"code", code}});
+      refused += (refused.empty() ? "{" : ",{") + std::string("\"channel\":") +
+                 std::to_string(channel) + ",\"code\":" + std::to_string(code) + "}";
     }
   }
-  r["sent"] = sent;
-  r["refused"] = refused;
   std::vector<std::string> records;
   if (m_text.records.empty() && !m_base.empty()) {
-    json start = json::parse(Stamp(HistoryRun::kOutside, 0));
-    start["run"] = "start";
-    start["state"] = StateJson(m_base);
-    records.push_back(Dump(start));
+    records.push_back(Stamp("start", 0) + ",\"state\":" + StateText(m_base) + "}");
   }
-  records.push_back(Dump(r));
+  records.push_back(Stamp(HistoryRun::kApply, save) + ",\"file\":" + Quoted(file) +
+                    ",\"sent\":[" + sent + "],\"refused\":[" + refused + "]}");
   return Write(records);
 }
 
@@ -561,14 +568,13 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
   HistoryText upTo = ReadHistoryText(before, nullptr);
   size_t cutRecords = 0;
   for (size_t i = 0; i < from; ++i) cutRecords += json::parse(kept[i].second).contains("outcome") ? 0 : 1;
-  json cut = json::parse(Stamp(HistoryRun::kOutside, 0));
-  cut["run"] = "cut";
-  cut["through"] = through;
-  cut["records cut"] = cutRecords;
-  cut["limit"] = limit.records ? std::to_string(limit.records) + " records"
-                               : std::to_string(limit.bytes) + " bytes";
-  if (upTo.known) cut["state"] = StateJson(upTo.state);
-  std::string rewritten = HistoryLine(Dump(cut));
+  std::string cut = Stamp("cut", 0) + ",\"through\":" + std::to_string(through) +
+                    ",\"records cut\":" + std::to_string(cutRecords) + ",\"limit\":" +
+                    Quoted(limit.records ? std::to_string(limit.records) + " records"
+                                         : std::to_string(limit.bytes) + " bytes");
+  if (upTo.known) cut += ",\"state\":" + StateText(upTo.state);
+  cut += "}";
+  std::string rewritten = HistoryLine(cut);
   for (size_t i = from; i < kept.size(); ++i) rewritten += HistoryLine(kept[i].second);
   if (!platform::WriteFileAtomically(m_path, rewritten)) {
     m_error = errno;
@@ -582,7 +588,8 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
   }
   m_text = ReadHistoryText(rewritten, nullptr);
   if (platform::JournalAvailable()) {
-    platform::SendToJournal({{"MESSAGE", "ctlk470: settings history cut: " + Dump(cut["records cut"]) +
+    platform::SendToJournal({{"MESSAGE", "ctlk470: settings history " + m_path + " cut: " +
+                                             std::to_string(cutRecords) +
                                              " records through save " + std::to_string(through)},
                              {"PRIORITY", "6"},
                              {"SYSLOG_IDENTIFIER", "ctlk470"},

@@ -99,7 +99,10 @@ class SettingsHistory {
 
  private:
   bool Write(const std::vector<std::string>& records);
-  std::string Stamp(HistoryRun run, uint64_t save) const;
+  // A record's opening fields (save, time, user, uid, and run when given), without its closing
+  // brace.
+  std::string Stamp(const char* run, uint64_t save) const;
+  std::string Stamp(HistoryRun run, uint64_t save) const { return Stamp(HistoryRunName(run), save); }
 
   std::string m_path;
   std::string m_target;
