@@ -240,6 +240,83 @@ TEST_F(HistoryTest, AHistoryThatIsNoRegularFileStopsTheSave) {
   EXPECT_EQ(ReadFile(history), kept);
 }
 
+// A save killed after its records and before the settings were replaced: the next run
+// records it as not saved and --history shows it so; a torn record at the end is cut off by
+// the next append, which starts whole.
+TEST_F(HistoryTest, AnOpenSaveIsSettledAndATornRecordCutOff) {
+  RunProgram(Run({"--set", "2", "gain=10"}));  // the first save (no settings were there)
+  std::string history = m_file + ".history";
+  std::string whole = HistoryFile();
+  // As a killed save leaves it: its record on the disk, no outcome, the settings as before.
+  std::string open = app::HistoryLine(
+      R"({"save":9,"time":"2027-01-04T10:00:00Z","user":"someone","uid":4242,"run":"set","channel":5,"field":"gain","old":1.0,"new":50.0})");
+  WriteFile(history, whole + open);
+  ProgramResult listed = RunProgram(Run({"--history"}));
+  EXPECT_NE(listed.out.find("1.0 -> 50.0  (not saved)"), std::string::npos) << listed.out;
+  ASSERT_EQ(RunProgram(Run({"--set", "2", "mode=1"})).status, 0);
+  std::string after = HistoryFile();
+  ASSERT_EQ(after.rfind(whole + open, 0), 0u);
+  EXPECT_NE(after.find("\"save\":9,", whole.size() + open.size()), std::string::npos);
+  EXPECT_NE(after.find("\"outcome\":\"not saved\"", whole.size() + open.size()),
+            std::string::npos)
+      << after;
+  for (const Change& c : ChangesOf(History())) {
+    if (std::get<1>(c) == 5) EXPECT_FALSE(std::get<5>(c));
+  }
+  // Torn: half a record at the end.
+  std::string tornAt = HistoryFile();
+  WriteFile(history, tornAt + open.substr(0, open.size() / 2));
+  ProgramResult read = RunProgram(Run({"--history"}));
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.err.find("damaged"), std::string::npos) << read.err;
+  ASSERT_EQ(RunProgram(Run({"--set", "2", "mode=2"})).status, 0);
+  after = HistoryFile();
+  EXPECT_EQ(after.rfind(tornAt, 0), 0u);
+  app::HistoryText text = app::ReadHistoryText(after, nullptr);
+  EXPECT_FALSE(text.tornTail);
+  EXPECT_TRUE(text.damagedLines.empty());
+  EXPECT_EQ(ChangesOf(History()).back(), Change("set", 2, "mode", "1", "2", true));
+  // A damaged record in the middle is reported by --history and left out.
+  std::string damaged = after;
+  damaged.replace(damaged.find("\"mode\""), 6, "\"MODE\"");
+  WriteFile(history, damaged);
+  read = RunProgram(Run({"--history"}));
+  EXPECT_EQ(read.status, 1);
+  EXPECT_NE(read.err.find("has a damaged record on line"), std::string::npos) << read.err;
+}
+
+// --history's command line: channels only with it, each 0 to 31; no other run option.
+TEST_F(HistoryTest, TheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"--history", "32"}, "'32' is no channel (0 to 31)"},
+      {{"--history", "x"}, "'x' is no channel (0 to 31)"},
+      {{"--history", "--list"}, "--history goes with --json, --settings and channels only"},
+      {{"--history", "--set", "1", "gain=2"},
+       "--history goes with --json, --settings and channels only"},
+      {{"--list", "3"}, "unknown argument '3'"},
+      {{"--history=1"}, "--history takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ProgramResult r = RunProgram(Run(c.args));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("ctlk470: ") + c.why);
+  }
+  RunProgram(Run({"--set", "2", "gain=10"}));
+  for (const auto& args : {std::vector<std::string>{"--history", "--", "2"},
+                           std::vector<std::string>{"--history", "--json", "2", "5"}}) {
+    ProgramResult r = RunProgram(Run(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("gain"), std::string::npos) << r.out;
+  }
+  ProgramResult none = RunProgram(Run({"--history", "7"}));
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out.find("gain"), std::string::npos) << none.out;
+}
+
 // Lines of a history made by hand: the check of each record, a torn last record, a damaged one
 // in the middle, the outcome of the last save judged against the settings.
 TEST(HistoryTextTest, TornAndDamagedRecordsAndTheOpenSave) {
