@@ -105,6 +105,114 @@ class RecordText {
 
 std::string Quoted(const std::string& text) { return Dump(json(text)); }
 
+// What the history's reading takes from a record, read without building a document.
+struct RecordFields {
+  bool object = false;  // the text is one JSON object
+  uint64_t save = 0;
+  std::string run;
+  std::string outcome;
+  std::string field;
+  int64_t channel = -1;
+  std::optional<std::string> newValue;  // its JSON text as ValuesOf writes it
+  std::optional<std::string> uid;       // its JSON text
+  uint64_t through = 0;
+  bool hasState = false;
+  SettingsValues state;  // complete when hasState
+};
+
+// Reads a record's fields as the parser meets them: the top level's scalars by name, the
+// settings of a state record (an array of 32 objects of field values).
+class RecordReader : public nlohmann::json_sax<json> {
+ public:
+  explicit RecordReader(RecordFields& out) : m_out(out) {}
+  bool null() override { return Scalar("null"); }
+  bool boolean(bool value) override { return Scalar(value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) override {
+    if (m_depth == 1 && m_key == "channel") m_out.channel = value;
+    if (m_depth == 1 && m_key == "save" && value >= 0) m_out.save = static_cast<uint64_t>(value);
+    return Scalar(std::to_string(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (m_depth == 1 && m_key == "channel" && value < 1000) m_out.channel = static_cast<int64_t>(value);
+    if (m_depth == 1 && m_key == "save") m_out.save = value;
+    if (m_depth == 1 && m_key == "through") m_out.through = value;
+    return Scalar(std::to_string(value));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return Scalar(Dump(json(value)));
+  }
+  bool string(string_t& value) override {
+    if (m_depth == 1) {
+      if (m_key == "run") m_out.run = value;
+      if (m_key == "outcome") m_out.outcome = value;
+      if (m_key == "field") m_out.field = value;
+    }
+    return Scalar(Quoted(value));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    ++m_depth;
+    if (m_depth == 1) m_out.object = true;
+    if (m_depth == 3 && m_inState) ++m_channel;
+    return m_depth <= 3;
+  }
+  bool key(string_t& name) override {
+    if (m_depth == 1) m_key = name;
+    if (m_depth == 3) m_stateField = settings::FindField(name);
+    return true;
+  }
+  bool end_object() override {
+    --m_depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++m_depth;
+    if (m_depth == 2 && m_key == "state") {
+      m_inState = true;
+      m_out.state.assign(kChannelCount * kValuesPerChannel, std::string());
+    }
+    return m_depth <= 3;
+  }
+  bool end_array() override {
+    if (m_depth == 2 && m_inState) {
+      m_inState = false;
+      m_out.hasState = m_channel == kChannelCount - 1;
+      for (const std::string& value : m_out.state) m_out.hasState = m_out.hasState && !value.empty();
+    }
+    --m_depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Scalar(const std::string& text) {
+    if (m_depth == 1 && m_key == "new") m_out.newValue = text;
+    if (m_depth == 1 && m_key == "uid") m_out.uid = text;
+    if (m_depth == 3 && m_inState && m_stateField >= 0 && m_channel >= 0 &&
+        m_channel < kChannelCount) {
+      m_out.state[static_cast<size_t>(m_channel) * kValuesPerChannel +
+                  static_cast<size_t>(m_stateField)] = text;
+    }
+    return true;
+  }
+
+  RecordFields& m_out;
+  int m_depth = 0;
+  std::string m_key;
+  bool m_inState = false;
+  int m_channel = -1;
+  int m_stateField = -1;
+};
+
+RecordFields ReadRecord(std::string_view text) {
+  RecordFields fields;
+  RecordReader reader(fields);
+  if (!json::sax_parse(text, &reader)) fields.object = false;
+  return fields;
+}
+
 // A change record on an open stamp (the closing brace is the caller's).
 std::string ChangeText(const std::string& stamp, size_t place, const std::string& old,
                        const std::string& now) {
@@ -140,39 +248,8 @@ uint64_t WholeLength(const std::string& text) {
   return 0;
 }
 
-bool StateFromJson(const json& channels, SettingsValues& values) {
-  if (!channels.is_array() || channels.size() != kChannelCount) return false;
-  SettingsValues read(kChannelCount * kValuesPerChannel);
-  for (size_t c = 0; c < kChannelCount; ++c) {
-    if (!channels[c].is_object()) return false;
-    for (size_t f = 0; f < kValuesPerChannel; ++f) {
-      auto at = channels[c].find(settings::FieldName(static_cast<int>(f)));
-      if (at == channels[c].end()) return false;
-      read[c * kValuesPerChannel + f] = Dump(*at);
-    }
-  }
-  values = std::move(read);
-  return true;
-}
 
-// A change record's place in the values, or nothing.
-std::optional<size_t> PlaceOf(const json& record) {
-  auto channel = record.find("channel");
-  auto field = record.find("field");
-  if (channel == record.end() || field == record.end() || !channel->is_number_integer() ||
-      !field->is_string()) {
-    return std::nullopt;
-  }
-  int64_t c = channel->get<int64_t>();
-  int f = settings::FindField(field->get<std::string>());
-  if (c < 0 || c >= kChannelCount || f < 0) return std::nullopt;
-  return static_cast<size_t>(c) * kValuesPerChannel + static_cast<size_t>(f);
-}
 
-uint64_t SaveOf(const json& record) {
-  auto save = record.find("save");
-  return save != record.end() && save->is_number_unsigned() ? save->get<uint64_t>() : 0;
-}
 
 std::string NowUtc() {
   std::time_t now = std::time(nullptr);
@@ -250,22 +327,22 @@ HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current
   }
   std::map<uint64_t, std::vector<std::pair<size_t, std::string>>> groups;
   for (auto& [line, recordText] : lines) {
-    json r = json::parse(recordText, nullptr, false);
-    if (!r.is_object()) {
+    RecordFields r = ReadRecord(recordText);
+    if (!r.object) {
       out.damagedLines.push_back(line);
       continue;
     }
     out.records.push_back(recordText);
-    uint64_t save = SaveOf(r);
+    uint64_t save = r.save;
     out.lastSave = std::max(out.lastSave, save);
-    std::string run = r.value("run", "");
-    if (run == "start" || run == "cut") {
-      out.known = r.contains("state") && StateFromJson(r["state"], out.state);
-      if (run == "cut") out.cutThrough = r.value("through", uint64_t{0});
+    if (r.run == "start" || r.run == "cut") {
+      out.known = r.hasState;
+      if (r.hasState) out.state = std::move(r.state);
+      if (r.run == "cut") out.cutThrough = r.through;
       continue;
     }
-    if (r.contains("outcome")) {
-      bool saved = r.value("outcome", "") == "saved";
+    if (!r.outcome.empty()) {
+      bool saved = r.outcome == "saved";
       out.saved[save] = saved;
       if (saved && out.known) {
         for (const auto& [place, value] : groups[save]) out.state[place] = value;
@@ -273,8 +350,12 @@ HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current
       groups.erase(save);
       continue;
     }
-    std::optional<size_t> place = PlaceOf(r);
-    if (place && r.contains("new")) groups[save].emplace_back(*place, Dump(r["new"]));
+    int field = settings::FindField(r.field);
+    if (r.channel >= 0 && r.channel < kChannelCount && field >= 0 && r.newValue) {
+      groups[save].emplace_back(
+          static_cast<size_t>(r.channel) * kValuesPerChannel + static_cast<size_t>(field),
+          *r.newValue);
+    }
   }
   // Saves without an outcome: only the last one can be open (each run settles the one before
   // it first); an earlier one never held.
@@ -288,8 +369,6 @@ HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current
       for (const auto& [place, value] : changes) after[place] = value;
       holds = after == *current;
       if (holds) out.state = std::move(after);
-    } else if (holds) {
-      for (const auto& [place, value] : changes) out.state[place] = value;
     }
     out.saved[save] = holds;
     if (save == out.lastSave) {
@@ -312,21 +391,20 @@ std::vector<std::string> CompareWithJournal(
   }
   std::set<std::string> inHistory;
   for (const std::string& text : history.records) {
-    json r = json::parse(text, nullptr, false);
-    std::string run = r.value("run", "");
-    if (run == "start" || run == "cut") continue;
+    RecordFields r = ReadRecord(text);
+    if (r.run == "start" || r.run == "cut") continue;
     inHistory.insert(text);
     auto at = sent.find(text);
     if (at == sent.end()) {
       problems.push_back("not in the journal: " + text);
-    } else if (r.contains("uid") && !at->second.empty() && Dump(r["uid"]) != at->second) {
+    } else if (r.uid && !at->second.empty() && *r.uid != at->second) {
       problems.push_back("sent to the journal by uid " + at->second + ": " + text);
     }
   }
   for (const auto& [text, uid] : sent) {
     if (inHistory.count(text)) continue;
-    json r = json::parse(text, nullptr, false);
-    if (r.is_object() && SaveOf(r) <= history.cutThrough) continue;  // cut off, as said
+    RecordFields r = ReadRecord(text);
+    if (r.object && r.save <= history.cutThrough) continue;  // cut off, as said
     problems.push_back("only in the journal: " + text);
   }
   return problems;
@@ -466,12 +544,15 @@ bool SettingsHistory::BeginSave(HistoryRun run, const SettingsValues& before,
   m_openSave = 0;
   std::vector<std::string> records;
   if (before == after) return true;
-  bool fresh = m_text.records.empty();
+  // A history without a state (new, or its state record damaged) gets one first.
+  bool fresh = !m_text.known;
   uint64_t save = m_text.lastSave + 1;
   std::string stamp = Stamp(run, save);
   if (fresh) {
     // The settings the first records change: what every later state is worked out from.
     records.push_back(Stamp("start", 0) + ",\"state\":" + StateText(before) + "}");
+    m_text.known = true;
+    m_text.state = before;
   }
   for (size_t place = 0; place < after.size(); ++place) {
     if (before[place] != after[place]) {
@@ -509,7 +590,7 @@ bool SettingsHistory::RecordApply(const std::string& file,
     }
   }
   std::vector<std::string> records;
-  if (m_text.records.empty() && !m_base.empty()) {
+  if (!m_text.known && !m_base.empty()) {
     records.push_back(Stamp("start", 0) + ",\"state\":" + StateText(m_base) + "}");
   }
   records.push_back(Stamp(HistoryRun::kApply, save) + ",\"file\":" + Quoted(file) +
@@ -522,52 +603,54 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
   std::string text;
   if (!m_file.ReadAll(kMaxHistoryBytes, text)) return false;
   HistoryText read = ReadHistoryText(text, nullptr);
-  // The records by save, in order; state records are made anew.
-  std::vector<std::pair<uint64_t, std::string>> kept;
+  // The records by save, in order (state records are made anew), with what each counts.
+  struct Kept {
+    uint64_t save;
+    std::string text;
+    size_t counted;  // 1 for a record, 0 for an outcome
+    uint64_t bytes;
+  };
+  std::vector<Kept> kept;
+  size_t count = 0;
+  uint64_t bytes = 0;
   for (const std::string& r : read.records) {
-    json parsed = json::parse(r);
-    std::string run = parsed.value("run", "");
-    if (run == "start" || run == "cut") continue;
-    kept.emplace_back(SaveOf(parsed), r);
+    RecordFields fields = ReadRecord(r);
+    if (fields.run == "start" || fields.run == "cut") continue;
+    kept.push_back({fields.save, r, fields.outcome.empty() ? 1u : 0u, HistoryLine(r).size()});
+    count += kept.back().counted;
+    bytes += kept.back().bytes;
   }
-  auto countOf = [&](size_t from) {
-    size_t n = 0;
-    for (size_t i = from; i < kept.size(); ++i) n += json::parse(kept[i].second).contains("outcome") ? 0 : 1;
-    return n;
-  };
-  auto bytesOf = [&](size_t from) {
-    uint64_t n = 0;
-    for (size_t i = from; i < kept.size(); ++i) n += HistoryLine(kept[i].second).size();
-    return n;
-  };
   // Room for the cut record itself, which holds the settings (about 8 KiB).
   const uint64_t cutRoom = 16384;
-  auto within = [&](size_t from) {
-    if (limit.records && countOf(from) > limit.records) return false;
-    if (limit.bytes && bytesOf(from) + cutRoom > limit.bytes) return false;
-    return true;
+  auto within = [&] {
+    return (!limit.records || count <= limit.records) &&
+           (!limit.bytes || bytes + cutRoom <= limit.bytes);
   };
-  if (within(0) && (!limit.bytes || text.size() <= limit.bytes)) return true;
+  bool over = (limit.records && count > limit.records) || (limit.bytes && text.size() > limit.bytes);
+  if (!over) return true;
   // Whole saves go, oldest first; the last save is never cut.
   size_t from = 0;
-  while (from < kept.size() && !within(from)) {
-    uint64_t save = kept[from].first;
-    while (from < kept.size() && kept[from].first == save) ++from;
-    if (from < kept.size() && kept[from].first == read.lastSave) break;
+  size_t cutRecords = 0;
+  while (from < kept.size() && !within()) {
+    uint64_t save = kept[from].save;
+    if (save == read.lastSave) break;
+    while (from < kept.size() && kept[from].save == save) {
+      count -= kept[from].counted;
+      bytes -= kept[from].bytes;
+      cutRecords += kept[from].counted;
+      ++from;
+    }
   }
   if (from == 0) return true;
-  uint64_t through = kept[from - 1].first;
+  uint64_t through = kept[from - 1].save;
   // The settings after the saves cut off: the state read from the records up to there.
   std::string before;
   for (const std::string& r : read.records) {
-    json parsed = json::parse(r);
-    std::string run = parsed.value("run", "");
-    if (run != "start" && run != "cut" && SaveOf(parsed) > through) break;
+    RecordFields fields = ReadRecord(r);
+    if (fields.run != "start" && fields.run != "cut" && fields.save > through) break;
     before += HistoryLine(r);
   }
   HistoryText upTo = ReadHistoryText(before, nullptr);
-  size_t cutRecords = 0;
-  for (size_t i = 0; i < from; ++i) cutRecords += json::parse(kept[i].second).contains("outcome") ? 0 : 1;
   std::string cut = Stamp("cut", 0) + ",\"through\":" + std::to_string(through) +
                     ",\"records cut\":" + std::to_string(cutRecords) + ",\"limit\":" +
                     Quoted(limit.records ? std::to_string(limit.records) + " records"
@@ -575,7 +658,7 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
   if (upTo.known) cut += ",\"state\":" + StateText(upTo.state);
   cut += "}";
   std::string rewritten = HistoryLine(cut);
-  for (size_t i = from; i < kept.size(); ++i) rewritten += HistoryLine(kept[i].second);
+  for (size_t i = from; i < kept.size(); ++i) rewritten += HistoryLine(kept[i].text);
   if (!platform::WriteFileAtomically(m_path, rewritten)) {
     m_error = errno;
     return false;
