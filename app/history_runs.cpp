@@ -73,9 +73,16 @@ bool CCtlK470App::OpenHistory(const std::string& target) {
   m_history = std::make_unique<app::SettingsHistory>();
   int error = m_history->Open(target, OwnerOf(target));
   if (error == 0 && IsMachineFileAcceptable(m_history->Path())) return true;
-  if (error != 0) {
-    platform::ShowMessage(platform::FormatText(app::msg::kHistoryUnusable,
-                                               m_history->Path().c_str(), std::strerror(error)));
+  // Said once a run; for --apply, which changes no settings, as a note (a boot restore whose
+  // records all went out has not failed).
+  if (error != 0 && m_refusedPaths.insert(m_history->Path()).second) {
+    std::string text = platform::FormatText(app::msg::kHistoryUnusable, m_history->Path().c_str(),
+                                            std::strerror(error));
+    if (m_mode == RunMode::kApply) {
+      platform::ShowNote(text);
+    } else {
+      platform::ShowMessage(text);
+    }
   }
   m_history.reset();
   return false;
@@ -91,9 +98,14 @@ void CCtlK470App::HistoryFound() {
   std::string target = TargetOf(path);
   if (!OpenHistory(target)) return;
   if (!m_history->Settle(m_historyBase, m_historyNote)) {
-    platform::ShowMessage(platform::FormatText(app::msg::kHistoryUnwritable,
-                                               m_history->Path().c_str(),
-                                               std::strerror(m_history->Error())));
+    std::string text = platform::FormatText(app::msg::kHistoryUnwritable,
+                                            m_history->Path().c_str(),
+                                            std::strerror(m_history->Error()));
+    if (m_mode == RunMode::kApply) {
+      platform::ShowNote(text);
+    } else {
+      platform::ShowMessage(text);
+    }
   }
 }
 

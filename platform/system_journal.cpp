@@ -26,6 +26,11 @@ std::optional<std::string>& SocketOverride() {
 
 std::string SocketPath() { return SocketOverride().value_or(kJournalSocket); }
 
+std::optional<std::string>& ReaderOverride() {
+  static std::optional<std::string> path;
+  return path;
+}
+
 void PutLittleEndian64(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -69,7 +74,7 @@ bool SendToJournal(const std::vector<std::pair<std::string, std::string>>& field
 std::optional<std::vector<JournalEntry>> ReadJournalEntries(
     const std::string& match, const std::string& matchValue,
     const std::vector<std::string>& wanted) {
-  if (!JournalAvailable() || SocketOverride()) return std::nullopt;
+  if (!JournalAvailable()) return std::nullopt;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -82,7 +87,8 @@ std::optional<std::vector<JournalEntry>> ReadJournalEntries(
   const char* argv[] = {"journalctl", "--no-pager", "--quiet", "--output=json",
                         fieldsOption.c_str(), filter.c_str(), nullptr};
   pid_t child = -1;
-  int spawned = ::posix_spawn(&child, "/usr/bin/journalctl", &actions, nullptr,
+  std::string reader = ReaderOverride().value_or("/usr/bin/journalctl");
+  int spawned = ::posix_spawn(&child, reader.c_str(), &actions, nullptr,
                               const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
@@ -123,6 +129,10 @@ std::optional<std::vector<JournalEntry>> ReadJournalEntries(
 
 void SetJournalSocketForTesting(std::optional<std::string> path) {
   SocketOverride() = std::move(path);
+}
+
+void SetJournalReaderForTesting(std::optional<std::string> path) {
+  ReaderOverride() = std::move(path);
 }
 
 }  // namespace platform

@@ -26,7 +26,9 @@ std::optional<std::vector<JournalEntry>> ReadJournalEntries(const std::string& m
                                                             const std::string& matchValue,
                                                             const std::vector<std::string>& wanted);
 
-// Test hook: the socket entries go to (std::nullopt: the system's).
+// Test hooks: the socket entries go to, and the program run to read them (std::nullopt: the
+// system's).
 void SetJournalSocketForTesting(std::optional<std::string> path);
+void SetJournalReaderForTesting(std::optional<std::string> path);
 
 }  // namespace platform

@@ -180,7 +180,9 @@ TEST_F(HistoryTest, EachRunAddsARecordPerChangedField) {
   EXPECT_EQ(all.back()["refused"], json::array());
   // The channels asked for, and the table.
   for (const json& r : History({"5"})) {
-    if (r.contains("channel")) EXPECT_EQ(r["channel"], 5);
+    if (r.contains("channel")) {
+      EXPECT_EQ(r["channel"], 5);
+    }
   }
   ProgramResult table = RunProgram(Run({"--history", "1"}));
   EXPECT_NE(table.out.find(" set      1 gain   1.0 -> 10.0"), std::string::npos) << table.out;
@@ -261,7 +263,9 @@ TEST_F(HistoryTest, AnOpenSaveIsSettledAndATornRecordCutOff) {
             std::string::npos)
       << after;
   for (const Change& c : ChangesOf(History())) {
-    if (std::get<1>(c) == 5) EXPECT_FALSE(std::get<5>(c));
+    if (std::get<1>(c) == 5) {
+      EXPECT_FALSE(std::get<5>(c));
+    }
   }
   // Torn: half a record at the end.
   std::string tornAt = HistoryFile();
@@ -532,6 +536,62 @@ TEST(HistoryJournalTest, EachRecordIsSentToTheJournal) {
       app::ReadHistoryText(ReadFile(dir.File("ctlk470.datx.history")), nullptr).records;
   ASSERT_FALSE(inFile.empty());
   EXPECT_EQ(sent, inFile);
+}
+
+// --history reads the journal's copies (journalctl's JSON, here from a stand-in) and says
+// where they disagree with the file: a record the journal lacks, one only the journal has.
+TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
+  TempDir dir;
+  std::string socketPath = dir.File("journal.socket");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  platform::SetJournalSocketForTesting(socketPath);
+  RunHere(dir, {"--set", "3", "gain=10"});  // the first save
+  ASSERT_EQ(RunHere(dir, {"--set", "17", "gain=20"}), 0);
+  close(fd);
+  std::string history = dir.File("ctlk470.datx.history");
+  std::vector<std::string> records = app::ReadHistoryText(ReadFile(history), nullptr).records;
+  ASSERT_GE(records.size(), 4u);
+  // The journal as a member's rewrite would leave it against the file: the record of
+  // channel 17 missing, one the file does not have.
+  std::string entries;
+  std::string missing;
+  for (const std::string& r : records) {
+    if (r.find("\"channel\":17") != std::string::npos) {
+      missing = r;
+      continue;
+    }
+    entries += json({{"CTLK470_RECORD", r}, {"_UID", std::to_string(getuid())}}).dump() + "\n";
+  }
+  std::string forged = R"({"save":99,"uid":0,"run":"set","channel":1,"field":"gain","old":1.0,"new":2.0})";
+  entries += json({{"CTLK470_RECORD", forged}, {"_UID", "0"}}).dump() + "\n";
+  WriteFile(dir.File("entries.json"), entries);
+  WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$5\" = \"CTLK470_HISTORY=" + history +
+                                        "\" ] || exit 1\ncat '" + dir.File("entries.json") + "'\n");
+  chmod(dir.File("journalctl").c_str(), 0755);
+  platform::SetJournalReaderForTesting(dir.File("journalctl"));
+  std::vector<std::string> said;
+  {
+    testing_support::MessageCapture messages;
+    testing_support::ScopedEnv channels("QORCOND_TEST_CHANNELS", std::string("3,17"));
+    std::vector<std::string> args = {"ctlk470", "--settings", dir.File("ctlk470.datx"),
+                                     "--history", "--json"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    CCtlK470App app;
+    EXPECT_EQ(platform::RunApplication(static_cast<int>(argv.size()), argv.data()), 1);
+    said = messages.Messages();
+  }
+  platform::SetJournalReaderForTesting(std::nullopt);
+  platform::SetJournalSocketForTesting(std::nullopt);
+  std::string prefix = "The settings history " + history + " and the system journal disagree: ";
+  std::vector<std::string> wanted = {prefix + "not in the journal: " + missing,
+                                     prefix + "only in the journal: " + forged};
+  EXPECT_EQ(said, wanted);
 }
 
 // A save with history killed at a random moment, round after round: after each kill the
