@@ -26,6 +26,8 @@ constexpr size_t kValuesPerChannel = settings::kFieldCount;
 constexpr uint64_t kMaxHistoryBytes = uint64_t{1} << 30;
 // A history made in the shared folder is the group's, as the settings are.
 constexpr unsigned kHistoryMode = 0664;
+// How much of a history's end an append reads to find a torn last record.
+constexpr uint64_t kTailBytes = 256 * 1024;
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -480,13 +482,20 @@ bool SettingsHistory::Write(const std::vector<std::string>& records) {
     if (m_file.Made()) m_file.ShareAs(m_target);
   }
   // A torn last append is cut off before anything follows it, so it never joins a record.
-  std::string text;
-  if (!m_file.ReadAll(kMaxHistoryBytes, text)) {
+  // Only the end is read: a whole record (a state record the longest) fits well in it.
+  std::string tail;
+  uint64_t tailStart = 0;
+  if (!m_file.ReadTail(kTailBytes, tail, &tailStart)) {
     m_error = errno ? errno : EIO;
     return false;
   }
-  uint64_t whole = WholeLength(text);
-  if (whole < text.size() && !m_file.CutTo(whole)) {
+  uint64_t whole = WholeLength(tail);
+  // Nothing whole in a full tail: the tail begins inside a record; count from a line start.
+  if (whole == 0 && tailStart > 0) {
+    size_t firstLine = tail.find('\n');
+    whole = firstLine == std::string::npos ? 0 : firstLine + 1;
+  }
+  if (whole < tail.size() && !m_file.CutTo(tailStart + whole)) {
     m_error = errno;
     return false;
   }

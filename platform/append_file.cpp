@@ -92,6 +92,25 @@ bool AppendFile::ReadAll(uint64_t limit, std::string& out) {
   }
 }
 
+bool AppendFile::ReadTail(uint64_t count, std::string& out, uint64_t* start) {
+  out.clear();
+  struct stat st;
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t at = size > count ? size - count : 0;
+  *start = at;
+  out.resize(static_cast<size_t>(size - at));
+  size_t done = 0;
+  while (done < out.size()) {
+    if (FaultInjector::ShouldFail(FaultPoint::kRead)) return false;
+    ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool AppendFile::CutTo(uint64_t length) {
   if (m_fd < 0) return false;
   if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;

@@ -32,6 +32,8 @@ class AppendFile {
 
   // The whole file, at most limit bytes (false when it is larger or cannot be read).
   bool ReadAll(uint64_t limit, std::string& out);
+  // The last at most count bytes of the file into out, and where they start into *start.
+  bool ReadTail(uint64_t count, std::string& out, uint64_t* start);
   // Cuts the file to length (a torn last append) and makes that durable.
   bool CutTo(uint64_t length);
   // Appends bytes at the end and makes them durable (fdatasync) before returning.
