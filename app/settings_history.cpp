@@ -451,11 +451,8 @@ int SettingsHistory::Open(const std::string& target, unsigned trustedOwner) {
     // Readable only: a run that writes nothing still reads it.
     error = m_file.Open(m_path, false, false, kHistoryMode, trustedOwner);
   }
-  if (error != 0) return m_error = error;
-  std::string text;
-  if (!m_file.ReadAll(kMaxHistoryBytes, text)) return m_error = errno ? errno : EIO;
-  m_text = ReadHistoryText(text, nullptr);
-  return 0;
+  // Read by Settle, which every run that writes calls first.
+  return error != 0 ? m_error = error : 0;
 }
 
 std::string SettingsHistory::Stamp(const char* run, uint64_t save) const {

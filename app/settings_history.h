@@ -74,8 +74,9 @@ class SettingsHistory {
   // The history of the settings file target (the end of the settings path's links).
   static std::string PathFor(const std::string& target);
 
-  // Reads the history of target (under the run's lock), when there is one; a missing one is
-  // made by the first record. 0 or an errno value (EPERM: not a file to trust).
+  // Opens the history of target (under the run's lock), when there is one; a missing one is
+  // made by the first record. 0 or an errno value (EPERM: not a file to trust). Settle reads
+  // it.
   int Open(const std::string& target, unsigned trustedOwner);
   const std::string& Path() const { return m_path; }
   const HistoryText& Text() const { return m_text; }
