@@ -518,8 +518,19 @@ std::string JudgeHistory(const std::map<std::string, std::optional<std::string>>
                          size_t marks, double gain, const std::string& gainJson) {
   const auto& settingsText = files.at("ctlk470.datx");
   const auto& historyText = files.at("ctlk470.datx.history");
-  if (!settingsText || !historyText) return "settings or history missing; ";
   CONDCHAN records[kChannelCount];
+  for (CONDCHAN& r : records) r = CONDCHAN(kFullScale);
+  // No settings yet (the first save): no history either, or one that records nothing saved.
+  if (!settingsText && marks == 0) {
+    if (!historyText) return "";
+    app::SettingsValues defaults = app::ValuesOf(records);
+    app::HistoryText history = app::ReadHistoryText(*historyText, &defaults);
+    for (const auto& [save, saved] : history.saved) {
+      if (saved) return "a save recorded as saved without settings; ";
+    }
+    return "";
+  }
+  if (!settingsText || !historyText) return "settings or history missing; ";
   if (!CCtlK470App::ReadSettingsText("ctlk470.datx", *settingsText, records)) {
     return "settings unreadable; ";
   }
@@ -723,6 +734,19 @@ const std::vector<Scenario>& Scenarios() {
        },
        [](const TempDir& d, const Marker& mark) {
          ASSERT_EQ(RunProgram(d, {"--set", "3", "gain=10"}), 0);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx.history"},
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeHistory(f, marks, 10.0, "10.0");
+       }},
+      {"first settings save with history",
+       [](const TempDir&) {},
+       [](const TempDir& d, const Marker& mark) {
+         RunProgram(d, {"--set", "3", "gain=10"}, true);
          mark({});
        },
        {},
