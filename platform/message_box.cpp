@@ -18,6 +18,7 @@ MessageSink& Sink() {
 }
 
 int g_messagesShown = 0;
+bool g_waitForOk = false;
 
 void WaitForOk() {
   std::fputs("[Enter = OK]", stderr);
@@ -26,19 +27,28 @@ void WaitForOk() {
   std::getline(std::cin, line);
 }
 
-}  // namespace
-
-void ShowMessage(const std::string& text) {
-  ++g_messagesShown;
+void Show(const std::string& text, const std::string& detail) {
   std::string caption = AppName();
   if (Sink()) {
-    Sink()(caption, text);
+    Sink()(caption, detail.empty() ? text : text + "\n" + detail);
     return;
   }
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  if (!detail.empty()) std::fprintf(stderr, "%s: %s\n", caption.c_str(), detail.c_str());
   std::fflush(stderr);
-  if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
+  if (g_waitForOk && isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
 }
+
+}  // namespace
+
+void ShowMessage(const std::string& text, const std::string& detail) {
+  ++g_messagesShown;
+  Show(text, detail);
+}
+
+void ShowNotice(const std::string& text, const std::string& detail) { Show(text, detail); }
+
+void SetMessagesWaitForOk(bool wait) { g_waitForOk = wait; }
 
 std::string FormatTextV(const char* format, va_list args) {
   va_list copy;

@@ -1,6 +1,7 @@
-// The standard message box: one line "<caption>: <text>" on standard error. When standard
-// input and standard error are both terminals it then shows "[Enter = OK]" and waits for a
-// line, as a modal box waits for OK.
+// The standard message box: one line "<caption>: <text>" on standard error. In a run that
+// waits for OK (the panel run: SetMessagesWaitForOk), when standard input and standard error
+// are both terminals, it then shows "[Enter = OK]" and waits for a line, as a modal box waits
+// for OK; runs for scripts never wait.
 #pragma once
 
 #include <cstdarg>
@@ -9,8 +10,15 @@
 
 namespace platform {
 
-// Shows a message with the application name as its caption.
-void ShowMessage(const std::string& text);
+// Shows a message with the application name as its caption. A detail, when not empty, is a
+// second line "<caption>: <detail>" in the same box: what the system's text means here.
+void ShowMessage(const std::string& text, const std::string& detail = std::string());
+
+// Shown as a message is, but no failure: it does not count in MessagesShown().
+void ShowNotice(const std::string& text, const std::string& detail = std::string());
+
+// Whether a message waits for OK on a terminal (see above); off until a run turns it on.
+void SetMessagesWaitForOk(bool wait);
 
 // printf-style formatting into a std::string (the message texts use %d and %s).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -20,7 +28,8 @@ std::string FormatTextV(const char* format, va_list args);
 int MessagesShown();
 void ResetMessageCount();
 
-// Tests replace where messages go. An empty function restores standard error.
+// Tests replace where messages go (a detail comes after the text, on a line of its own). An
+// empty function restores standard error.
 using MessageSink = std::function<void(const std::string& caption, const std::string& text)>;
 void SetMessageSink(MessageSink sink);
 
