@@ -83,7 +83,8 @@ const char* const kHelp =
     "conditioner; they save, say so on standard error and count it no failure.\n"
     "\n"
     "Exit status: 0 when no failure message was shown, 1 otherwise (also when standard\n"
-    "output could not be written), 64 for a bad command line (with --set and --import also\n"
+    "output could not be written), 69 for a panel run or --apply without a K470\n"
+    "conditioner library, 64 for a bad command line (with --set and --import also\n"
     "a bad field, value or channel, or malformed JSON; the settings are then left as they\n"
     "were).\n";
 

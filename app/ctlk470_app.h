@@ -87,8 +87,7 @@ class CCtlK470App : public platform::AppBase {
     std::array<bool, kChannelCount> refused{};
     std::vector<std::string> notes;
   };
-  Sent SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach,
-                   const char* kept);
+  Sent SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach, const char* kept);
   // A note on standard error: no failure.
   static void Note(const std::string& text);
 

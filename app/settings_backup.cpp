@@ -11,8 +11,8 @@
 
 #include "app/ctlk470_app.h"
 #include "app/messages.h"
-#include "platform/message_box.h"
 #include "platform/file.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/termination_signals.h"
 #include "resfile/res_file.h"

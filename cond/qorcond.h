@@ -13,13 +13,13 @@
 using QorWindow = void*;
 
 extern "C" {
-typedef int (*InitCondFn)(int mode);                       //  1: 0 ready, -4 no K470 channel
-typedef int (*PostLoadCondFn)(int flag);                   //  2
-typedef int (*PreUnloadCondFn)(int flag);                  //  3
-typedef int (*KillCondFn)(int mode);                       //  4
-typedef int (*GetCondTypeFn)(void);                        //  5: 1 = K470
-typedef int (*SetM640ProcFn)(void* proc);                  //  6
-typedef int (*CondOnChanFn)(int channel, int flag);        //  7: non-zero when fitted
+typedef int (*InitCondFn)(int mode);                 //  1: 0 ready, -4 no K470 channel
+typedef int (*PostLoadCondFn)(int flag);             //  2
+typedef int (*PreUnloadCondFn)(int flag);            //  3
+typedef int (*KillCondFn)(int mode);                 //  4
+typedef int (*GetCondTypeFn)(void);                  //  5: 1 = K470
+typedef int (*SetM640ProcFn)(void* proc);            //  6
+typedef int (*CondOnChanFn)(int channel, int flag);  //  7: non-zero when fitted
 // SetCondChan: 0 when the channel's conditioner took the record (the library may have changed
 // it in place to what it took); any other value: it refused the record and keeps what it held
 // (a value a K470 cannot take: a gain not among its steps, a mode out of range, a value that is

@@ -225,8 +225,7 @@ BackupResult BackupCopy::Prepare(const std::string& source, const std::string& b
          ::unlink(copy.c_str()) != 0)) {
       result = BackupResult::kFailed;
     }
-  } else if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
-             0) {
+  } else if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     // The copy is the backup now; the backup it replaced has the copy's hidden name.
     keptAside = true;
     olderFd = LockRegular(older);
@@ -338,7 +337,7 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
   if (check) {
     std::string content;
     bool read = ReadAllOf(backupFd, limit, content);
-    BackupResult verdict = read && check(content) ? BackupResult::kDone
+    BackupResult verdict = read && check(content)   ? BackupResult::kDone
                            : read || errno == EFBIG ? BackupResult::kRejected
                                                     : BackupResult::kFailed;
     if (verdict != BackupResult::kDone) {

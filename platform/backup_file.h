@@ -56,12 +56,12 @@ class BackupCopy {
   void Finish(bool saved);
 
   bool m_prepared = false;
-  int m_olderFd = -1;       // the backup kept aside, locked while it lives
-  std::string m_older;      // its hidden name, or empty when there was no backup
+  int m_olderFd = -1;                          // the backup kept aside, locked while it lives
+  std::string m_older;                         // its hidden name, or empty when there was no backup
   uint64_t m_madeDevice = 0, m_madeInode = 0;  // the backup made of the copy
-  std::string m_target;     // the backup's name (links resolved)
-  std::string m_folder;     // its folder
-  std::string m_source;     // the file copied, and what it was then
+  std::string m_target;                        // the backup's name (links resolved)
+  std::string m_folder;                        // its folder
+  std::string m_source;                        // the file copied, and what it was then
   uint64_t m_sourceDevice = 0, m_sourceInode = 0;
   int64_t m_sourceSize = 0, m_sourceSeconds = 0, m_sourceNanoseconds = 0;
 };

@@ -48,8 +48,9 @@ LibraryHandle LoadLibrary(const std::string& fileName) {
       Attempts().push_back(beside + ": not there");
     }
   }
-  return Open(fileName, "the dynamic loader's search (LD_LIBRARY_PATH, /etc/ld.so.cache, /lib, "
-                        "/usr/lib)");
+  return Open(fileName,
+              "the dynamic loader's search (LD_LIBRARY_PATH, /etc/ld.so.cache, /lib, "
+              "/usr/lib)");
 }
 
 void* GetLibrarySymbol(LibraryHandle library, const char* name) {

@@ -84,9 +84,12 @@ TEST_F(RealRunsTest, InstalledProgramMakesTheUsersFolder) {
   run.asOrdinaryUser = true;
   ProgramResult result = RunProgram(run);
   EXPECT_EQ(result.status, 0);  // the first start's message is no failure
-  EXPECT_EQ(result.err, kFirstStart + "\nctlk470: a first run: there are no K470 settings yet "
-                                      "(looked for " + bin + "/ctlk470.datx); the panel starts "
-                                      "from the defaults, saved when it closes\n");
+  EXPECT_EQ(result.err, kFirstStart +
+                            "\nctlk470: a first run: there are no K470 settings yet "
+                            "(looked for " +
+                            bin +
+                            "/ctlk470.datx); the panel starts "
+                            "from the defaults, saved when it closes\n");
   std::string folder = home + "/.config/QOR/CtlK470";
   EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
   EXPECT_NE(ReadFile(folder + "/ctlk470.datx").find("Gain=\"10\""), std::string::npos);

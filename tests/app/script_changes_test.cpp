@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"

@@ -233,40 +233,101 @@ TEST_F(ScriptRunsTest, ExitStatusTable) {
     std::string err;  // a line standard error holds
   } cases[] = {
       // No settings yet.
-      {"none: --list", {"--list"}, {}, true, false, 0,
+      {"none: --list",
+       {"--list"},
+       {},
+       true,
+       false,
+       0,
        "ctlk470: there are no K470 settings in " + m_file + " yet; these are the defaults\n"},
-      {"none: --apply", {"--apply"}, {}, true, false, 0,
+      {"none: --apply",
+       {"--apply"},
+       {},
+       true,
+       false,
+       0,
        "ctlk470: there are no K470 settings in " + m_file + " yet, so nothing was sent\n"},
-      {"none: --set", {"--set", "2", "gain=10"}, {}, true, false, 0,
-       "ctlk470: there are no K470 settings in " + m_file + " yet; the change starts from the "
-       "defaults\n"},
-      {"none: --import", {"--import", "-"}, {}, true, false, 0,
+      {"none: --set",
+       {"--set", "2", "gain=10"},
+       {},
+       true,
+       false,
+       0,
+       "ctlk470: there are no K470 settings in " + m_file +
+           " yet; the change starts from the "
+           "defaults\n"},
+      {"none: --import",
+       {"--import", "-"},
+       {},
+       true,
+       false,
+       0,
        "the change starts from the defaults\n"},
       {"none: --undo", {"--undo"}, {}, true, false, 1, "no previous K470 settings"},
       // No conditioner library.
       {"no library: panel", {}, {}, false, true, 69, "No K470 conditioner support DLL found"},
-      {"no library: --apply", {"--apply"}, {}, false, true, 69,
+      {"no library: --apply",
+       {"--apply"},
+       {},
+       false,
+       true,
+       69,
        "ctlk470: QORCOND.DLL is libqorcond.so here, looked for in: " + m_bin +
            "/libqorcond.so: not there; the dynamic loader's search"},
       {"no library: --list", {"--list"}, {}, false, true, 0, ""},
-      {"no library: --set", {"--set", "2", "gain=10"}, {}, false, true, 0,
+      {"no library: --set",
+       {"--set", "2", "gain=10"},
+       {},
+       false,
+       true,
+       0,
        "nothing was sent (no conditioner library QORCOND.DLL found)"},
       {"no library: --import", {"--import", "-"}, {}, false, true, 0, "nothing was sent"},
       // No conditioner (-4).
       {"-4: panel", {}, {"QORCOND_TEST_INIT=-4"}, true, true, 1, "did not detect any K470"},
-      {"-4: --apply", {"--apply"}, {"QORCOND_TEST_INIT=-4"}, true, true, 1,
+      {"-4: --apply",
+       {"--apply"},
+       {"QORCOND_TEST_INIT=-4"},
+       true,
+       true,
+       1,
        "did not detect any K470"},
-      {"-4: --set", {"--set", "2", "gain=10"}, {"QORCOND_TEST_INIT=-4"}, true, true, 1,
+      {"-4: --set",
+       {"--set", "2", "gain=10"},
+       {"QORCOND_TEST_INIT=-4"},
+       true,
+       true,
+       1,
        "ctlk470: the conditioner library libqorcond.so reached no K470 here"},
       // A conditioner that refuses its record.
-      {"refused: --apply", {"--apply"}, {"QORCOND_TEST_REFUSE=2"}, true, true, 1,
+      {"refused: --apply",
+       {"--apply"},
+       {"QORCOND_TEST_REFUSE=2"},
+       true,
+       true,
+       1,
        "did not take its K470 settings (code -2)"},
-      {"refused: --set", {"--set", "2", "gain=10"}, {"QORCOND_TEST_REFUSE=2"}, true, true, 1,
+      {"refused: --set",
+       {"--set", "2", "gain=10"},
+       {"QORCOND_TEST_REFUSE=2"},
+       true,
+       true,
+       1,
        "ctlk470: channel 2 keeps its previous settings in " + m_file + "\n"},
-      {"refused: --import", {"--import", "-"}, {"QORCOND_TEST_REFUSE=2"}, true, true, 1,
+      {"refused: --import",
+       {"--import", "-"},
+       {"QORCOND_TEST_REFUSE=2"},
+       true,
+       true,
+       1,
        "did not take its K470 settings (code -2)"},
       // A first panel run: the Part's message, no failure.
-      {"first panel run", {}, {}, true, false, 0,
+      {"first panel run",
+       {},
+       {},
+       true,
+       false,
+       0,
        "ctlk470: Sorry, I cannot read your old K470 settings, you will have to re-enter them "
        "(code -1)\n"},
   };
@@ -301,16 +362,16 @@ TEST_F(ScriptRunsTest, ARefusedRecordKeepsItsPreviousSettings) {
     SCOPED_TRACE(importing ? "--import" : "--set");
     WriteFile(m_file, before);
     std::filesystem::remove(m_file + "~");
-    ProgramRun run = importing
-                         ? Run({"--import", "-"})
-                         : Run({"--set", "2", "gain=10", "--set", "5", "mode=3", "gain=20"});
+    ProgramRun run = importing ? Run({"--import", "-"})
+                               : Run({"--set", "2", "gain=10", "--set", "5", "mode=3", "gain=20"});
     run.input = "[{\"channel\": 2, \"gain\": 10}, {\"channel\": 5, \"mode\": 3, \"gain\": 20}]";
     run.env.push_back("QORCOND_TEST_REFUSE=2");
     ProgramResult result = RunProgram(run);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "ctlk470: Sorry, channel 2 did not take its K470 settings (code -2)\n"
-              "ctlk470: channel 2 keeps its previous settings in " + m_file + "\n");
+              "ctlk470: channel 2 keeps its previous settings in " +
+                  m_file + "\n");
     EXPECT_NE(result.out.find("channel 5: settings sent (gain 20"), std::string::npos);
     std::vector<std::string> calls = Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetCondChan(2,gain=10)"), calls.end());
@@ -342,8 +403,8 @@ TEST_F(ScriptRunsTest, TheSimulatedConditionerRefusesWhatAK470Refuses) {
   struct Case {
     std::string assignment;
     bool taken;
-  } cases[] = {{"gain=3", false}, {"mode=7", false}, {"gain=1e30", false},
-               {"source=9", false}, {"lfset=9", false}, {"gain=10", true}, {"mode=3", true}};
+  } cases[] = {{"gain=3", false},  {"mode=7", false}, {"gain=1e30", false}, {"source=9", false},
+               {"lfset=9", false}, {"gain=10", true}, {"mode=3", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
     WriteFile(m_file, before);
@@ -355,13 +416,16 @@ TEST_F(ScriptRunsTest, TheSimulatedConditionerRefusesWhatAK470Refuses) {
     if (c.taken) {
       EXPECT_NE(ReadFile(m_file), before);
     } else {
-      EXPECT_EQ(result.err, "ctlk470: Sorry, channel 2 did not take its K470 settings (code -2)\n"
-                            "ctlk470: channel 2 keeps its previous settings in " + m_file + "\n");
+      EXPECT_EQ(result.err,
+                "ctlk470: Sorry, channel 2 did not take its K470 settings (code -2)\n"
+                "ctlk470: channel 2 keeps its previous settings in " +
+                    m_file + "\n");
       EXPECT_EQ(ReadFile(m_file), before);
     }
   }
   // A hand-edited file with a gain a K470 cannot take: --apply says so.
-  WriteFile(m_file, "<QORResources><Conds Count=\"1\"><c id=\"3\" Gain=\"3\"/></Conds></QORResources>");
+  WriteFile(m_file,
+            "<QORResources><Conds Count=\"1\"><c id=\"3\" Gain=\"3\"/></Conds></QORResources>");
   ProgramRun run = Run({"--apply"});
   run.env.push_back("QORCOND_SIM_CHANNELS=0-7");
   ProgramResult result = RunProgram(run);

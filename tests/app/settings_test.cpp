@@ -70,9 +70,12 @@ TEST_F(SettingsTest, FirstStartOnACleanMachine) {
   std::string user = SettingsFolder("user");
   std::vector<std::string> messages = Run();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], kCannotRead + "-1)\na first run: there are no K470 settings yet (looked "
-                                       "for " + user + "ctlk470.datx); the panel starts from the "
-                                       "defaults, saved when it closes");
+  EXPECT_EQ(messages[0], kCannotRead +
+                             "-1)\na first run: there are no K470 settings yet (looked "
+                             "for " +
+                             user +
+                             "ctlk470.datx); the panel starts from the "
+                             "defaults, saved when it closes");
   // No settings yet is no failure.
   EXPECT_EQ(platform::MessagesShown(), 0);
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
@@ -168,8 +171,10 @@ TEST_F(SettingsTest, DamagedSettingsFiles) {
     std::string code;
     std::string why;  // the line after it
   } cases[] = {
-      {"<QORResources><Conds>", "-1)", "it is no XML that can be read (cut short, empty or damaged)"},
-      {"<Other><Conds/></Other>", "-7)", "it is no settings file (empty, no XML, or XML of another kind)"},
+      {"<QORResources><Conds>", "-1)",
+       "it is no XML that can be read (cut short, empty or damaged)"},
+      {"<Other><Conds/></Other>", "-7)",
+       "it is no settings file (empty, no XML, or XML of another kind)"},
       {"<QORResources><Other/></QORResources>", "-3)",
        "it holds no channel settings (no \"Conds\" element)"},
   };
@@ -177,8 +182,8 @@ TEST_F(SettingsTest, DamagedSettingsFiles) {
     WriteFile(user + "ctlk470.datx", c.content);
     std::vector<std::string> messages = Run();
     ASSERT_FALSE(messages.empty()) << c.content;
-    EXPECT_EQ(messages[0], kCannotRead + c.code + "\nthe settings file is " + user +
-                               "ctlk470.datx: " + c.why)
+    EXPECT_EQ(messages[0],
+              kCannotRead + c.code + "\nthe settings file is " + user + "ctlk470.datx: " + c.why)
         << c.content;
     EXPECT_EQ(m_lastGain3, 1.0f) << c.content;
   }
@@ -211,7 +216,8 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
                              "ctlk470.datx~ (Permission denied)");
   EXPECT_EQ(messages[1],
             "Sorry, saving your current K470 settings failed with error code -9\nthe settings "
-            "file is " + user + "ctlk470.datx: Permission denied");
+            "file is " +
+                user + "ctlk470.datx: Permission denied");
   // The file holds the old settings, not the new ones.
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
   size_t files = 0;

@@ -65,7 +65,7 @@ TEST_F(BackupFileTest, TheBackupIsKeptBeforeTheSaveAndTheOlderOneGoesWithTheComm
     ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
     EXPECT_TRUE(copy.IsPrepared());
     EXPECT_EQ(ReadFile(m_backup), "current");  // already, before the save
-    ASSERT_EQ(Others().size(), 1u);             // the older one, kept aside
+    ASSERT_EQ(Others().size(), 1u);            // the older one, kept aside
     EXPECT_EQ(Others()[0].rfind(".~bak-", 0), 0u);
     EXPECT_EQ(ReadFile(m_dir.File(Others()[0])), "older");
     WriteFile(m_file, "newer");  // the save: a new file in place of the old one

@@ -75,7 +75,7 @@ TEST(BackupCrashTest, KilledSavesNeverLeaveANewerBackup) {
     float now = UniformGain(file);
     float kept = UniformGain(backup);
     ASSERT_GE(now, last) << "round " << round;  // the old settings or newer, whole
-    ASSERT_GT(kept, 0) << "round " << round;  // the backup whole
+    ASSERT_GT(kept, 0) << "round " << round;    // the backup whole
     // Every version in a file: the backup holds what the settings replaced, or (killed after
     // it was kept, before the settings were replaced) the settings themselves; never newer.
     ASSERT_TRUE(kept == now || kept == now - 1) << "round " << round << ": " << kept << ", " << now;
