@@ -183,8 +183,12 @@ void CCtlK470App::LoadSettings() {
                              platform::FormatText(app::msg::kDetailFirstRun, path.c_str()));
       }
     } else if (code != 0) {
-      platform::ShowMessage(platform::FormatText(app::msg::kCannotReadSettings, code),
-                            SettingsDetail(path, code, error));
+      // Older settings beside the program that cannot be imported: that file is named.
+      platform::ShowMessage(
+          platform::FormatText(app::msg::kCannotReadSettings, code),
+          m_settingsFromLegacy
+              ? SettingsDetail(m_exeFolder + kLegacyBaseName + "." + kLegacyType, 0, 0)
+              : SettingsDetail(path, code, error));
     }
     for (const settings::BadValue& bad : badValues) {
       platform::ShowMessage(platform::FormatText(app::msg::kValueNotFinite, bad.channel,

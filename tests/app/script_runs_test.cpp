@@ -218,6 +218,17 @@ TEST_F(ScriptRunsTest, ApplyOfSettingsThatCannotBeReadSendsNothing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("cannot be read, so they are not listed"), std::string::npos);
+  // Older settings beside the program that cannot be imported are no settings to send either.
+  std::filesystem::remove(m_file);
+  std::filesystem::remove(m_dir.File("calls.log"));
+  WriteFile(m_bin + "/CtlK470.dat", "not even a resource file");
+  result = RunProgram(Run({"--apply"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_NE(result.err.find("ctlk470: the settings file is " + m_bin + "/CtlK470.dat\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("cannot be read, so nothing was sent"), std::string::npos);
 }
 
 // The table of exit statuses, row by row, for the options that touch the conditioners.
