@@ -244,8 +244,9 @@ bool CCtlK470App::SaveSettings() {
     errno = 0;
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
+      int error = errno;
       platform::ShowMessage(platform::FormatText(app::msg::kCannotCreateSettings, store.GetError()),
-                            SettingsDetail(path, store.GetError(), errno));
+                            SettingsDetail(path, store.GetError(), error));
       return false;
     }
     XmlElement* conds = store.FindResourceElement(kCondsResource, true, true, 0);
