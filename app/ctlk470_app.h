@@ -84,6 +84,7 @@ class CCtlK470App : public platform::AppBase {
   // conditioner where one was asked for (noteEach: on each chosen channel; else on all), is a
   // note, not a failure: returned (to show once the change is saved), not shown.
   struct Sent {
+    std::array<bool, kChannelCount> taken{};
     std::array<bool, kChannelCount> refused{};
     std::vector<std::string> notes;
   };

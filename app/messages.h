@@ -128,6 +128,10 @@ inline constexpr const char* kNoteNoSettingsChange =
 inline constexpr const char* kNoteNoSettingsApply =
     "there are no K470 settings in %s yet, so nothing was sent";
 
+// --set, --import: the change was sent but could not be saved. %s: the settings file.
+inline constexpr const char* kNoteSentBack =
+    "the change is not saved, so the conditioners that took it get the settings in %s back";
+
 // Notes on standard error that are no failure: the change is saved, but not sent.
 inline constexpr const char* kNoteNoLibrary =
     "the settings are saved; nothing was sent (no conditioner library QORCOND.DLL found)";

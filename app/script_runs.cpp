@@ -50,7 +50,17 @@ void CCtlK470App::RunScriptChange() {
   bool anyRefused = false;
   for (bool refused : sent.refused) anyRefused = anyRefused || refused;
   if (anyRefused && !changed) return;
-  if (!SaveSettings()) return;
+  if (!SaveSettings()) {
+    // The file keeps the previous settings (the user was told why): the conditioners that took
+    // the new ones get the previous ones back, so that they hold what the file holds.
+    bool any = false;
+    for (bool taken : sent.taken) any = any || taken;
+    if (!any) return;
+    std::memcpy(m_conds, before, sizeof before);
+    Note(platform::FormatText(app::msg::kNoteSentBack, path.c_str()));
+    SendRecords(sent.taken, false, nullptr);
+    return;
+  }
   for (const std::string& note : sent.notes) Note(note);
 }
 
@@ -75,6 +85,7 @@ CCtlK470App::Sent CCtlK470App::SendRecords(const std::array<bool, kChannelCount>
         found = true;
         int code = cond::SetCondChan(channel, &m_conds[channel]);
         sent.refused[static_cast<size_t>(channel)] = code != 0;
+        sent.taken[static_cast<size_t>(channel)] = code == 0;
         ReportSent(channel, code, kept);
       } else if (noteEach) {
         sent.notes.push_back(platform::FormatText(app::msg::kNoteNoConditioner, channel));

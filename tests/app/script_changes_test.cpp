@@ -3,6 +3,7 @@
 // each of them while a panel run holds the settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,6 +661,47 @@ TEST_F(ScriptChangesTest, ASignalDuringAChangeNeverSplitsConditionersAndFile) {
     }
   }
   EXPECT_GT(signalled, 0);
+}
+
+// A change that was sent but cannot be saved (here: no space left) is taken back from the
+// conditioners, so that they hold what the file holds; the run says why and ends with 1.
+TEST_F(ScriptChangesTest, AChangeThatCannotBeSavedIsTakenBack) {
+  std::string disk = m_dir.File("small");
+  std::filesystem::create_directories(disk);
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "a small file system of its own needs root";
+  }
+  std::string settings = disk + "/rig.datx";
+  WriteFile(settings, kSaved);
+  ASSERT_EQ(RunProgram(Run({"--settings", settings, "--set", "2", "gain=6"})).status, 0);
+  const std::string saved = ReadFile(settings);
+  {
+    std::string block(4096, 'x');
+    int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  TakeCalls();
+  ProgramResult result = RunProgram(Run({"--settings", settings, "--set", "2", "gain=10"}));
+  std::string after = ReadFile(settings);
+  umount(disk.c_str());
+  EXPECT_EQ(after, saved);  // the previous settings, whole
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(
+      result.err.find("ctlk470: the settings file is " + settings + ": No space left on device\n"),
+      std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("ctlk470: the change is not saved, so the conditioners that took it "
+                            "get the settings in " +
+                            settings + " back\n"),
+            std::string::npos)
+      << result.err;
+  std::vector<std::string> calls = TakeCalls();
+  auto sent = std::find(calls.begin(), calls.end(), "SetCondChan(2,gain=10)");
+  ASSERT_NE(sent, calls.end());
+  EXPECT_NE(std::find(sent, calls.end(), "SetCondChan(2,gain=6)"), calls.end());
+  EXPECT_NE(result.out.find("channel 2: settings sent (gain 6"), std::string::npos);
 }
 
 }  // namespace
