@@ -103,9 +103,10 @@ const char* const kHelp =
     "failure.\n"
     "\n"
     "Exit status: 0 when no failure message was shown, 1 otherwise (also when\n"
-    "standard output could not be written), 64 for a bad command line (with --set\n"
-    "and --import also a bad field, value or channel, or malformed JSON; the\n"
-    "settings are then left as they were).\n";
+    "standard output could not be written), 69 for a panel run or --apply without\n"
+    "a K470 conditioner library, 64 for a bad command line (with --set and --import\n"
+    "also a bad field, value or channel, or malformed JSON; the settings are then\n"
+    "left as they were).\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);

@@ -83,8 +83,13 @@ TEST_F(RealRunsTest, InstalledProgramMakesTheUsersFolder) {
   run.input = "set 2 gain 10\n";
   run.asOrdinaryUser = true;
   ProgramResult result = RunProgram(run);
-  EXPECT_EQ(result.status, 1);  // the first start's message
-  EXPECT_EQ(result.err, kFirstStart + "\n");
+  EXPECT_EQ(result.status, 0);  // the first start's message is no failure
+  EXPECT_EQ(result.err, kFirstStart +
+                            "\nctlk470: a first run: there are no K470 settings yet "
+                            "(looked for " +
+                            bin +
+                            "/ctlk470.datx); the panel starts "
+                            "from the defaults, saved when it closes\n");
   std::string folder = home + "/.config/QOR/CtlK470";
   EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
   EXPECT_NE(ReadFile(folder + "/ctlk470.datx").find("Gain=\"10\""), std::string::npos);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
@@ -25,7 +27,7 @@ const std::string kRight = "\x1bOC";
 class Terminal {
  public:
   explicit Terminal(const std::string& configHome, const char* term = "xterm",
-                    bool lineCommands = false) {
+                    bool lineCommands = false, std::vector<std::string> args = {}) {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
@@ -37,7 +39,11 @@ class Terminal {
       else unsetenv("QORCOND_SIM_LINES");
       unsetenv("QORCOND_SIM_INIT");
       std::string program = std::string(TEST_BINARY_DIR) + "/ctlk470";
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      args.insert(args.begin(), program);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -161,7 +167,7 @@ TEST(ScreenPanelTest, ChangeAGainAndKeepIt) {
   terminal.Send("\r");
   EXPECT_TRUE(terminal.WaitFor("set to 10")) << terminal.Screen();
   terminal.Send("q");
-  EXPECT_EQ(terminal.Wait(), 1);  // the first start's message counts as a failure shown
+  EXPECT_EQ(terminal.Wait(), 0);  // the first start's message waits, but is no failure
 
   std::string saved = ReadFile(dir.File("QOR/CtlK470/ctlk470.datx"));
   size_t channel = saved.find("<c id=\"2\"");
@@ -260,6 +266,30 @@ TEST(ScreenPanelTest, RepeatedSignalsNeverLoseTheChange) {
       EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
     }
   }
+}
+
+// Only the panel run is a dialogue. The script options, typed at a terminal or piped, say what
+// failed and end: none of them waits for Enter.
+TEST(ScreenPanelTest, ScriptOptionsNeverWaitForEnter) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("QOR/CtlK470"));
+  testing_support::WriteFile(dir.File("QOR/CtlK470/ctlk470.datx"), "<QORResources><Conds>");
+  const std::vector<std::string> options[] = {
+      {"--list"}, {"--list", "--json"}, {"--apply"}, {"--set", "2", "gain=10"}, {"--undo"}};
+  for (const std::vector<std::string>& args : options) {
+    SCOPED_TRACE(args[0]);
+    Terminal terminal(dir.Path(), "xterm", true, args);
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 1) << terminal.Screen();
+    terminal.WaitFor("[Enter = OK]");  // reads what it showed
+    EXPECT_EQ(terminal.Screen().find("[Enter = OK]"), std::string::npos) << terminal.Screen();
+    EXPECT_NE(terminal.Screen().find("Sorry"), std::string::npos) << terminal.Screen();
+  }
+  // The panel run's message still waits for OK.
+  Terminal panel(dir.Path(), "xterm", true);
+  ASSERT_TRUE(panel.WaitFor("[Enter = OK]")) << panel.Screen();
+  panel.Send("\r");
+  panel.Send("quit\n");
+  EXPECT_EQ(panel.Wait(), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_base.h"
 #include "platform/message_box.h"
 #include "xml/detail/node_arena.h"
 
@@ -83,6 +84,7 @@ class MessageCapture {
  public:
   MessageCapture() {
     platform::ResetMessageCount();
+    platform::SetExitStatus(0);
     platform::SetMessageSink(
         [this](const std::string&, const std::string& text) { m_messages.push_back(text); });
   }
