@@ -78,10 +78,7 @@ bool CCtlK470App::InitInstance() {
 
 bool CCtlK470App::RunCondPanel() { return RunConditioners(true); }
 
-void CCtlK470App::Note(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", platform::AppName().c_str(), text.c_str());
-  std::fflush(stderr);
-}
+void CCtlK470App::Note(const std::string& text) { platform::ShowNotice(text); }
 
 std::string CCtlK470App::LibraryDetail() {
   std::string name;

@@ -171,6 +171,7 @@ class CCtlK470App : public platform::AppBase {
   app::SettingsChange m_change;       // --set, --import
   bool m_importing = false;           // m_change came from --import: every channel is sent
   bool m_settingsUnreadable = false;  // the settings file is there but could not be read
+  bool m_settingsRefused = false;     // ... because the machine's folder rules refused it
   bool m_settingsMissing = false;     // there are no settings yet (nor older ones to import)
   bool m_settingsFromLegacy = false;  // the settings came (or were to come) from CtlK470.dat
   platform::RunLock m_settingsLock;

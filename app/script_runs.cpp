@@ -14,12 +14,6 @@
 #include "platform/message_box.h"
 #include "platform/termination_signals.h"
 
-namespace {
-
-void Note(const std::string& text) { platform::ShowNotice(text); }
-
-}  // namespace
-
 void CCtlK470App::RunScriptChange() {
   std::string path = SettingsPath();
   if (!LockSettings(path)) return;

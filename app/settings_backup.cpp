@@ -99,6 +99,7 @@ std::string CCtlK470App::BackupHint(const std::string& path) {
 
 bool CCtlK470App::RefuseUnreadable(const char* message) {
   if (!m_settingsUnreadable) return false;
+  if (m_settingsRefused) return true;  // the refusal named the file and why
   std::string path = SettingsPath();
   platform::ShowMessage(platform::FormatText(message, path.c_str()), BackupHint(path));
   return true;

@@ -284,6 +284,7 @@ void CCtlK470App::RefuseOnce(const char* message, const std::string& path) {
 
 void CCtlK470App::LoadSettings() {
   m_settingsUnreadable = false;
+  m_settingsRefused = false;
   m_settingsMissing = false;
   m_settingsFromLegacy = false;
   std::string path;
@@ -294,6 +295,7 @@ void CCtlK470App::LoadSettings() {
     std::vector<settings::BadValue> badValues;
     if (!IsMachineFileAcceptable(path)) {
       m_settingsUnreadable = true;
+      m_settingsRefused = true;  // the refusal said why
       return;
     }
     // One open reads the file and checks what it opened, so nothing can be swapped in between

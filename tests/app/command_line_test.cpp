@@ -78,7 +78,7 @@ TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
   WriteFile(m_file, "");
   std::filesystem::remove(m_file);
   ProgramResult result = RunProgram(Run({"--list", "--"}));
-  EXPECT_EQ(result.status, 1) << result.err;  // no settings yet: the usual message, no usage
+  EXPECT_EQ(result.status, 0) << result.err;  // no settings yet: the defaults, no usage
   EXPECT_EQ(result.err.find("usage:"), std::string::npos);
   EXPECT_NE(result.out.find("Ch  Units"), std::string::npos);
 }

@@ -91,7 +91,7 @@ TEST_F(SettingsValuesTest, TheSettingsFileIsWrittenByteForByteAsTheFixtureHoldsI
   const std::string fixture = Data("settings_written.datx");
   const std::string file = m_dir.File("written.datx");
   ProgramResult result = Go({"--settings", file, "--import", "-"}, Data("settings_written.json"));
-  EXPECT_EQ(result.status, 1) << result.err;  // a new file: the first-start message
+  EXPECT_EQ(result.status, 0) << result.err;  // a new file: started from the defaults
   EXPECT_EQ(ReadFile(file), fixture);
 
   const std::string defaults = m_dir.File("defaults.datx");

@@ -1085,7 +1085,7 @@ TEST_F(MachineFolderTest, NoRunWritesIntoUsrBin) {
     WriteUserDatabase(withGroup);
     std::filesystem::remove_all(m_varLib + "/QOR");
     ProgramResult saved = RunAs(kRoot, {{}, "set 2 gain 10\n", 077, usrBin});
-    EXPECT_EQ(saved.status, 1);  // the first start's message
+    EXPECT_EQ(saved.status, 0);  // the first start's message, which is no failure
     EXPECT_EQ(saved.err.find("ctlk470: Sorry, I cannot read your old K470 settings"), 0u)
         << saved.err;
     Status folder = StatusOf(m_folder);
@@ -1109,7 +1109,7 @@ TEST_F(MachineFolderTest, NoRunWritesIntoUsrBin) {
   // Another user on a machine without the folder: a folder of their own, no machine folder.
   std::filesystem::remove_all(m_varLib + "/QOR");
   ProgramResult own = RunAs(kMember, {{}, "set 2 gain 10\n", 022, usrBin});
-  EXPECT_EQ(own.status, 1);  // the first start's message
+  EXPECT_EQ(own.status, 0);  // the first start's message, which is no failure
   EXPECT_NE(ReadFile(OwnFile(kMember)).find("Gain=\"10\""), std::string::npos) << own.err;
   EXPECT_EQ(StatusOf(Home(kMember) + "/.config/QOR/CtlK470").mode & 07777, 0700u);
   EXPECT_FALSE(StatusOf(m_varLib + "/QOR").exists);
