@@ -135,8 +135,17 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--set", "2", "units=\xff"}, "", "--set 2 units=\\xFF: units must be UTF-8 text"},
       {{"--set", "2", "units=a\x1b"}, "", "--set 2 units=a\\x1B: units take no control"},
       {{"--set", "2", "gain=1\x1b[2J"}, "", "--set 2 gain=1\\x1B[2J: '1\\x1B[2J' is not a"},
-      {{"--set", "2", "g\x9b" "\x1b" "ain=1"}, "", "--set 2 g\\x9B\\x1Bain=1: unknown field 'g\\x9B"},
-      {{"--set", "2", "units=\xc2\x9b" "2J"}, "", "--set 2 units=\\u009B2J: units take no control"},
+      {{"--set", "2",
+        "g\x9b"
+        "\x1b"
+        "ain=1"},
+       "",
+       "--set 2 g\\x9B\\x1Bain=1: unknown field 'g\\x9B"},
+      {{"--set", "2",
+        "units=\xc2\x9b"
+        "2J"},
+       "",
+       "--set 2 units=\\u009B2J: units take no control"},
       {{"--set", "2", "units=\xef\xbf\xbe"}, "", "--set 2 units=\xef\xbf\xbe: units take no"},
       {{"--set", "2", "gain=1", "gain=2"}, "", "--set 2 gain=2: gain is given twice"},
       {{"--set", "2", "gain=1", "--set", "2", "gain=2"}, "", "--set 2 gain=2: gain is given"},
