@@ -160,6 +160,47 @@ TEST_F(SettingsValuesTest, NumbersThatDoNotFitAreReportedOnceWithChannelAndField
   EXPECT_EQ(nlohmann::json::parse(listed.out)[2], channels[2]);
 }
 
+// A channel written twice in the file (a hand edit that copied a line and changed the copy) is
+// read from its last element; what the element before it held is neither taken nor reported,
+// and the values of the one taken are reported once each.
+TEST_F(SettingsValuesTest, AChannelWrittenTwiceIsReportedAsItIsRead) {
+  std::string fiveCopies;
+  for (int i = 0; i < 5; ++i) fiveCopies += "<c id=\"2\" Mode=\"1.5\" Gain=\"5\"/>";
+  struct Case {
+    const char* name;
+    std::string channels;  // the "c" elements
+    std::vector<std::string> reported;
+    double gain;  // channel 2's, as listed
+  } cases[] = {
+      {"the first bad, the second good",
+       "<c id=\"2\" Mode=\"1.5\" Units=\"&#27;\" Gain=\"0,5\"/><c id=\"2\" Gain=\"2\"/>",
+       {},
+       2},
+      {"both bad",
+       "<c id=\"2\" Mode=\"1.5\"/><c id=\"3\" Gain=\"10 dB\"/><c id=\"2\" Mode=\"2.5\"/>",
+       {"3's Gain in your K470 settings is \"10 dB\", which is not a plain number within the "
+        "range of a float; it is read as 10",
+        "2's Mode in your K470 settings is \"2.5\", which is not a whole number from -32768 to "
+        "32767; it is read as 2"},
+       1},
+      {"five copies of one line",
+       fiveCopies,
+       {"2's Mode in your K470 settings is \"1.5\", which is not a whole number from -32768 to "
+        "32767; it is read as 1"},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_file, "<QORResources><Conds Count=\"2\">" + c.channels + "</Conds></QORResources>");
+    ProgramResult listed = Go({"--list", "--json"});
+    std::vector<std::string> want;
+    for (const std::string& r : c.reported) want.push_back("ctlk470: Sorry, channel " + r);
+    EXPECT_EQ(Lines(listed.err), want);
+    EXPECT_EQ(listed.status, want.empty() ? 0 : 1);
+    EXPECT_EQ(nlohmann::json::parse(listed.out)[2]["gain"], c.gain);
+  }
+}
+
 // Units with a control character are refused wherever they come in: from the file (reported
 // with channel and field, the default kept), from the library's panel and from its SetCondChan
 // (the channel keeps its units), from --set and --import (the run changes nothing). No run
