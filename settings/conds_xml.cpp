@@ -156,6 +156,10 @@ class ChannelReader {
       Note("Units", text, Kind::kControlUnits, std::string());
       return kDefaultUnits;
     }
+    if (!IsUtf8Text(UnitsText(cut))) {
+      Note("Units", text, Kind::kNotUtf8Units, std::string());
+      return kDefaultUnits;
+    }
     return text;
   }
 
