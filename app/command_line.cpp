@@ -14,6 +14,7 @@
 #include "platform/input_file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "settings/channel_fields.h"
 
 namespace {
 
@@ -108,8 +109,10 @@ const char* const kHelp =
     "also a bad field, value or channel, or malformed JSON; the settings are then\n"
     "left as they were).\n";
 
+// A refusal quotes what it was given (a field, a value, a key of the JSON text), which may hold
+// control characters: they are shown as PrintableText writes them, never sent to the terminal.
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);
+  std::fprintf(stderr, "ctlk470: %s\n%s\n", settings::PrintableText(why).c_str(), kUsage);
   return kExitUsage;
 }
 
@@ -125,7 +128,8 @@ int CCtlK470App::ReadImport(const std::string& name) {
   }
   std::string why = app::ReadImportJson(text, m_change);
   if (!why.empty()) {
-    std::fprintf(stderr, "ctlk470: %s:%s; nothing was changed\n", shown.c_str(), why.c_str());
+    std::fprintf(stderr, "ctlk470: %s:%s; nothing was changed\n",
+                 settings::PrintableText(shown).c_str(), settings::PrintableText(why).c_str());
     return kExitUsage;
   }
   m_importing = true;

@@ -44,6 +44,12 @@ inline constexpr const char* kTakesNumber = "a plain number within the range of 
 inline constexpr const char* kUnitsControl =
     "Sorry, channel %d's Units in your K470 settings are \"%s\", which hold a control "
     "character (a settings file cannot keep one); they keep their default value";
+// Stored units that are not UTF-8 text (bytes of an 8-bit encoding the file does not declare):
+// the channel, the stored text (such bytes shown as \xHH). The field keeps its default.
+inline constexpr const char* kUnitsNotUtf8 =
+    "Sorry, channel %d's Units in your K470 settings are \"%s\", which are not UTF-8 text (a "
+    "file in another encoding names it in its XML declaration, as encoding=\"ISO-8859-1\"); "
+    "they keep their default value";
 // Numbers that a run under a locale with a decimal comma saved, all in one message: %s lists
 // them (channel, field and text of each).
 inline constexpr const char* kDecimalCommas =
@@ -54,6 +60,12 @@ inline constexpr const char* kDecimalCommas =
 inline constexpr const char* kPanelUnitsControl =
     "Sorry, the K470 conditioner library gave channel %d the units \"%s\", which hold a control "
     "character (a settings file cannot keep one); the channel keeps its units \"%s\"";
+
+// Units that the conditioner library gave a channel that are not UTF-8 text (an 8-bit
+// encoding's bytes): the channel, the units given (shown as above), the units it keeps.
+inline constexpr const char* kPanelUnitsNotUtf8 =
+    "Sorry, the K470 conditioner library gave channel %d the units \"%s\", which are not UTF-8 "
+    "text (a settings file cannot keep them); the channel keeps its units \"%s\"";
 
 // --apply: a channel whose conditioner did not take its record. %d: channel, then the code.
 inline constexpr const char* kChannelRefused =

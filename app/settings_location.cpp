@@ -145,7 +145,14 @@ bool CCtlK470App::MayChangeSettingsAt(const std::string& path) {
   if (!IsMachinePath(path)) return true;
   if (!IsMachineFolderSafe()) return false;
   if (!platform::InSharedFolder(path)) return true;  // no folder yet: root's save makes it
-  if (platform::ProcessHasGroup(m_machineGroup) && platform::IsWritableDirectory(MachineFolder())) {
+  // A member is a user whom the user database lists in the group, as every run checks the owner
+  // of a file there, and whose process has the group. A process that has the group otherwise (a
+  // service's SupplementaryGroups=, sg, a user taken out of the group since logging in) would
+  // leave a lock and settings that every other run, the boot restore too, refuses as a
+  // stranger's.
+  if (platform::ProcessHasGroup(m_machineGroup) &&
+      platform::IsGroupMember(::geteuid(), m_machineGroup) &&
+      platform::IsWritableDirectory(MachineFolder())) {
     return true;
   }
   std::string group = MachineGroupName();

@@ -490,7 +490,10 @@ const User kMember = {"k470member", 64101, true, true};
 const User kHostile = {"k470hostile", 64102, true, true};
 const User kOther = {"k470other", 64103, false, false};
 const User kNewMember = {"k470new", 64104, true, false};  // added, not logged in again
-const User kAllUsers[] = {kMember, kHostile, kOther, kNewMember};
+// The group in the process, not in the user database: a service's SupplementaryGroups=, or a
+// user taken out of the group since logging in.
+const User kGroupInProcessOnly = {"k470service", 64105, false, true};
+const User kAllUsers[] = {kMember, kHostile, kOther, kNewMember, kGroupInProcessOnly};
 
 const std::string kMachineSettings =
     "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\" Units=\"Volts\"/></Conds>"
@@ -726,7 +729,9 @@ TEST_F(MachineFolderTest, TheMachinesSettingsComeFirstForEveryUser) {
 // A user outside the group reads the machine's settings and changes nothing: the panel run,
 // --apply, --set, --import and --undo refuse, naming the group and how an administrator lets
 // the user in; nothing in the folder changes, not even a lock file appears. A user just added
-// to the group is still outside it until logging in again.
+// to the group is still outside it until logging in again; a process that has the group
+// though the user database does not list its user in it is outside it too (what it saved, its
+// lock first, every other run would refuse as a stranger's, the boot restore too).
 TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
   WriteFile(Here("ctlk470.datx"), kMachineSettings);
   WriteFile(Here("ctlk470.datx~"), kOwnSettings);
@@ -746,7 +751,7 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
       {{"--settings", m_file, "--apply"}},
       {{"--settings", link, "--set", "2", "gain=10"}},
   };
-  for (const User& user : {kOther, kNewMember}) {
+  for (const User& user : {kOther, kNewMember, kGroupInProcessOnly}) {
     Must(lchown(link.c_str(), user.uid, user.uid));
     for (const Run& run : changing) {
       std::string command = "ctlk470";
@@ -763,6 +768,11 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(ListedGain(listed.out, 2), "5");
   }
+  // The boot restore after them all.
+  ProgramResult restored = RunAs(kRoot, {{"--settings", m_file, "--apply"}});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("channel 2: settings sent (gain 5"), std::string::npos)
+      << restored.out;
 }
 
 // Members change the machine's settings whatever their umask: the settings, NAME~ and the
