@@ -48,8 +48,9 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
         break;
     }
   }
-  if (!commas.empty())
-    platform::ShowMessage(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
+  // Read as they were meant: a notice, no failure (a boot restore of such settings sends the
+  // right values and must not fail for it).
+  if (!commas.empty()) platform::ShowNotice(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
 }
 
 void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count) {

@@ -391,6 +391,7 @@ TEST_F(LocaleRunTest, SettingsSavedWithDecimalCommasAreReadAsMeantAndSavedRight)
   WriteFile(comma_file, commas);
 
   ProgramResult listed = Plain({"--settings", comma_file, "--list", "--json"});
+  EXPECT_EQ(listed.status, 0);  // read as they were meant: said, but no failure
   EXPECT_EQ(listed.out, Plain({"--settings", right_file, "--list", "--json"}).out);
   std::vector<std::string> lines;
   for (size_t at = 0; at < listed.err.size();) {
