@@ -50,7 +50,8 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
   }
   // Read as they were meant: a notice, no failure (a boot restore of such settings sends the
   // right values and must not fail for it).
-  if (!commas.empty()) platform::ShowNotice(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
+  if (!commas.empty())
+    platform::ShowNotice(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
 }
 
 void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count) {
