@@ -12,6 +12,7 @@
 
 #include "tests/reliability/counting_allocator.h"
 #include "tests/support/test_support.h"
+#include "xml/detail/node_arena.h"
 #include "xml/detail/node_pool.h"
 #include "xml/xml.h"
 
@@ -87,17 +88,26 @@ class XmlOutOfMemoryTest : public ::testing::Test {
 
 TEST_F(XmlOutOfMemoryTest, Load) {
   const long aligned = g_alignedFailures.load();
+  // Over more than one slab of chunks, none kept from before: the load allocates slabs.
+  std::string text = m_text;
+  text.insert(text.rfind("</r>"), testing_support::ElementsDocument(1200));
+  std::string saved;
+  {
+    XmlDocument doc(text, kLoadText);
+    saved = Saved(doc);
+  }
   int failures = EveryAllocationFails([&](long n) {
+    xml_detail::ReleaseKeptChunks();
     XmlDocument doc;
     doc.Load("<old/>", kLoadText);
-    if (!FailingAt(n, [&] { doc.Load(m_text, kLoadText); })) {
-      EXPECT_EQ(Saved(doc), m_saved) << n;
+    if (!FailingAt(n, [&] { doc.Load(text, kLoadText); })) {
+      EXPECT_EQ(Saved(doc), saved) << n;
       return;
     }
     // Usable afterwards: it saves, and loads again.
     (void)Saved(doc);
-    doc.Load(m_text, kLoadText);
-    EXPECT_EQ(Saved(doc), m_saved) << n;
+    doc.Load(text, kLoadText);
+    EXPECT_EQ(Saved(doc), saved) << n;
   });
   EXPECT_GT(failures, 3);
   EXPECT_GT(g_alignedFailures.load(), aligned);  // a chunk of the load

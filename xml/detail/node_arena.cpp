@@ -5,6 +5,17 @@
 #include <new>
 
 namespace xml_detail {
+
+// One slab of a load's chunks: its memory, its free chunks (linked through their first bytes)
+// and its place in the list of slabs with free chunks, all under the kept store's lock.
+struct SlabRecord {
+  void* memory = nullptr;
+  void* free = nullptr;
+  size_t freeCount = 0;
+  SlabRecord* previous = nullptr;
+  SlabRecord* next = nullptr;
+};
+
 namespace {
 
 // The kept chunks, linked through their first bytes. Chunks are freed in any thread.
@@ -13,6 +24,9 @@ struct KeptStore {
   void* first = nullptr;
   size_t count = 0;
   size_t limit = 0;  // the most chunks one load has taken, at most kKeptChunksMax
+  // The slabs with free chunks, and how many free chunks they hold in all.
+  SlabRecord* withFree = nullptr;
+  size_t slabFree = 0;
 };
 
 KeptStore& Kept() {
@@ -29,6 +43,36 @@ void* TakeKept() {
   kept.first = *static_cast<void**>(chunk);
   --kept.count;
   return chunk;
+}
+
+void LinkSlab(KeptStore& kept, SlabRecord* slab) {
+  slab->previous = nullptr;
+  slab->next = kept.withFree;
+  if (kept.withFree) kept.withFree->previous = slab;
+  kept.withFree = slab;
+}
+
+void UnlinkSlab(KeptStore& kept, SlabRecord* slab) {
+  if (slab->previous) slab->previous->next = slab->next;
+  else kept.withFree = slab->next;
+  if (slab->next) slab->next->previous = slab->previous;
+  slab->previous = slab->next = nullptr;
+}
+
+// Puts a free chunk on its slab's list (under the lock); its memory is marked free but the link.
+void PutFree(KeptStore& kept, SlabRecord* slab, void* chunk) {
+  MarkInUse(chunk, sizeof(void*));
+  *static_cast<void**>(chunk) = slab->free;
+  slab->free = chunk;
+  if (slab->freeCount++ == 0) LinkSlab(kept, slab);
+  ++kept.slabFree;
+  MarkFree(static_cast<char*>(chunk) + sizeof(void*), kChunkSize - sizeof(void*));
+}
+
+void FreeSlab(SlabRecord* slab) {
+  platform::MarkUsable(slab->memory, kSlabChunks * kChunkSize);
+  ::operator delete (slab->memory, std::align_val_t{kChunkSize});
+  delete slab;
 }
 
 void SettleSlot(PendingRelease& pending, size_t slot) {
@@ -53,8 +97,54 @@ ChunkHeader* AllocateChunk() {
   return new (memory) ChunkHeader;
 }
 
+ChunkHeader* AllocateLoadChunk() {
+  KeptStore& kept = Kept();
+  {
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (SlabRecord* slab = kept.withFree) {
+      void* chunk = slab->free;
+      MarkInUse(chunk, kChunkHeaderSize);
+      slab->free = *static_cast<void**>(chunk);
+      --kept.slabFree;
+      if (--slab->freeCount == 0) UnlinkSlab(kept, slab);
+      ChunkHeader* header = new (chunk) ChunkHeader;
+      header->slab = slab;
+      return header;
+    }
+  }
+  auto* slab = new SlabRecord;
+  try {
+    slab->memory = ::operator new (kSlabChunks * kChunkSize, std::align_val_t{kChunkSize});
+  } catch (...) {
+    delete slab;
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (size_t i = kSlabChunks; i-- > 1;) {
+      PutFree(kept, slab, static_cast<char*>(slab->memory) + i * kChunkSize);
+    }
+  }
+  ChunkHeader* header = new (slab->memory) ChunkHeader;
+  header->slab = slab;
+  return header;
+}
+
 void FreeChunk(ChunkHeader* chunk) {
   MarkInUse(chunk, kChunkSize);
+  if (SlabRecord* slab = chunk->slab) {
+    chunk->~ChunkHeader();
+    KeptStore& kept = Kept();
+    {
+      std::lock_guard<std::mutex> guard(kept.lock);
+      PutFree(kept, slab, chunk);
+      if (slab->freeCount < kSlabChunks || kept.slabFree < kept.limit + kSlabChunks) return;
+      UnlinkSlab(kept, slab);
+      kept.slabFree -= kSlabChunks;
+    }
+    FreeSlab(slab);
+    return;
+  }
   chunk->~ChunkHeader();
   {
     KeptStore& kept = Kept();
@@ -79,13 +169,34 @@ size_t ReleaseKeptChunks() {
     ::operator delete (chunk, std::align_val_t{kChunkSize});
     ++released;
   }
+  KeptStore& kept = Kept();
+  SlabRecord* empty = nullptr;  // the wholly free slabs, linked through next
+  {
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (SlabRecord* slab = kept.withFree; slab;) {
+      SlabRecord* next = slab->next;
+      if (slab->freeCount == kSlabChunks) {
+        UnlinkSlab(kept, slab);
+        kept.slabFree -= kSlabChunks;
+        slab->next = empty;
+        empty = slab;
+        released += kSlabChunks;
+      }
+      slab = next;
+    }
+  }
+  while (empty) {
+    SlabRecord* next = empty->next;
+    FreeSlab(empty);
+    empty = next;
+  }
   return released;
 }
 
 size_t KeptChunks() {
   auto& kept = Kept();
   std::lock_guard<std::mutex> guard(kept.lock);
-  return kept.count;
+  return kept.count + kept.slabFree;
 }
 
 NodeArena::~NodeArena() {
@@ -98,7 +209,7 @@ NodeArena::~NodeArena() {
 }
 
 void NodeArena::NextChunk() {
-  ChunkHeader* chunk = AllocateChunk();  // the current chunk stays if this throws
+  ChunkHeader* chunk = AllocateLoadChunk();  // the current chunk stays if this throws
   Retire();
   chunk->fromLoad = true;
   chunk->live.store(kHold, std::memory_order_relaxed);

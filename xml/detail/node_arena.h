@@ -35,10 +35,14 @@ inline void MarkInUse(const void* memory, size_t bytes) { platform::MarkUsable(m
 inline constexpr size_t kChunkSize = 32 * 1024;  // also the chunk's alignment
 inline constexpr size_t kChunkHeaderSize = 64;   // the objects start one cache line in
 
+struct SlabRecord;
+
 struct ChunkHeader {
   // A load's chunk: its objects not yet freed, plus a large hold while the load still cuts
   // objects from it (so that the count reaches zero only once it is complete and empty).
   std::atomic<int64_t> live{0};
+  // A load's chunk: the slab it was cut from (see AllocateLoadChunk); a pool's block: none.
+  SlabRecord* slab = nullptr;
   bool fromLoad = false;  // a load's chunk, rather than a pool's block
   // A pool's block, under its pool's mutex (xml/detail/node_pool.cpp): the objects in use out of
   // it, its freed objects linked through their first bytes, its uncut space, and its place in the
@@ -56,8 +60,17 @@ inline ChunkHeader* ChunkOf(const void* object) {
   return reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(object) & ~(kChunkSize - 1));
 }
 
-// A chunk with its header made (fromLoad false, live zero); raises std::bad_alloc.
+// A chunk with its header made (fromLoad false, live zero): a pool's block, one allocation of
+// its own; raises std::bad_alloc.
 ChunkHeader* AllocateChunk();
+// The same for a load: a chunk cut from a slab of kSlabChunks chunks, one aligned allocation.
+// A chunk allocated with the alignment on its own leaves the allocator a gap of up to a chunk
+// before it, which it can seldom fill and never give back: a 100 MB document held some 7 %
+// more resident memory than its heap (bench/: Real/Resident); a slab leaves at most one gap
+// for eight chunks. A slab goes back to the allocator once all its chunks are free and the
+// free chunks kept without it still cover the largest load.
+ChunkHeader* AllocateLoadChunk();
+inline constexpr size_t kSlabChunks = 8;  // 256 KiB
 // Chunks freed are kept for the next loads, up to as many as the largest load so far took (at
 // most kKeptChunksMax); the rest go back to the allocator. Freshly allocated chunks are new
 // pages to the kernel each time (the allocator gives a freed heap top back to the system), and
@@ -65,9 +78,10 @@ ChunkHeader* AllocateChunk();
 // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir/ours, "faults").
 void FreeChunk(ChunkHeader* chunk);
 inline constexpr size_t kKeptChunksMax = 1024;  // 32 MiB
-// Gives every kept chunk back to the allocator; returns how many there were.
+// Gives every kept chunk back to the allocator (a slab once all its chunks are free); returns how
+// many chunks went.
 size_t ReleaseKeptChunks();
-// The chunks kept now.
+// The chunks kept now: free pool blocks and the free chunks of the slabs.
 size_t KeptChunks();
 
 // Cuts objects from a load's chunks. One arena serves one load in one thread; the objects it
