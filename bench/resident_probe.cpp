@@ -103,6 +103,7 @@ void RegisterResidentBenchmarks() {
       benchmark::RegisterBenchmark(("Real/Resident/" + f->name + "/" + lib).c_str(),
                                    [f, lib](benchmark::State& s) { Resident(s, *f, lib); })
           ->Iterations(1)
+          ->Repetitions(1)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -73,20 +73,22 @@ struct Ours {
     }
     return sum;
   }
-  // Through the public accessors, each text unescaped.
+  // Through the public accessors, each text unescaped (a copy only for a text that holds a
+  // reference).
   WalkSum Read() const {
     WalkSum sum;
+    std::string unescaped;
     std::vector<const XmlElement*> stack{doc->GetRoot()};
     while (!stack.empty()) {
       const XmlElement* e = stack.back();
       stack.pop_back();
-      sum.AddWhole(e->GetName());
+      sum.AddWhole(e->GetNameView(unescaped));
       for (int32_t i = 0, n = e->GetAttributeCount(); i < n; ++i) {
         const XmlAttribute* a = e->GetAttribute(i);
-        sum.AddWhole(a->GetName());
-        sum.AddWhole(a->GetValue());
+        sum.AddWhole(a->GetNameView(unescaped));
+        sum.AddWhole(a->GetValueView(unescaped));
       }
-      for (const auto& content : e->GetContents()) sum.AddWhole(content->GetText());
+      for (const auto& content : e->GetContents()) sum.AddWhole(content->GetTextView(unescaped));
       for (int32_t i = e->GetChildCount(); i-- > 0;) {
         if (const XmlElement* child = e->GetChild(i)) stack.push_back(child);
       }

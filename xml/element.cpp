@@ -308,6 +308,14 @@ std::string XmlElement::GetName(bool raw) const {
   return UnescapeXmlText(stored);
 }
 
+std::string_view XmlElement::GetNameView(std::string& unescaped) const {
+  std::string_view stored = m_name.View();
+  if (!NeedsUnescaping(stored)) return stored;
+  unescaped.clear();
+  AppendUnescapedXmlText(unescaped, stored);
+  return unescaped;
+}
+
 // --- Children -------------------------------------------------------------------------------
 
 constinit const XmlElement::Extras XmlElement::kNoExtras;

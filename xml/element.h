@@ -70,6 +70,8 @@ class XmlElement {
   void SetName(std::string_view text);  // escaped; no tag reading
   void SetName(std::u16string_view text);
   std::string GetName(bool raw = false) const;
+  // The unescaped name without a copy, as XmlAttribute::GetValueView reads a value.
+  std::string_view GetNameView(std::string& unescaped) const;
   std::string_view StoredName() const { return m_name.View(); }
 
   XmlElement* GetParent() const { return m_parent; }

@@ -28,6 +28,13 @@ std::string ReadText(std::string_view stored, bool raw) {
   return UnescapeXmlText(stored);
 }
 
+std::string_view ReadTextView(std::string_view stored, std::string& unescaped) {
+  if (!NeedsUnescaping(stored)) return stored;
+  unescaped.clear();
+  AppendUnescapedXmlText(unescaped, stored);
+  return unescaped;
+}
+
 std::string_view WithoutTrailingBlanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
@@ -74,6 +81,12 @@ void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
 
 std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_texts.Name(), raw); }
 std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_texts.Value(), raw); }
+std::string_view XmlAttribute::GetNameView(std::string& unescaped) const {
+  return ReadTextView(m_texts.Name(), unescaped);
+}
+std::string_view XmlAttribute::GetValueView(std::string& unescaped) const {
+  return ReadTextView(m_texts.Value(), unescaped);
+}
 
 XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
   XmlElement* previous = m_owner;
@@ -88,7 +101,8 @@ void XmlAttribute::Assign(const XmlAttribute& other) {
 }
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {
-  return std::make_unique<XmlAttribute>(GetName(), GetValue());
+  std::string name, value;  // used only for a text with a reference
+  return std::make_unique<XmlAttribute>(GetNameView(name), GetValueView(value));
 }
 
 void XmlAttribute::OwnTexts() { TextRecords::Own(m_texts); }
@@ -152,6 +166,11 @@ void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
 std::string XmlContent::GetText(bool raw) const {
   if (IsBinary()) return std::string();
   return ReadText(m_text.View(), raw);
+}
+
+std::string_view XmlContent::GetTextView(std::string& unescaped) const {
+  if (IsBinary()) return {};
+  return ReadTextView(m_text.View(), unescaped);
 }
 
 bool XmlContent::GetBinary(std::vector<unsigned char>& out) const {
