@@ -597,7 +597,7 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // the text's end. Reading every tag twice, once for its end and once for its attributes, cost
 // a loaded attribute some 150 instructions (bench/real_files_bench.cpp, Real/Parse).
 struct UsualTag {
-  static constexpr size_t kMaxAttributes = 32;
+  static constexpr size_t kMaxAttributes = 128;
   std::string_view attributes[2 * kMaxAttributes];  // a name and a value each
   size_t count = 0;
   const char* gt = nullptr;  // the tag's '>'

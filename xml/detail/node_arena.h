@@ -93,8 +93,9 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
   ~NodeArena();
 
-  // Room for a small object of bytes (a node, or a list block no larger than the pools
-  // take), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory.
+  // Room for a small object of bytes (a node, or a list block no larger than
+  // kMaxChunkListBlock), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory
+  // (a list block by FreeListBlock).
   void* Allocate(size_t bytes) {
     bytes = (bytes + alignof(void*) - 1) & ~(alignof(void*) - 1);
     if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();

@@ -126,14 +126,20 @@ NodePool& PoolFor() {
 std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
 
 void* AllocateListBlock(size_t bytes, NodeArena* arena) {
+  if (ChunkTakesListBlock(bytes, arena)) return arena->Allocate(bytes);
   if (bytes > kMaxPooledSize) return ::operator new(bytes);
-  if (arena) return arena->Allocate(bytes);
   return PoolForSize(bytes).Allocate();
 }
 
-void FreeListBlock(void* block, size_t bytes) {
-  if (bytes <= kMaxPooledSize) FreeNodeMemory(block, PoolForSize(bytes));
-  else ::operator delete(block);
+void FreeListBlock(void* block, size_t bytes, bool inChunk) {
+  if (inChunk && bytes > kMaxPooledSize) {
+    MarkFree(block, bytes);
+    ReleaseToChunk(ChunkOf(block));
+  } else if (bytes <= kMaxPooledSize) {
+    FreeNodeMemory(block, PoolForSize(bytes));
+  } else {
+    ::operator delete(block);
+  }
 }
 
 bool IsSmallListBlock(size_t bytes) { return bytes <= kMaxPooledSize; }
