@@ -386,9 +386,6 @@ class XmlElement {
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
   void DeleteSwapFiles();
-  // Frees an element of a chain being released whose only child the caller has taken over:
-  // every member is destroyed, but the children list only gives back its own memory.
-  void FreeAsChainLink();
   // Reads the name and attributes into an element whose lists are empty.
   // readableEnd: where the memory that may be read from the tag on ends (nullptr: the tag's).
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,

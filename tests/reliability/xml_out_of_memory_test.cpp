@@ -142,21 +142,33 @@ TEST_F(XmlOutOfMemoryTest, Save) {
   EXPECT_GT(failures, 0);
 }
 
-// Destroying a tree never fails: without memory for its work list it still frees everything.
-// The tree is loaded and then grown by calls, so that both a load's chunks and the pools hold
-// its nodes, with a chain deep enough to need the work list.
+// Destroying a tree never fails and never recurses: it takes no memory at all, so with every
+// allocation failing from its start it still frees everything. The tree is loaded and then grown
+// by calls, so that both a load's chunks and the pools hold its nodes, with a deep chain and a
+// borrowed child (which stays with its lender).
 TEST_F(XmlOutOfMemoryTest, Destruction) {
-  int failures = EveryAllocationFails([&](long n) {
+  auto run = [&](bool failing) {
+    XmlElement lender(nullptr, "lender");
+    XmlElement* lent = lender.AddNewChild("lent");
     auto doc = std::make_unique<XmlDocument>(m_text, kLoadText);
     XmlElement* e = doc->GetRoot()->AddNewChild("chain");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       e->AddNewChild("leaf")->AddAttribute("a", "1");
       e = e->AddNewChild("link");
     }
-    EXPECT_FALSE(FailingAt(n, [&] { doc.reset(); })) << n;
-    EXPECT_EQ(doc, nullptr);
-  });
-  EXPECT_GT(failures, 0);
+    doc->GetRoot()->GetChild(0)->AddBorrowedChild(lent, 0);
+    if (failing) {
+      EXPECT_FALSE(FailingAt(1, [&] { doc.reset(); }));
+      EXPECT_FALSE(g_failed.load());  // nothing was asked for
+    }
+    doc.reset();
+    ASSERT_EQ(lender.GetChildCount(), 1);
+    EXPECT_EQ(lender.GetChild(0), lent);
+  };
+  run(false);  // warm-up: lazily made caches exist before counting
+  const auto before = InUse();
+  run(true);
+  EXPECT_EQ(InUse(), before);
 }
 
 }  // namespace
