@@ -561,8 +561,19 @@ void XmlElement::ClearCDatas() {
 }
 
 XmlElement::Extras& XmlElement::MakeExtras(xml_detail::NodeArena* arena) {
-  if (!m_extras) m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
+  if (!m_extras) {
+    if (!arena) xml_detail::NoteOwnMemory(this);
+    m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
+  }
   return *m_extras;
+}
+
+XmlElement::Extras::Rare& XmlElement::Extras::MakeRare() {
+  if (!rare) {
+    xml_detail::NoteOwnMemory(this);
+    rare = std::make_unique<Rare>();
+  }
+  return *rare;
 }
 
 int32_t XmlElement::AddContent(std::string_view text, int32_t position, size_t binaryLength) {

@@ -346,10 +346,7 @@ class XmlElement {
       std::vector<std::string> swapFiles;
     };
     std::unique_ptr<Rare> rare;
-    Rare& MakeRare() {
-      if (!rare) rare = std::make_unique<Rare>();
-      return *rare;
-    }
+    Rare& MakeRare();  // element.cpp
   };
   const Extras::Rare& RareExtra() const {
     return m_extras && m_extras->rare ? *m_extras->rare : kNoRare;

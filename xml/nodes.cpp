@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "xml/base64.h"
 #include "xml/detail/escaped_form.h"
+#include "xml/detail/node_arena.h"
 #include "xml/detail/stored_text.h"
 #include "xml/entities.h"
 
@@ -145,7 +146,10 @@ const XmlBuffer& XmlContent::Buffer() const {
 }
 
 XmlBuffer& XmlContent::Buffer() {
-  if (!m_buffer) m_buffer = std::make_unique<XmlBuffer>();
+  if (!m_buffer) {
+    xml_detail::NoteOwnMemory(this);
+    m_buffer = std::make_unique<XmlBuffer>();
+  }
   return *m_buffer;
 }
 

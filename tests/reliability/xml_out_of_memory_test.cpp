@@ -59,13 +59,17 @@ std::pair<long, size_t> InUse() {
 }
 
 // Runs `run(n)` for n = 1, 2, ... until no allocation failed; after each run everything that
-// was allocated is freed again. Returns the number of runs in which an allocation failed.
+// was allocated is freed again (the chunks kept for the next load are given back first: how many
+// a run leaves kept depends on how its loads went). Returns the number of runs in which an
+// allocation failed.
 int EveryAllocationFails(const std::function<void(long n)>& run) {
   run(0);  // warm-up: lazily made caches exist before counting
   int failures = 0;
   for (long n = 1;; ++n) {
+    xml_detail::ReleaseKeptChunks();
     const auto before = InUse();
     run(n);
+    xml_detail::ReleaseKeptChunks();
     const bool failed = g_failed.load();
     EXPECT_EQ(InUse(), before) << "leak when allocation " << n << " failed";
     if (!failed) break;

@@ -45,6 +45,37 @@ void* TakeKept() {
   return chunk;
 }
 
+// Which 32 KiB stretches of memory hold load chunks: a bit for each, in leaves of 2^20 bits (32
+// GiB of addresses each) made when first needed and never freed.
+constexpr unsigned kChunkShift = 15;
+static_assert(kChunkSize == size_t{1} << kChunkShift);
+constexpr unsigned kLeafBits = 20;
+constexpr unsigned kAddressBits = 48;
+struct Leaf {
+  std::atomic<uint64_t> words[(size_t{1} << kLeafBits) / 64];
+};
+std::atomic<Leaf*> g_leaves[size_t{1} << (kAddressBits - kChunkShift - kLeafBits)];
+
+// Sets or clears the bits of a slab's chunks; raises std::bad_alloc when a leaf cannot be made.
+void MarkSlab(const void* memory, bool inUse) {
+  for (size_t i = 0; i < kSlabChunks; ++i) {
+    const uintptr_t chunk = (reinterpret_cast<uintptr_t>(memory) >> kChunkShift) + i;
+    std::atomic<Leaf*>& slot = g_leaves[chunk >> kLeafBits];
+    Leaf* leaf = slot.load(std::memory_order_acquire);
+    if (!leaf) {
+      if (!inUse) continue;
+      auto* made = new Leaf;
+      for (auto& word : made->words) word.store(0, std::memory_order_relaxed);
+      if (slot.compare_exchange_strong(leaf, made, std::memory_order_acq_rel)) leaf = made;
+      else delete made;
+    }
+    const size_t bit = chunk & ((size_t{1} << kLeafBits) - 1);
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if (inUse) leaf->words[bit / 64].fetch_or(mask, std::memory_order_relaxed);
+    else leaf->words[bit / 64].fetch_and(~mask, std::memory_order_relaxed);
+  }
+}
+
 void LinkSlab(KeptStore& kept, SlabRecord* slab) {
   slab->previous = nullptr;
   slab->next = kept.withFree;
@@ -70,6 +101,7 @@ void PutFree(KeptStore& kept, SlabRecord* slab, void* chunk) {
 }
 
 void FreeSlab(SlabRecord* slab) {
+  MarkSlab(slab->memory, false);
   platform::MarkUsable(slab->memory, kSlabChunks * kChunkSize);
   ::operator delete (slab->memory, std::align_val_t{kChunkSize});
   delete slab;
@@ -84,7 +116,47 @@ void SettleSlot(PendingRelease& pending, size_t slot) {
 }  // namespace
 
 void TakeOff(ChunkHeader* chunk, int64_t count) {
+  chunk->changed.store(true, std::memory_order_relaxed);
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) FreeChunk(chunk);
+}
+
+bool InLoadChunk(const void* address) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if (at >> kAddressBits) return false;
+  const uintptr_t chunk = at >> kChunkShift;
+  const Leaf* leaf = g_leaves[chunk >> kLeafBits].load(std::memory_order_acquire);
+  if (!leaf) return false;
+  const size_t bit = chunk & ((size_t{1} << kLeafBits) - 1);
+  return ((leaf->words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1) != 0;
+}
+
+bool FreesWhole(const LoadedMemory& memory, const void* root) {
+  // Counts still pending in this thread may be for these chunks: they go the usual way.
+  if (memory.root != root || t_pendingRelease.depth != 0) return false;
+  for (const ChunkHeader* c = memory.chunks; c; c = c->nextInLoad) {
+    if (c->changed.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
+}
+
+void FreeWhole(LoadedMemory* memory) {
+  for (ChunkHeader* c = memory->chunks; c;) {
+    ChunkHeader* next = c->nextInLoad;
+    FreeChunk(c);
+    c = next;
+  }
+  for (void* block : memory->heapBlocks) ::operator delete(block);
+  delete memory;
+}
+
+void ReleaseLoaded(LoadedMemory* memory) {
+  if (!memory) return;
+  for (ChunkHeader* c = memory->chunks; c;) {
+    ChunkHeader* next = c->nextInLoad;  // read first: the chunk may go
+    TakeOff(c, 1);
+    c = next;
+  }
+  delete memory;
 }
 
 ChunkHeader* AllocateChunk() {
@@ -116,6 +188,14 @@ ChunkHeader* AllocateLoadChunk() {
   try {
     slab->memory = ::operator new (kSlabChunks * kChunkSize, std::align_val_t{kChunkSize});
   } catch (...) {
+    delete slab;
+    throw;
+  }
+  try {
+    MarkSlab(slab->memory, true);
+  } catch (...) {
+    MarkSlab(slab->memory, false);
+    ::operator delete (slab->memory, std::align_val_t{kChunkSize});
     delete slab;
     throw;
   }
@@ -199,8 +279,31 @@ size_t KeptChunks() {
   return kept.count + kept.slabFree;
 }
 
+LoadedMemory* NodeArena::Finish(const void* root, uint64_t foreignBefore) {
+  Retire();
+  LoadedMemory* memory = nullptr;
+  if (m_loadChunks && t_load.foreign == foreignBefore) memory = new (std::nothrow) LoadedMemory;
+  if (memory) {
+    memory->heapBlocks.swap(m_heapBlocks);
+    memory->root = root;
+    memory->chunks = m_loadChunks;
+    // Each chunk's hold of the list becomes the record's.
+    for (ChunkHeader* c = m_loadChunks; c; c = c->nextInLoad) {
+      c->changed.store(false, std::memory_order_relaxed);
+    }
+    m_loadChunks = nullptr;
+  }
+  return memory;
+}
+
 NodeArena::~NodeArena() {
   Retire();
+  // The list's holds go (a load without a record: its chunks go with their last objects).
+  for (ChunkHeader* c = m_loadChunks; c;) {
+    ChunkHeader* next = c->nextInLoad;
+    TakeOff(c, 1);
+    c = next;
+  }
   if (m_chunks > 0) {
     auto& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
@@ -213,6 +316,8 @@ void NodeArena::NextChunk() {
   Retire();
   chunk->fromLoad = true;
   chunk->live.store(kHold, std::memory_order_relaxed);
+  chunk->nextInLoad = m_loadChunks;
+  m_loadChunks = chunk;
   m_chunk = chunk;
   m_next = reinterpret_cast<char*>(chunk) + kChunkHeaderSize;
   m_end = reinterpret_cast<char*>(chunk) + kChunkSize;
@@ -223,8 +328,9 @@ void NodeArena::NextChunk() {
 
 void NodeArena::Retire() {
   if (!m_chunk) return;
-  // The hold goes; what is left counts exactly the objects still in use.
-  TakeOff(m_chunk, kHold - m_made);
+  // The hold goes; what is left counts the objects still in use, and one more for the list of
+  // the load's chunks (so that none of them goes while the load runs).
+  TakeOff(m_chunk, kHold - m_made - 1);
   m_chunk = nullptr;
   m_next = m_end = nullptr;
 }

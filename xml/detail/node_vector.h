@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "xml/detail/node_arena.h"
 #include "xml/node_list.h"
 
 namespace xml_detail {
@@ -51,11 +52,13 @@ inline NodeVector<T, N>::~NodeVector() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::reserve(size_t n, xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   if (n > Room() && n > 1) Regrow(n, arena);  // one node needs no block
 }
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::push_back(value_type node, xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   if (m_word == kEmpty) {
     // One node (or empty slot) with the first capacity number needs no block.
     m_word = reinterpret_cast<uintptr_t>(node.release());
@@ -83,6 +86,7 @@ inline void NodeVector<T, N>::erase(iterator at) {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::pop_back() {
+  xml_detail::NoteChange(this);
   value_type last = std::move(back());
   if (!HasBlock()) {
     m_word = kEmpty;
@@ -94,6 +98,7 @@ inline void NodeVector<T, N>::pop_back() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::clear() {
+  xml_detail::NoteChange(this);
   if (!HasBlock()) {
     if (m_word != kEmpty) pop_back();
     return;
@@ -109,6 +114,7 @@ inline void NodeVector<T, N>::clear() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::Compact() {
+  xml_detail::NoteChange(this);
   const size_t count = size();
   if (!HasBlock()) return;
   Block* block = Held();
@@ -119,7 +125,9 @@ inline void NodeVector<T, N>::Compact() {
     FreeBlock(block);
     return;
   }
-  if (block->room > count && !xml_detail::IsSmallListBlock(BlockBytes(count))) {
+  // A block of a load's chunk stays where it is: a smaller one of the general allocator would
+  // take more of the heap, and the chunk's memory goes only with the chunk.
+  if (block->room > count && !block->inChunk && !xml_detail::IsSmallListBlock(BlockBytes(count))) {
     try {
       Regrow(count);
     } catch (const std::bad_alloc&) {
@@ -136,6 +144,7 @@ inline void NodeVector<T, N>::FreeStorageOnly() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::SetNumber(uint32_t number) {
+  xml_detail::NoteChange(this);
   if (!HasBlock()) {
     if (number == N) return;
     Regrow(1);
@@ -154,6 +163,7 @@ inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, u
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
                                                xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   const size_t had = size();
   const size_t room = had + count;
   Block* block = StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), room, room,
