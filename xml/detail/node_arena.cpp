@@ -11,7 +11,8 @@ namespace xml_detail {
 struct SlabRecord {
   void* memory = nullptr;
   void* free = nullptr;
-  size_t freeCount = 0;
+  size_t fresh = 0;      // the chunks from this one on were never handed out (nor touched)
+  size_t freeCount = 0;  // the free chunks listed and the fresh ones
   SlabRecord* previous = nullptr;
   SlabRecord* next = nullptr;
 };
@@ -45,11 +46,12 @@ void* TakeKept() {
   return chunk;
 }
 
-// Which 32 KiB stretches of memory hold load chunks: a bit for each, in leaves of 2^20 bits (32
-// GiB of addresses each) made when first needed and never freed.
+// Which 32 KiB stretches of memory hold load chunks: a bit for each, in leaves of 2^16 bits (2
+// GiB of addresses each, 8 KiB) made when first needed and never freed; the first level (1 MiB
+// of pointers) is resident only where it is used.
 constexpr unsigned kChunkShift = 15;
 static_assert(kChunkSize == size_t{1} << kChunkShift);
-constexpr unsigned kLeafBits = 20;
+constexpr unsigned kLeafBits = 16;
 constexpr unsigned kAddressBits = 48;
 struct Leaf {
   std::atomic<uint64_t> words[(size_t{1} << kLeafBits) / 64];
@@ -67,7 +69,7 @@ void MarkSlab(const void* memory, bool inUse) {
       auto* made = new Leaf;
       for (auto& word : made->words) word.store(0, std::memory_order_relaxed);
       if (slot.compare_exchange_strong(leaf, made, std::memory_order_acq_rel)) leaf = made;
-      else delete made;
+      else delete made;  // another thread made it first
     }
     const size_t bit = chunk & ((size_t{1} << kLeafBits) - 1);
     const uint64_t mask = uint64_t{1} << (bit % 64);
@@ -175,8 +177,13 @@ ChunkHeader* AllocateLoadChunk() {
     std::lock_guard<std::mutex> guard(kept.lock);
     if (SlabRecord* slab = kept.withFree) {
       void* chunk = slab->free;
-      MarkInUse(chunk, kChunkHeaderSize);
-      slab->free = *static_cast<void**>(chunk);
+      if (chunk) {
+        MarkInUse(chunk, kChunkHeaderSize);
+        slab->free = *static_cast<void**>(chunk);
+      } else {
+        chunk = static_cast<char*>(slab->memory) + slab->fresh++ * kChunkSize;
+        MarkInUse(chunk, kChunkHeaderSize);
+      }
       --kept.slabFree;
       if (--slab->freeCount == 0) UnlinkSlab(kept, slab);
       ChunkHeader* header = new (chunk) ChunkHeader;
@@ -199,11 +206,14 @@ ChunkHeader* AllocateLoadChunk() {
     delete slab;
     throw;
   }
+  // The other chunks stay untouched until they are handed out: their pages are not resident.
+  MarkFree(static_cast<char*>(slab->memory) + kChunkSize, (kSlabChunks - 1) * kChunkSize);
   {
     std::lock_guard<std::mutex> guard(kept.lock);
-    for (size_t i = kSlabChunks; i-- > 1;) {
-      PutFree(kept, slab, static_cast<char*>(slab->memory) + i * kChunkSize);
-    }
+    slab->fresh = 1;
+    slab->freeCount = kSlabChunks - 1;
+    kept.slabFree += kSlabChunks - 1;
+    LinkSlab(kept, slab);
   }
   ChunkHeader* header = new (slab->memory) ChunkHeader;
   header->slab = slab;
