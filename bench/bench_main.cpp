@@ -63,7 +63,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // The name without "/min_time:...", "/repeats:..." and "/real_time".
   static std::string PlainName(const Run& run) {
     std::string name = run.run_name.str();
-    for (const char* suffix : {"/min_time:", "/repeats:", "/real_time"}) {
+    for (const char* suffix : {"/min_time:", "/iterations:", "/repeats:", "/real_time"}) {
       size_t at = name.find(suffix);
       if (at != std::string::npos) name.resize(at);
     }

@@ -1,4 +1,5 @@
-// "Real/Resident/FILE/LIB": the resident memory (RSS) one parse adds to a fresh process, with
+// "Real/Resident/FILE/LIB": the resident memory (RSS) one parse adds to a fresh process (after a
+// parse of a small document has paged in the library's code), with
 // the DOM kept (rss_bytes) and after it is freed (rss_after_free: what the library or its
 // allocator keeps for the next load). Each figure comes from a process of its own, started from
 // this program's own file with CTLK470_RSS_PROBE="LIB FILE".
@@ -37,6 +38,12 @@ long ResidentBytes() {
 
 template <typename Library>
 bool Probe(const std::string& text) {
+  {
+    // The library's code is paged in by a small document first: what is measured is the
+    // memory the parse takes, not the pages of its code (ours is larger than pugixml's).
+    Library warm;
+    warm.Parse("<w a=\"1\" b='2'>t&amp;u<x/><!--c--><![CDATA[d]]><?p i?></w>");
+  }
   long before = ResidentBytes();
   Library library;
   if (!library.Parse(text)) return false;
