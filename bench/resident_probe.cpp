@@ -121,12 +121,12 @@ void RegisterResidentBenchmarks() {
 bool RunResidentProbe() {
   const char* probe = std::getenv(kProbeVariable);
   if (!probe) return false;
-  std::string spec = probe;
-  size_t space = spec.find(' ');
-  std::string lib = spec.substr(0, space);
+  std::string request = probe;
+  size_t space = request.find(' ');
+  std::string lib = request.substr(0, space);
   std::string text;
   bool ok = space != std::string::npos &&
-            platform::ReadWholeFileBytes(spec.substr(space + 1), text) && !text.empty();
+            platform::ReadWholeFileBytes(request.substr(space + 1), text) && !text.empty();
   if (ok) {
     if (lib == "ours") ok = Probe<Ours>(text);
     else if (lib == "pugixml") ok = Probe<PugiXml>(text);
