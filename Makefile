@@ -3,12 +3,13 @@
 BUILD     ?= build
 JOBS      ?= 2
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev clang-format-14 nlohmann-json3-dev \
+             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev clang-format-14 \
+             nlohmann-json3-dev \
              python3 dpkg-dev locales \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
-.PHONY: run test check deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
-        deb-source boot-test boot-deps clean kill-test
+.PHONY: run test check deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan \
+        deb deb-deps deb-source boot-test boot-deps clean kill-test
 
 # Installs the Debian packages named in $(1) that are missing: apt-get when root; otherwise
 # prints the command to run and stops.
@@ -71,12 +72,7 @@ test: build
 
 # The binary store's real-kill test at length (make test runs 300 rounds).
 KILL_ROUNDS ?= 5000
-kill-# The inner loop: one build, no sanitizers, the whole suite (make test is what CI runs).
-check: build
-	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
-	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
-
-test: build
+kill-test: build
 	CTLK470_KILL_ROUNDS=$(KILL_ROUNDS) ./$(BUILD)/tests/reliability_test --gtest_filter='KillLoopTest.*'
 
 # What building the Debian package needs, installed as deps installs; test installs it too
@@ -122,7 +118,8 @@ boot-test: deb boot-deps
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON -DCTLK470_WERROR=$(WERROR) \
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON \
+	  -DCTLK470_WERROR=$(WERROR) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -132,7 +129,8 @@ sanitize: deps
 # The whole suite again under ThreadSanitizer: the tests and the programs they run (no
 # benchmarks, no fuzzers), optimised so that the slower instrumented runs stay short.
 tsan: deps
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_TSAN=ON -DCTLK470_WERROR=$(WERROR) \
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_TSAN=ON \
+	  -DCTLK470_WERROR=$(WERROR) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
