@@ -95,9 +95,7 @@ class File {
 
  private:
   // The side files kept beside a file (platform/side_file.h) work on its descriptor.
-  friend bool StampOf(File& file, FileStamp& stamp);
   friend int OpenSideFile(const std::string& path, File& owner, File& side, FileStamp& stamp);
-  friend class SideFileReplacement;
 
   int m_fd = -1;
   bool m_readOnly = false;

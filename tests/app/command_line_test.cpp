@@ -110,7 +110,7 @@ TEST_F(CommandLineTest, QuietRunsPrintOnlyFailures) {
 
 TEST_F(CommandLineTest, VersionAndHelpOfEveryProgram) {
   std::string build = TEST_BINARY_DIR;
-  for (const std::string& program : {"ctlk470", "xmlcat", "resfile"}) {
+  for (const std::string program : {"ctlk470", "xmlcat", "resfile"}) {
     SCOPED_TRACE(program);
     std::string path = program == "ctlk470" ? m_bin + "/ctlk470" : build + "/" + program;
     std::vector<std::string> versions;

@@ -149,7 +149,8 @@ TEST_F(RealRunsTest, FilesThatAreNotSettingsFilesAreLeftAlone) {
   } cases[] = {
       {"a FIFO", [](const std::string& f) { mkfifo(f.c_str(), 0600); },
        [](const std::string& f) { return S_ISFIFO(ModeOf(f)); }},
-      {"a link to /dev/zero", [](const std::string& f) { symlink("/dev/zero", f.c_str()); },
+      {"a link to /dev/zero",
+       [](const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); },
        [](const std::string& f) {
          struct stat st;
          return S_ISLNK(ModeOf(f)) && stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode);
@@ -182,7 +183,7 @@ TEST_F(RealRunsTest, StrangersLinksInSharedFoldersAreNotFollowed) {
   chmod(m_folder.c_str(), 01777);
   std::string victim = m_dir.File("notes.txt");
   WriteFile(victim, "my notes");
-  symlink(victim.c_str(), m_file.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_file.c_str()), 0);
   GiveToOrdinaryUser(m_file);
   ProgramResult result = RunProgram(Changing());
   EXPECT_EQ(result.status, 1);
@@ -193,7 +194,7 @@ TEST_F(RealRunsTest, StrangersLinksInSharedFoldersAreNotFollowed) {
   EXPECT_TRUE(S_ISLNK(ModeOf(m_file)));
   // The user's own link is followed as everywhere else.
   std::filesystem::remove(m_file);
-  symlink(victim.c_str(), m_file.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_file.c_str()), 0);
   result = RunProgram(Changing());
   EXPECT_NE(ReadFile(victim).find("Gain=\"10\""), std::string::npos) << result.err;
 }

@@ -382,7 +382,7 @@ TEST_F(ScriptChangesTest, EverySaveKeepsThePreviousSettings) {
   // A backup of a user's link follows it, as the settings file does.
   std::string elsewhere = m_dir.File("kept.datx~");
   std::filesystem::remove(m_backup);
-  symlink(elsewhere.c_str(), m_backup.c_str());
+  ASSERT_EQ(symlink(elsewhere.c_str(), m_backup.c_str()), 0);
   std::string fourth = ReadFile(m_file);
   EXPECT_EQ(RunProgram(Run({"--set", "1", "gain=2"})).status, 0);
   EXPECT_EQ(ReadFile(elsewhere), fourth);
@@ -432,7 +432,7 @@ TEST_F(ScriptChangesTest, AStrangersLinkAsBackupIsNotFollowed) {
   std::string victim = m_dir.File("notes.txt");
   WriteFile(victim, "my notes");
   WriteFile(m_file, kSaved);
-  symlink(victim.c_str(), m_backup.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_backup.c_str()), 0);
   testing_support::GiveToOrdinaryUser(m_backup);
   ProgramResult result = RunProgram(Run({"--set", "2", "gain=10"}));
   EXPECT_EQ(result.status, 1);

@@ -203,7 +203,10 @@ TEST_F(SharedMachineTest, PlantedLockNamesAreRefused) {
     std::function<void(const std::string& lock, const std::string& other)> plant;
     std::function<bool(const std::string& lock)> intact;
   } cases[] = {
-      {"a link", [](const std::string& l, const std::string& o) { symlink(o.c_str(), l.c_str()); },
+      {"a link",
+       [](const std::string& l, const std::string& o) {
+         ASSERT_EQ(symlink(o.c_str(), l.c_str()), 0);
+       },
        [](const std::string& l) { return S_ISLNK(ModeOf(l)); }},
       {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0666); },
        [](const std::string& l) { return S_ISFIFO(ModeOf(l)); }},
@@ -261,7 +264,7 @@ TEST_F(SharedMachineTest, AFileSwappedAfterItsCheckIsNeverRead) {
     std::function<void()> make;
   } cases[] = {
       {"a FIFO", [&] { mkfifo(side.c_str(), 0600); }},
-      {"a link to /dev/zero", [&] { symlink("/dev/zero", side.c_str()); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", side.c_str()), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +297,7 @@ TEST_F(SharedMachineTest, ALegacyFifoIsReportedAndLeftAlone) {
     std::function<void()> make;
   } cases[] = {
       {"a FIFO", [&] { mkfifo(legacy.c_str(), 0600); }},
-      {"a link to a FIFO", [&] { symlink(fifo.c_str(), legacy.c_str()); }},
+      {"a link to a FIFO", [&] { ASSERT_EQ(symlink(fifo.c_str(), legacy.c_str()), 0); }},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& args :

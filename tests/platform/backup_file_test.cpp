@@ -121,12 +121,12 @@ TEST_F(BackupFileTest, WhatIsNoRegularFileIsLeftAlone) {
   } cases[] = {
       {"a FIFO", [&] { mkfifo(m_backup.c_str(), 0600); }, BackupResult::kNotRegular},
       {"a folder", [&] { std::filesystem::create_directory(m_backup); }, BackupResult::kNotRegular},
-      {"a link loop", [&] { symlink(m_backup.c_str(), m_backup.c_str()); },
+      {"a link loop", [&] { ASSERT_EQ(symlink(m_backup.c_str(), m_backup.c_str()), 0); },
        BackupResult::kNotRegular},
       {"a link to a FIFO",
        [&] {
          mkfifo(m_dir.File("fifo").c_str(), 0600);
-         symlink(m_dir.File("fifo").c_str(), m_backup.c_str());
+         ASSERT_EQ(symlink(m_dir.File("fifo").c_str(), m_backup.c_str()), 0);
        },
        BackupResult::kNotRegular},
   };

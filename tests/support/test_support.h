@@ -135,7 +135,7 @@ inline int RunAsOrdinaryUser(const std::function<int()>& fn) {
 
 // Hands a path (not following a link) to kOrdinaryUser when this process is root.
 inline void GiveToOrdinaryUser(const std::string& path) {
-  if (geteuid() == 0) (void)lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser);
+  if (geteuid() == 0) (void)!lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser);
 }
 
 // Lines of a file, without their line ends.
