@@ -307,8 +307,8 @@ TEST(ScreenPanelTest, ScriptOptionsNeverWaitForEnter) {
   // The panel run's message still waits for OK.
   Terminal panel(dir.Path(), "xterm", true);
   ASSERT_TRUE(panel.WaitFor("[Enter = OK]")) << panel.Screen();
-  panel.Send("\r");
-  panel.Send("quit\n");
+  panel.Type("\r");
+  panel.Type("quit\n");
   EXPECT_EQ(panel.Wait(), 1);
 }
 

@@ -229,12 +229,16 @@ TEST(LoadedTextTest, ViewsReadWithoutACopyWhatTheCopyingReadersRead) {
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(name, a->GetName());
     EXPECT_EQ(name.data() == scratch.data(), c.nameCopied) << c.name;
-    if (!c.nameCopied) EXPECT_TRUE(insideDocument(name)) << c.name;
+    if (!c.nameCopied) {
+      EXPECT_TRUE(insideDocument(name)) << c.name;
+    }
     std::string_view value = a->GetValueView(scratch);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(value, a->GetValue());
     EXPECT_EQ(!value.empty() && value.data() == scratch.data(), c.valueCopied) << c.name;
-    if (!c.valueCopied && !value.empty()) EXPECT_TRUE(insideDocument(value)) << c.name;
+    if (!c.valueCopied && !value.empty()) {
+      EXPECT_TRUE(insideDocument(value)) << c.name;
+    }
   }
   EXPECT_EQ(r->GetNameView(scratch), "r");
   EXPECT_TRUE(insideDocument(r->GetNameView(scratch)));
