@@ -51,8 +51,7 @@ run: build
 	@./$(BUILD)/ctlk470; status=$$?; \
 	case $$status in \
 	  0) ;; \
-	  1) echo "make run: ctlk470 ended with status 1: it showed a message (above); on a first run," \
-	       "that there were no settings yet to read (the panel's settings are saved now)";; \
+	  1) echo "make run: ctlk470 ended with status 1: it showed a failure message (above)";; \
 	  64) echo "make run: ctlk470 ended with status 64: a bad command line";; \
 	  69) echo "make run: ctlk470 ended with status 69: no conditioner library was found";; \
 	  *) echo "make run: ctlk470 ended with status $$status"; exit $$status;; \
