@@ -3,12 +3,13 @@
 BUILD     ?= build
 JOBS      ?= 2
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev nlohmann-json3-dev \
+             libncurses-dev libssl-dev clang-14 libclang-rt-14-dev clang-format-14 \
+             nlohmann-json3-dev \
              python3 dpkg-dev locales \
              libxml2-dev shared-mime-info xkb-data iso-codes dbus polkitd
 
-.PHONY: run test deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan deb deb-deps \
-        deb-source boot-test boot-deps clean kill-test
+.PHONY: run test check deps build bench bench-deps bench-store-scale fuzz fuzz-build sanitize tsan \
+        deb deb-deps deb-source boot-test boot-deps clean kill-test
 
 # Installs the Debian packages named in $(1) that are missing: apt-get when root; otherwise
 # prints the command to run and stops.
@@ -36,8 +37,12 @@ DEB_FLAGS = -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildfla
   -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
   -DCMAKE_SHARED_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 
+# Warnings are errors in the builds of this Makefile (WERROR=OFF to build with them anyway);
+# the package build keeps them warnings (debian/rules).
+WERROR ?= ON
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEB_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_WERROR=$(WERROR) $(DEB_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The program's exit status is told in words, not as a failed build: a first run, which finds
@@ -46,12 +51,16 @@ run: build
 	@./$(BUILD)/ctlk470; status=$$?; \
 	case $$status in \
 	  0) ;; \
-	  1) echo "make run: ctlk470 ended with status 1: it showed a message (above); on a first run," \
-	       "that there were no settings yet to read (the panel's settings are saved now)";; \
+	  1) echo "make run: ctlk470 ended with status 1: it showed a failure message (above)";; \
 	  64) echo "make run: ctlk470 ended with status 64: a bad command line";; \
 	  69) echo "make run: ctlk470 ended with status 69: no conditioner library was found";; \
 	  *) echo "make run: ctlk470 ended with status $$status"; exit $$status;; \
 	esac
+
+# The inner loop: one build, no sanitizers, the whole suite (make test is what CI runs).
+check: build
+	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); s=$$?; \
+	  bash $(CURDIR)/tests/support/skipped_tests.sh; exit $$s; }
 
 test: build
 	@$(MAKE) --no-print-directory deb-deps || echo "(without them the package test is skipped)"
@@ -109,6 +118,7 @@ boot-test: deb boot-deps
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DCTLK470_SANITIZE=ON \
+	  -DCTLK470_WERROR=$(WERROR) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -119,6 +129,7 @@ sanitize: deps
 # benchmarks, no fuzzers), optimised so that the slower instrumented runs stay short.
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTLK470_TSAN=ON \
+	  -DCTLK470_WERROR=$(WERROR) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

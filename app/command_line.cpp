@@ -15,6 +15,7 @@
 #include "platform/input_file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "settings/channel_fields.h"
 
 namespace {
 
@@ -113,12 +114,15 @@ const char* const kHelp =
     "failure.\n"
     "\n"
     "Exit status: 0 when no failure message was shown, 1 otherwise (also when\n"
-    "standard output could not be written), 64 for a bad command line (with --set\n"
-    "and --import also a bad field, value or channel, or malformed JSON; the\n"
-    "settings are then left as they were).\n";
+    "standard output could not be written), 69 for a panel run or --apply without\n"
+    "a K470 conditioner library, 64 for a bad command line (with --set and --import\n"
+    "also a bad field, value or channel, or malformed JSON; the settings are then\n"
+    "left as they were).\n";
 
+// A refusal quotes what it was given (a field, a value, a key of the JSON text), which may hold
+// control characters: they are shown as PrintableText writes them, never sent to the terminal.
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "ctlk470: %s\n%s\n", why.c_str(), kUsage);
+  std::fprintf(stderr, "ctlk470: %s\n%s\n", settings::PrintableText(why).c_str(), kUsage);
   return kExitUsage;
 }
 
@@ -134,7 +138,8 @@ int CCtlK470App::ReadImport(const std::string& name) {
   }
   std::string why = app::ReadImportJson(text, m_change);
   if (!why.empty()) {
-    std::fprintf(stderr, "ctlk470: %s:%s; nothing was changed\n", shown.c_str(), why.c_str());
+    std::fprintf(stderr, "ctlk470: %s:%s; nothing was changed\n",
+                 settings::PrintableText(shown).c_str(), settings::PrintableText(why).c_str());
     return kExitUsage;
   }
   m_importing = true;
@@ -173,8 +178,7 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     bool takesValue = arg == "--set" || arg == "--import" || arg == "--settings";
     if (attached && !takesValue) {
       bool known = arg == "--help" || arg == "--version" || arg == "--list" || arg == "--json" ||
-                   arg == "--apply" || arg == "--undo" || arg == "--quiet" ||
-                   arg == "--history";
+                   arg == "--apply" || arg == "--undo" || arg == "--quiet" || arg == "--history";
       if (known) return Usage(arg + " takes no value");
       return Usage("unknown argument '" + args[i] + "'");
     }

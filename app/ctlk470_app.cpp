@@ -9,6 +9,8 @@
 #include "app/settings_history.h"
 #include "app/value_reports.h"
 #include "cond/cond_binding.h"
+#include "platform/app_base.h"
+#include "platform/dynamic_library.h"
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/number_locale.h"
@@ -30,16 +32,34 @@ bool CCtlK470App::InitInstance() {
     size_t slash = exe.rfind('/');
     if (slash != std::string::npos) m_exeFolder = exe.substr(0, slash + 1);
   }
+  // Only the panel run is a dialogue: its messages wait for OK; the script options never wait.
+  platform::SetMessagesWaitForOk(m_mode == RunMode::kPanel);
   switch (m_mode) {
     case RunMode::kList:
     case RunMode::kListJson:
       LoadSettings();
+      // Settings there that cannot be read are not listed as defaults (a script would take
+      // them for the settings); older settings beside the program that cannot be imported
+      // leave what a run starts from, the defaults.
+      if (!m_settingsFromLegacy && RefuseUnreadable(app::msg::kListOfUnreadable)) break;
+      if (m_settingsMissing) {
+        Note(platform::FormatText(app::msg::kNoteNoSettingsList, SettingsPath().c_str()));
+      }
       PrintSettings(m_mode == RunMode::kListJson);
       break;
     case RunMode::kApply:
       // The conditioners are touched: no panel run may have them (and the settings) meanwhile.
       if (!LockSettings(SettingsPath())) break;
       LoadSettings();
+      // Defaults in place of settings that could not be read would reset every conditioner
+      // (at boot, the restore unit would): nothing is sent then.
+      if (RefuseUnreadable(app::msg::kApplyOfUnreadable)) break;
+      if (m_settingsMissing) {
+        Note(platform::FormatText(app::msg::kNoteNoSettingsApply, SettingsPath().c_str()));
+        // Settings deleted by mistake, with the previous ones still there: say where.
+        if (std::string hint = BackupHint(SettingsPath()); !hint.empty()) Note(hint);
+        break;
+      }
       HistoryFound();
       RunConditioners(false);
       HistoryApplied();
@@ -66,17 +86,42 @@ bool CCtlK470App::InitInstance() {
 
 bool CCtlK470App::RunCondPanel() { return RunConditioners(true); }
 
+void CCtlK470App::Note(const std::string& text) { platform::ShowNotice(text); }
+
+std::string CCtlK470App::LibraryDetail() {
+  std::string name;
+  int type = cond::GetCondType(&name);
+  if (type == -1) {
+    return platform::FormatText(app::msg::kDetailLibraryNoType, cond::kCondLibraryFile);
+  }
+  if (type != 0) {
+    return platform::FormatText(app::msg::kDetailLibraryType, cond::kCondLibraryFile, type,
+                                name.c_str());
+  }
+  std::string places;
+  for (const std::string& attempt : platform::LibraryAttempts()) {
+    places += (places.empty() ? "" : "; ") + attempt;
+  }
+  return platform::FormatText(app::msg::kDetailLibrary, cond::kCondLibraryFile, places.c_str());
+}
+
 bool CCtlK470App::StartConditioners() {
   if (cond::GetCondType() != cond::kCondTypeK470) {
-    platform::ShowMessage(app::msg::kNoSupportLibrary);
+    platform::ShowMessage(app::msg::kNoSupportLibrary, LibraryDetail());
+    // A status of its own: there is nothing here to send the settings to (the boot restore
+    // takes it as nothing to restore to).
+    if (m_mode == RunMode::kPanel || m_mode == RunMode::kApply) {
+      platform::SetExitStatus(kExitNoLibrary);
+    }
     return false;
   }
   int code = cond::InitCond(1);
   if (code != 0) {
+    std::string detail = platform::FormatText(app::msg::kDetailSerialLine, cond::kCondLibraryFile);
     if (code == cond::kCondNoK470Channel) {
-      platform::ShowMessage(app::msg::kNoK470Channels);
+      platform::ShowMessage(app::msg::kNoK470Channels, detail);
     } else {
-      platform::ShowMessage(platform::FormatText(app::msg::kInitFailed, code));
+      platform::ShowMessage(platform::FormatText(app::msg::kInitFailed, code), detail);
     }
     cond::FreeCondLib();
     return false;
@@ -91,6 +136,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
   CONDCHAN before[kChannelCount];
   std::memcpy(static_cast<void*>(before), m_conds, sizeof before);
   try {
+    platform::ForgetLibraryAttempts();
     cond::LoadCondLib();
     if (!StartConditioners()) return false;
     for (int channel = 0; channel < kChannelCount; ++channel) {
@@ -123,7 +169,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
   return found;
 }
 
-void CCtlK470App::ReportSent(int channel, int code) {
+void CCtlK470App::ReportSent(int channel, int code, const char* kept) {
   m_sentResults.emplace_back(channel, code);  // for the history's --apply record
   if (code == 0) {
     if (platform::NotesQuiet()) return;  // --quiet: only the failures
@@ -133,6 +179,8 @@ void CCtlK470App::ReportSent(int channel, int code) {
                 settings::PrintableText(UnitsText(m_conds[channel])).c_str());
     std::fflush(stdout);
   } else {
-    platform::ShowMessage(platform::FormatText(app::msg::kChannelRefused, channel, code));
+    platform::ShowMessage(
+        platform::FormatText(app::msg::kChannelRefused, channel, code),
+        kept ? platform::FormatText(app::msg::kDetailKeptRefused, channel, kept) : std::string());
   }
 }

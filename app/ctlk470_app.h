@@ -91,10 +91,18 @@ class CCtlK470App : public platform::AppBase {
   int ReadImport(const std::string& name);
   // --undo: lock, NAME~ and the settings swapped, the restored records sent.
   void RunUndo();
-  // Sends the records of the chosen channels that have a conditioner. A missing library, or
-  // no conditioner where one was asked for (noteEach: on each chosen channel; else on all),
-  // is a note on standard error, not a failure.
-  void SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach);
+  // Sends the records of the chosen channels that have a conditioner, each refusal reported
+  // (kept says what happens to that channel's settings, or nullptr). A missing library, or no
+  // conditioner where one was asked for (noteEach: on each chosen channel; else on all), is a
+  // note, not a failure: returned (to show once the change is saved), not shown.
+  struct Sent {
+    std::array<bool, kChannelCount> taken{};
+    std::array<bool, kChannelCount> refused{};
+    std::vector<std::string> notes;
+  };
+  Sent SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach, const char* kept);
+  // A note on standard error: no failure.
+  static void Note(const std::string& text);
 
   // The previous settings (app/settings_backup.cpp). BackupPath is the name they are kept
   // under beside the settings file target. PrepareBackup copies the settings file before a
@@ -105,6 +113,22 @@ class CCtlK470App : public platform::AppBase {
   void CommitBackup(const std::string& target, platform::BackupCopy& backup);
   // Tells the user why the backup at path was not used; false.
   bool ReportBackup(platform::BackupResult result, const std::string& path);
+  // True when the file at path reads as settings (a "Conds" element in a settings store).
+  static bool ReadsAsSettings(const std::string& path, const std::string& content);
+  // For settings at path that cannot be read: where the previous ones are and how to put them
+  // back, when their backup reads as settings; else empty.
+  std::string BackupHint(const std::string& path);
+  // --list and --apply on settings that are there but cannot be read: nothing is listed or
+  // sent; the user is told (with where the previous settings are). True when so.
+  bool RefuseUnreadable(const char* message);
+  // The line after a message about the settings file at path: which file, and why (code: the
+  // store's, or the system's errno when error is not 0).
+  static std::string SettingsDetail(const std::string& path, int code, int error);
+  // The same after an exception: which file, or nothing when even that cannot be said (no
+  // memory) or the file is not known yet.
+  static std::string SettingsDetailAfter(const std::string& path) noexcept;
+  // The line after "No K470 conditioner support DLL found": what was looked for where.
+  static std::string LibraryDetail();
 
   // Checks the loaded conditioner library's type and initialises it, saying what failed.
   // True when the conditioners are ready (KillCond and FreeCondLib end them).
@@ -112,8 +136,9 @@ class CCtlK470App : public platform::AppBase {
   // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
   // when asked. True when a channel with a conditioner was found.
   bool RunConditioners(bool openPanel);
-  // --apply: one line per record a channel took, a message for one it refused.
-  void ReportSent(int channel, int code);
+  // One line per record a channel took, a message for one it refused (kept: the settings file
+  // in which that channel keeps its previous settings, or nullptr).
+  void ReportSent(int channel, int code, const char* kept = nullptr);
   // --list: the 32 records as a table or as JSON on standard output (app/settings_report.cpp).
   void PrintSettings(bool json) const;
 
@@ -175,12 +200,15 @@ class CCtlK470App : public platform::AppBase {
   std::vector<std::string> m_historyBase;  // the settings as this run found them
   std::string m_historyNote;
   std::vector<std::pair<int, int>> m_sentResults;  // channel, code of each record sent
-  std::vector<int> m_historyChannels;             // --history CHANNEL...
+  std::vector<int> m_historyChannels;              // --history CHANNEL...
 
   RunMode m_mode = RunMode::kPanel;
   app::SettingsChange m_change;       // --set, --import
   bool m_importing = false;           // m_change came from --import: every channel is sent
   bool m_settingsUnreadable = false;  // the settings file is there but could not be read
+  bool m_settingsRefused = false;     // ... because the machine's folder rules refused it
+  bool m_settingsMissing = false;     // there are no settings yet (nor older ones to import)
+  bool m_settingsFromLegacy = false;  // the settings came (or were to come) from CtlK470.dat
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown
@@ -197,5 +225,8 @@ inline constexpr const char* kSettingsFileName = "ctlk470.datx";
 inline constexpr const char* kLegacyBaseName = "CtlK470";
 inline constexpr const char* kLegacyType = "dat";
 inline constexpr const char* kCondsResource = "Conds";
+// The exit status of a panel run or --apply without a K470 conditioner library (EX_UNAVAILABLE):
+// there is nothing to send the settings to. Other situations: 0, or 1 after a failure message.
+inline constexpr int kExitNoLibrary = 69;
 // A settings file larger than this was not written by the program: it is damaged.
 inline constexpr uint64_t kMaxSettingsFileSize = uint64_t{64} << 20;

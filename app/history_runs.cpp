@@ -47,7 +47,8 @@ std::string Shown(const json& value) {
 bool CCtlK470App::ReadSettingsFile(const std::string& path, CONDCHAN* records) {
   for (int c = 0; c < kChannelCount; ++c) records[c] = CONDCHAN(kFullScale);
   std::string content;
-  if (platform::ReadRegularFile(path, kMaxSettingsFileSize, content) != platform::ReadCheck::kRead) {
+  if (platform::ReadRegularFile(path, kMaxSettingsFileSize, content) !=
+      platform::ReadCheck::kRead) {
     return false;
   }
   return ReadSettingsText(path, content, records);
@@ -61,8 +62,7 @@ bool CCtlK470App::ReadSettingsText(const std::string& path, const std::string& c
     if (store.GetError() != 0) return false;
     XmlElement* conds = store.FindResourceElement(kCondsResource, false, false, 0);
     std::vector<settings::BadValue> bad;
-    return conds &&
-           settings::ReadCondsXml(conds, kFullScale, records, kChannelCount, &bad) == 0;
+    return conds && settings::ReadCondsXml(conds, kFullScale, records, kChannelCount, &bad) == 0;
   } catch (const std::exception&) {
     return false;
   }
@@ -79,7 +79,7 @@ bool CCtlK470App::OpenHistory(const std::string& target) {
     std::string text = platform::FormatText(app::msg::kHistoryUnusable, m_history->Path().c_str(),
                                             std::strerror(error));
     if (m_mode == RunMode::kApply) {
-      platform::ShowNote(text);
+      Note(text);
     } else {
       platform::ShowMessage(text);
     }
@@ -98,11 +98,10 @@ void CCtlK470App::HistoryFound() {
   std::string target = TargetOf(path);
   if (!OpenHistory(target)) return;
   if (!m_history->Settle(m_historyBase, m_historyNote)) {
-    std::string text = platform::FormatText(app::msg::kHistoryUnwritable,
-                                            m_history->Path().c_str(),
+    std::string text = platform::FormatText(app::msg::kHistoryUnwritable, m_history->Path().c_str(),
                                             std::strerror(m_history->Error()));
     if (m_mode == RunMode::kApply) {
-      platform::ShowNote(text);
+      Note(text);
     } else {
       platform::ShowMessage(text);
     }
@@ -111,10 +110,10 @@ void CCtlK470App::HistoryFound() {
 
 bool CCtlK470App::HistoryBeforeSave(const std::string& target) {
   if (m_historyBase.empty()) m_historyBase = app::ValuesOf(m_conds);
-  app::HistoryRun run = m_mode == RunMode::kUndo ? app::HistoryRun::kUndo
+  app::HistoryRun run = m_mode == RunMode::kUndo     ? app::HistoryRun::kUndo
                         : m_mode != RunMode::kChange ? app::HistoryRun::kPanel
-                        : m_importing ? app::HistoryRun::kImport
-                                      : app::HistoryRun::kSet;
+                        : m_importing                ? app::HistoryRun::kImport
+                                                     : app::HistoryRun::kSet;
   return HistoryBeforeChange(target, run, app::ValuesOf(m_conds));
 }
 
@@ -145,9 +144,8 @@ void CCtlK470App::HistoryAfterSave(bool saved) {
   if (!m_history) return;
   if (!m_history->EndSave(saved)) {
     // The next run judges the save against the settings it finds: nothing is lost.
-    platform::ShowNote(platform::FormatText(app::msg::kHistoryOutcomeLater,
-                                            m_history->Path().c_str(),
-                                            std::strerror(m_history->Error())));
+    Note(platform::FormatText(app::msg::kHistoryOutcomeLater, m_history->Path().c_str(),
+                              std::strerror(m_history->Error())));
   }
   if (saved) m_historyBase = app::ValuesOf(m_conds);
   BoundHistory();
@@ -170,9 +168,8 @@ bool CCtlK470App::HistoryBeforeUndo(const std::string& target, const std::string
 void CCtlK470App::HistoryApplied() {
   if (!m_history || m_sentResults.empty()) return;
   if (!m_history->RecordApply(SettingsPath(), m_sentResults)) {
-    platform::ShowNote(platform::FormatText(app::msg::kHistoryApplyUnrecorded,
-                                            m_history->Path().c_str(),
-                                            std::strerror(m_history->Error())));
+    Note(platform::FormatText(app::msg::kHistoryApplyUnrecorded, m_history->Path().c_str(),
+                              std::strerror(m_history->Error())));
   }
   BoundHistory();
 }
@@ -182,12 +179,12 @@ void CCtlK470App::BoundHistory() {
   if (!setting || !m_history) return;
   std::optional<app::HistoryLimit> limit = app::ParseHistoryLimit(*setting);
   if (!limit) {
-    platform::ShowNote(platform::FormatText(app::msg::kHistoryLimitUnread, setting->c_str()));
+    Note(platform::FormatText(app::msg::kHistoryLimitUnread, setting->c_str()));
     return;
   }
   if (!m_history->Bound(*limit)) {
-    platform::ShowNote(platform::FormatText(app::msg::kHistoryNotCut, m_history->Path().c_str(),
-                                            std::strerror(m_history->Error())));
+    Note(platform::FormatText(app::msg::kHistoryNotCut, m_history->Path().c_str(),
+                              std::strerror(m_history->Error())));
   }
 }
 
@@ -201,7 +198,7 @@ void CCtlK470App::PrintHistory(bool asJson) {
   int error = file.Open(historyPath, false, false, 0, OwnerOf(target));
   std::string text;
   if (error == ENOENT) {
-    platform::ShowNote(platform::FormatText(app::msg::kNoHistory, historyPath.c_str()));
+    Note(platform::FormatText(app::msg::kNoHistory, historyPath.c_str()));
     return;
   }
   if (error != 0 || !file.ReadAll(uint64_t{1} << 30, text)) {
@@ -217,7 +214,8 @@ void CCtlK470App::PrintHistory(bool asJson) {
   std::set<int> wanted(m_historyChannels.begin(), m_historyChannels.end());
   auto concerns = [&](const json& r) {
     if (wanted.empty()) return true;
-    if (r.contains("channel")) return r["channel"].is_number() && wanted.count(r["channel"].get<int>()) > 0;
+    if (r.contains("channel"))
+      return r["channel"].is_number() && wanted.count(r["channel"].get<int>()) > 0;
     for (const char* list : {"sent", "refused"}) {
       if (!r.contains(list) || !r[list].is_array()) continue;
       for (const json& item : r[list]) {
@@ -263,16 +261,17 @@ void CCtlK470App::PrintHistory(bool asJson) {
       if (!r.value("refused", json::array()).empty()) {
         what += "; refused";
         for (const json& c : r["refused"]) {
-          what += " " + Shown(c.value("channel", json())) + " (code " + Shown(c.value("code", json())) + ")";
+          what += " " + Shown(c.value("channel", json())) + " (code " +
+                  Shown(c.value("code", json())) + ")";
         }
       }
     } else if (run == "cut") {
       what = Shown(r.value("records cut", json())) + " older records cut (history_limit " +
              settings::PrintableText(r.value("limit", "")) + ")";
     }
-    std::printf("%-20s %-18s %-7s %2s %-6s %s\n", settings::PrintableText(r.value("time", "")).c_str(),
-                who.c_str(), settings::PrintableText(run).c_str(), channel.c_str(), field.c_str(),
-                what.c_str());
+    std::printf("%-20s %-18s %-7s %2s %-6s %s\n",
+                settings::PrintableText(r.value("time", "")).c_str(), who.c_str(),
+                settings::PrintableText(run).c_str(), channel.c_str(), field.c_str(), what.c_str());
   }
   for (size_t line : history.damagedLines) {
     platform::ShowMessage(platform::FormatText(app::msg::kHistoryDamagedLine, historyPath.c_str(),
@@ -280,10 +279,10 @@ void CCtlK470App::PrintHistory(bool asJson) {
   }
   // Where the journal's copies disagree with the file.
   if (!platform::JournalAvailable()) return;
-  auto journal = platform::ReadJournalEntries("CTLK470_HISTORY", historyPath,
-                                              {"CTLK470_RECORD", "_UID"});
+  auto journal =
+      platform::ReadJournalEntries("CTLK470_HISTORY", historyPath, {"CTLK470_RECORD", "_UID"});
   if (!journal) {
-    platform::ShowNote(platform::FormatText(app::msg::kJournalUnread, historyPath.c_str()));
+    Note(platform::FormatText(app::msg::kJournalUnread, historyPath.c_str()));
     return;
   }
   for (const std::string& problem : app::CompareWithJournal(history, *journal)) {

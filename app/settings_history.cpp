@@ -135,7 +135,8 @@ class RecordReader : public nlohmann::json_sax<json> {
     return Scalar(std::to_string(value));
   }
   bool number_unsigned(number_unsigned_t value) override {
-    if (m_depth == 1 && m_key == "channel" && value < 1000) m_out.channel = static_cast<int64_t>(value);
+    if (m_depth == 1 && m_key == "channel" && value < 1000)
+      m_out.channel = static_cast<int64_t>(value);
     if (m_depth == 1 && m_key == "save") m_out.save = value;
     if (m_depth == 1 && m_key == "through") m_out.through = value;
     return Scalar(std::to_string(value));
@@ -179,7 +180,8 @@ class RecordReader : public nlohmann::json_sax<json> {
     if (m_depth == 2 && m_inState) {
       m_inState = false;
       m_out.hasState = m_channel == kChannelCount - 1;
-      for (const std::string& value : m_out.state) m_out.hasState = m_out.hasState && !value.empty();
+      for (const std::string& value : m_out.state)
+        m_out.hasState = m_out.hasState && !value.empty();
     }
     --m_depth;
     return true;
@@ -218,9 +220,9 @@ RecordFields ReadRecord(std::string_view text) {
 // A change record on an open stamp (the closing brace is the caller's).
 std::string ChangeText(const std::string& stamp, size_t place, const std::string& old,
                        const std::string& now) {
-  return stamp + ",\"channel\":" + std::to_string(place / kValuesPerChannel) + ",\"field\":" +
-         Quoted(settings::FieldName(static_cast<int>(place % kValuesPerChannel))) + ",\"old\":" +
-         old + ",\"new\":" + now;
+  return stamp + ",\"channel\":" + std::to_string(place / kValuesPerChannel) +
+         ",\"field\":" + Quoted(settings::FieldName(static_cast<int>(place % kValuesPerChannel))) +
+         ",\"old\":" + old + ",\"new\":" + now;
 }
 
 // A state record's settings: 32 objects of field names and values.
@@ -249,9 +251,6 @@ uint64_t WholeLength(const std::string& text) {
   }
   return 0;
 }
-
-
-
 
 std::string NowUtc() {
   std::time_t now = std::time(nullptr);
@@ -522,8 +521,8 @@ bool SettingsHistory::Settle(const SettingsValues& current, const std::string& n
   m_text = ReadHistoryText(text, &current);
   std::vector<std::string> records;
   if (m_text.openSave != 0) {
-    records.push_back(Stamp(nullptr, m_text.openSave) + ",\"outcome\":" +
-                      Quoted(m_text.openSaved ? "saved" : "not saved") + "}");
+    records.push_back(Stamp(nullptr, m_text.openSave) +
+                      ",\"outcome\":" + Quoted(m_text.openSaved ? "saved" : "not saved") + "}");
     m_text.saved[m_text.openSave] = m_text.openSaved;
   }
   if (m_text.known && m_text.state != current) {
@@ -531,11 +530,10 @@ bool SettingsHistory::Settle(const SettingsValues& current, const std::string& n
     std::string stamp = Stamp(HistoryRun::kOutside, save);
     for (size_t place = 0; place < current.size(); ++place) {
       if (m_text.state[place] == current[place]) continue;
-      records.push_back(ChangeText(stamp, place, m_text.state[place], current[place]) +
-                        ",\"note\":" +
-                        Quoted(note.empty() ? "changed outside ctlk470"
-                                            : "changed outside ctlk470: " + note) +
-                        "}");
+      records.push_back(
+          ChangeText(stamp, place, m_text.state[place], current[place]) + ",\"note\":" +
+          Quoted(note.empty() ? "changed outside ctlk470" : "changed outside ctlk470: " + note) +
+          "}");
     }
     records.push_back(Stamp(nullptr, save) + ",\"outcome\":\"saved\"}");
     m_text.state = current;
@@ -599,8 +597,8 @@ bool SettingsHistory::RecordApply(const std::string& file,
   if (!m_text.known && !m_base.empty()) {
     records.push_back(Stamp("start", 0) + ",\"state\":" + StateText(m_base) + "}");
   }
-  records.push_back(Stamp(HistoryRun::kApply, save) + ",\"file\":" + Quoted(file) +
-                    ",\"sent\":[" + sent + "],\"refused\":[" + refused + "]}");
+  records.push_back(Stamp(HistoryRun::kApply, save) + ",\"file\":" + Quoted(file) + ",\"sent\":[" +
+                    sent + "],\"refused\":[" + refused + "]}");
   return Write(records);
 }
 
@@ -632,7 +630,8 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
     return (!limit.records || count <= limit.records) &&
            (!limit.bytes || bytes + cutRoom <= limit.bytes);
   };
-  bool over = (limit.records && count > limit.records) || (limit.bytes && text.size() > limit.bytes);
+  bool over =
+      (limit.records && count > limit.records) || (limit.bytes && text.size() > limit.bytes);
   if (!over) return true;
   // Whole saves go, oldest first; the last save is never cut.
   size_t from = 0;
@@ -677,12 +676,12 @@ bool SettingsHistory::Bound(const HistoryLimit& limit) {
   }
   m_text = ReadHistoryText(rewritten, nullptr);
   if (platform::JournalAvailable()) {
-    platform::SendToJournal({{"MESSAGE", "ctlk470: settings history " + m_path + " cut: " +
-                                             std::to_string(cutRecords) +
-                                             " records through save " + std::to_string(through)},
-                             {"PRIORITY", "6"},
-                             {"SYSLOG_IDENTIFIER", "ctlk470"},
-                             {"CTLK470_HISTORY", m_path}});
+    platform::SendToJournal(
+        {{"MESSAGE", "ctlk470: settings history " + m_path + " cut: " + std::to_string(cutRecords) +
+                         " records through save " + std::to_string(through)},
+         {"PRIORITY", "6"},
+         {"SYSLOG_IDENTIFIER", "ctlk470"},
+         {"CTLK470_HISTORY", m_path}});
   }
   return true;
 }

@@ -56,9 +56,8 @@ HistoryText ReadHistoryText(std::string_view text, const SettingsValues* current
 
 // The records of a history that the journal's copies (CTLK470_RECORD values, with the _UID
 // that sent each) disagree with: one line each, saying which side lacks it or whose uid differs.
-std::vector<std::string> CompareWithJournal(const HistoryText& history,
-                                            const std::vector<std::map<std::string, std::string>>&
-                                                journal);
+std::vector<std::string> CompareWithJournal(
+    const HistoryText& history, const std::vector<std::map<std::string, std::string>>& journal);
 
 // The machine's bound on a history (history_limit= in the machine's settings file): a number
 // of records ("10000") or a size ("5M", "200K", "1G", bytes with K, M or G). Nothing: no bound.
@@ -103,7 +102,9 @@ class SettingsHistory {
   // A record's opening fields (save, time, user, uid, and run when given), without its closing
   // brace.
   std::string Stamp(const char* run, uint64_t save) const;
-  std::string Stamp(HistoryRun run, uint64_t save) const { return Stamp(HistoryRunName(run), save); }
+  std::string Stamp(HistoryRun run, uint64_t save) const {
+    return Stamp(HistoryRunName(run), save);
+  }
 
   std::string m_path;
   std::string m_target;

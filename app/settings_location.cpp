@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/termination_signals.h"
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
 
@@ -143,7 +145,14 @@ bool CCtlK470App::MayChangeSettingsAt(const std::string& path) {
   if (!IsMachinePath(path)) return true;
   if (!IsMachineFolderSafe()) return false;
   if (!platform::InSharedFolder(path)) return true;  // no folder yet: root's save makes it
-  if (platform::ProcessHasGroup(m_machineGroup) && platform::IsWritableDirectory(MachineFolder())) {
+  // A member is a user whom the user database lists in the group, as every run checks the owner
+  // of a file there, and whose process has the group. A process that has the group otherwise (a
+  // service's SupplementaryGroups=, sg, a user taken out of the group since logging in) would
+  // leave a lock and settings that every other run, the boot restore too, refuses as a
+  // stranger's.
+  if (platform::ProcessHasGroup(m_machineGroup) &&
+      platform::IsGroupMember(::geteuid(), m_machineGroup) &&
+      platform::IsWritableDirectory(MachineFolder())) {
     return true;
   }
   std::string group = MachineGroupName();
@@ -281,12 +290,19 @@ void CCtlK470App::RefuseOnce(const char* message, const std::string& path) {
 }
 
 void CCtlK470App::LoadSettings() {
+  m_settingsUnreadable = false;
+  m_settingsRefused = false;
+  m_settingsMissing = false;
+  m_settingsFromLegacy = false;
+  std::string path;
   try {
+    path = SettingsPath();
     int code = 0;
+    int error = 0;  // the system's reason, when the file could not be read
     std::vector<settings::BadValue> badValues;
-    std::string path = SettingsPath();
     if (!IsMachineFileAcceptable(path)) {
       m_settingsUnreadable = true;
+      m_settingsRefused = true;  // the refusal said why
       return;
     }
     // One open reads the file and checks what it opened, so nothing can be swapped in between
@@ -307,34 +323,55 @@ void CCtlK470App::LoadSettings() {
         break;
       }
       case platform::ReadCheck::kNotRegular:
+        m_settingsUnreadable = true;
         RefuseOnce(app::msg::kSettingsNotRegular, path);
         return;
       case platform::ReadCheck::kStrangersLink:
+        m_settingsUnreadable = true;
         RefuseOnce(app::msg::kSettingsStrangersLink, path);
         return;
       case platform::ReadCheck::kTooLarge:
         code = res::kResFileError;  // larger than any file the program writes: damaged
+        error = EFBIG;
         m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kUnreadable:
         code = res::kResNotResourceFile;
+        error = errno;
         m_settingsUnreadable = true;
         break;
       case platform::ReadCheck::kMissing:
+        m_settingsMissing = true;
         if (!m_settingsFile.empty()) {
           code = res::kResNotApplicable;  // a setup's file is new: no import of older settings
         } else {
+          m_settingsFromLegacy = true;
           code = ImportLegacySettings(badValues);
           if (code == kLegacyRefused) return;
         }
         break;
     }
-    if (code != 0) platform::ShowMessage(platform::FormatText(app::msg::kCannotReadSettings, code));
+    if (code != 0 && m_settingsMissing) {
+      // No settings yet is no failure: the panel run says what its first run says; the
+      // script options say so in a note of their own.
+      if (m_mode == RunMode::kPanel) {
+        platform::ShowNotice(platform::FormatText(app::msg::kCannotReadSettings, code),
+                             platform::FormatText(app::msg::kDetailFirstRun, path.c_str()));
+      }
+    } else if (code != 0) {
+      // Older settings beside the program that cannot be imported: that file is named.
+      platform::ShowMessage(
+          platform::FormatText(app::msg::kCannotReadSettings, code),
+          m_settingsFromLegacy
+              ? SettingsDetail(m_exeFolder + kLegacyBaseName + "." + kLegacyType, 0, 0)
+              : SettingsDetail(path, code, error));
+    }
     app::ReportBadValues(badValues);
   } catch (const std::exception& e) {
     m_settingsUnreadable = true;
     platform::ShowMessage(
-        platform::FormatText(app::msg::kLoadException, platform::ErrorText(e).c_str()));
+        platform::FormatText(app::msg::kLoadException, platform::ErrorText(e).c_str()),
+        SettingsDetailAfter(path));
   }
 }
 
@@ -344,20 +381,29 @@ int CCtlK470App::ImportLegacySettings(std::vector<settings::BadValue>& badValues
   // never waits on a FIFO, whatever is there by then.
   platform::FileKind kind = platform::ProbeFile(legacy).kind;
   if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
+    m_settingsUnreadable = true;
+    m_settingsMissing = false;
     RefuseOnce(app::msg::kLegacyNotRegular, legacy);
     return kLegacyRefused;
   }
+  // Older settings that are there but cannot be imported are damaged settings, not none.
+  m_settingsMissing = kind == platform::FileKind::kMissing;
   CResFile file(legacy.c_str(), false, kLegacyType, true, false, true);
   int code = file.GetError();
   if (code == 0) {
     code = settings::ReadCondsLegacy(file, kFullScale, m_conds, kChannelCount, &badValues);
   }
+  m_settingsUnreadable = code != 0 && !m_settingsMissing;
   return code;
 }
 
 bool CCtlK470App::SaveSettings() {
+  // A signal that arrives during the save waits until it is done: the settings and NAME~ are
+  // never left half way.
+  platform::TerminationSignalsHeld held;
+  std::string path;
   try {
-    std::string path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
+    path = m_settingsFile.empty() ? SaveFolder() + kSettingsFileName : m_settingsFile;
     // The save may go to a folder made just now: that file is locked as well.
     if (!LockSettings(path)) return false;
     platform::FileProbe probe;
@@ -370,10 +416,12 @@ bool CCtlK470App::SaveSettings() {
     PrepareBackup(target, backup);
     // Every change is in the history before the settings hold it.
     if (!HistoryBeforeSave(target)) return false;
+    errno = 0;
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
-      platform::ShowMessage(
-          platform::FormatText(app::msg::kCannotCreateSettings, store.GetError()));
+      int error = errno;
+      platform::ShowMessage(platform::FormatText(app::msg::kCannotCreateSettings, store.GetError()),
+                            SettingsDetail(path, store.GetError(), error));
       return false;
     }
     XmlElement* conds = store.FindResourceElement(kCondsResource, true, true, 0);
@@ -382,16 +430,20 @@ bool CCtlK470App::SaveSettings() {
     if (code != 0) platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, code));
     // The document is written whatever the step above gave; a file that cannot be written is
     // reported, and the old file is then left as it was.
+    errno = 0;
     int closed = store.Close();
+    int error = errno;
     if (closed != 0 && code == 0) {
-      platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, closed));
+      platform::ShowMessage(platform::FormatText(app::msg::kSaveFailed, closed),
+                            SettingsDetail(path, closed, error));
     }
     if (closed == 0) CommitBackup(target, backup);
     HistoryAfterSave(closed == 0);
     return closed == 0;
   } catch (const std::exception& e) {
     platform::ShowMessage(
-        platform::FormatText(app::msg::kSaveException, platform::ErrorText(e).c_str()));
+        platform::FormatText(app::msg::kSaveException, platform::ErrorText(e).c_str()),
+        SettingsDetailAfter(path));
   }
   return false;
 }

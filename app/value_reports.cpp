@@ -38,6 +38,9 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
       case Kind::kControlUnits:
         platform::ShowMessage(platform::FormatText(msg::kUnitsControl, bad.channel, text.c_str()));
         break;
+      case Kind::kNotUtf8Units:
+        platform::ShowMessage(platform::FormatText(msg::kUnitsNotUtf8, bad.channel, text.c_str()));
+        break;
       case Kind::kDecimalComma:
         if (!commas.empty()) commas += ", ";
         commas += platform::FormatText("channel %d's %s \"%s\"", bad.channel, bad.field.c_str(),
@@ -45,17 +48,22 @@ void ReportBadValues(const std::vector<settings::BadValue>& badValues) {
         break;
     }
   }
+  // Read as they were meant: a notice, no failure (a boot restore of such settings sends the
+  // right values and must not fail for it).
   if (!commas.empty())
-    platform::ShowMessage(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
+    platform::ShowNotice(platform::FormatText(msg::kDecimalCommas, commas.c_str()));
 }
 
 void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count) {
   for (int c = first; c < first + count; ++c) {
     std::string given = UnitsText(records[c]);
-    if (!settings::HasCharacterXmlCannotHold(given)) continue;
+    const char* refusal = settings::HasCharacterXmlCannotHold(given) ? msg::kPanelUnitsControl
+                          : !settings::IsUtf8Text(given)             ? msg::kPanelUnitsNotUtf8
+                                                                     : nullptr;
+    if (!refusal) continue;
     std::memcpy(records[c].Units, before[c].Units, sizeof records[c].Units);
     platform::ShowMessage(
-        platform::FormatText(msg::kPanelUnitsControl, c, settings::PrintableText(given).c_str(),
+        platform::FormatText(refusal, c, settings::PrintableText(given).c_str(),
                              settings::PrintableText(UnitsText(records[c])).c_str()));
   }
 }

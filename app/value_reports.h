@@ -15,7 +15,8 @@ namespace app {
 void ReportBadValues(const std::vector<settings::BadValue>& badValues);
 
 // After the conditioner library had the records of channels first to first+count-1
-// (SetCondChan, its panel): units it gave a record that hold a control character are refused,
+// (SetCondChan, its panel): units it gave a record that hold a control character or are not
+// UTF-8 text (a library that writes an 8-bit encoding's bytes) are refused,
 // as --set refuses them: the record takes back the units of before[channel], and each refusal
 // is reported. records and before are the arrays of all channels.
 void RefuseLibraryUnits(CONDCHAN* records, const CONDCHAN* before, int first, int count);

@@ -21,21 +21,21 @@ std::string MakeHistory(int changes, app::SettingsValues& settings) {
   for (int c = 0; c < kChannelCount; ++c) {
     state += c ? ",{" : "{";
     for (int f = 0; f < settings::kFieldCount; ++f) {
-      state += std::string(f ? "," : "") + "\"" + settings::FieldName(f) + "\":" +
-               settings[static_cast<size_t>(c * settings::kFieldCount + f)];
+      state += std::string(f ? "," : "") + "\"" + settings::FieldName(f) +
+               "\":" + settings[static_cast<size_t>(c * settings::kFieldCount + f)];
     }
     state += "}";
   }
   state += "]";
   const std::string who = R"("time":"2027-01-04T18:00:00Z","user":"k470member","uid":64101)";
-  std::string text = app::HistoryLine(R"({"save":0,)" + who + R"(,"run":"start","state":)" +
-                                      state + "}");
+  std::string text =
+      app::HistoryLine(R"({"save":0,)" + who + R"(,"run":"start","state":)" + state + "}");
   int save = 0;
   for (int i = 0; i < changes; ++i) {
     if (i % 4 == 0) ++save;
     int channel = i % kChannelCount;
-    const std::string old = settings[static_cast<size_t>(channel * settings::kFieldCount +
-                                                         settings::kFieldGain)];
+    const std::string old =
+        settings[static_cast<size_t>(channel * settings::kFieldCount + settings::kFieldGain)];
     std::string now = std::to_string(i % 1000 + 1) + ".0";
     settings[static_cast<size_t>(channel * settings::kFieldCount + settings::kFieldGain)] = now;
     text += app::HistoryLine("{\"save\":" + std::to_string(save) + "," + who +

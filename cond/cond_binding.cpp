@@ -56,7 +56,7 @@ platform::LibraryHandle LoadNamedLibrary(std::string& path) {
   if (!named || named->empty()) return nullptr;
   path = *named;
   if (path[0] != '/') {
-    platform::ShowNote(
+    platform::ShowNotice(
         platform::FormatText("library=%s in %s is not an absolute path; it is not used",
                              path.c_str(), platform::kMachineConfigFile));
     return nullptr;
@@ -64,7 +64,7 @@ platform::LibraryHandle LoadNamedLibrary(std::string& path) {
   platform::LibraryHandle handle = platform::LoadLibraryFile(path);
   if (!handle) {
     std::string why = platform::LibraryLoadError();
-    platform::ShowNote(platform::FormatText(
+    platform::ShowNotice(platform::FormatText(
         "the conditioner library %s named in %s cannot be loaded (%s)", path.c_str(),
         platform::kMachineConfigFile, why.empty() ? "not found" : why.c_str()));
   }

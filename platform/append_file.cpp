@@ -46,8 +46,7 @@ int AppendFile::Open(const std::string& path, bool write, bool create, unsigned 
   }
   if (fd < 0) return errno;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      !MayTakeFile(path, st) ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !MayTakeFile(path, st) ||
       (!InSharedFolder(path) && st.st_uid != ::geteuid() && st.st_uid != trustedOwner)) {
     ::close(fd);
     return EPERM;
@@ -131,8 +130,8 @@ bool AppendFile::Append(std::string_view bytes) {
   while (done < bytes.size()) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
     FaultInjector::TearIfDue(m_fd, bytes.data() + done, bytes.size() - done, at + done);
-    ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(at + done));
+    ssize_t n =
+        ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     RecordWrite(m_fd, at + done, bytes.data() + done, static_cast<size_t>(n));

@@ -20,11 +20,10 @@ class AppendFile {
   // missing one is made (mode `mode`, in the shared folder the group's with that mode whatever
   // the umask) and its name made durable. Never through a symbolic link; a folder, FIFO,
   // device, a file with more than one name, one that the shared folder's rule does not take
-  // (see MayTakeFile), or elsewhere one owned by neither this user nor `trustedOwner` is refused with
-  // EPERM (or ELOOP for a link). Returns 0, or an errno value (ENOENT when missing and not
+  // (see MayTakeFile), or elsewhere one owned by neither this user nor `trustedOwner` is refused
+  // with EPERM (or ELOOP for a link). Returns 0, or an errno value (ENOENT when missing and not
   // create).
-  int Open(const std::string& path, bool write, bool create, unsigned mode,
-           unsigned trustedOwner);
+  int Open(const std::string& path, bool write, bool create, unsigned mode, unsigned trustedOwner);
   bool IsOpen() const { return m_fd >= 0; }
   void Close();
   // True when Open made the file.

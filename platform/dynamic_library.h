@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,12 @@ std::string LibraryLoadError();
 
 // The file a loaded library came from, as the loader found it (empty when not known).
 std::string LibraryFilePath(LibraryHandle library);
+
+// Where the loads since the last ForgetLibraryAttempts() looked and why each place failed, one
+// text per place ("/opt/x/libqorcond.so: not there", "the dynamic loader's search
+// (LD_LIBRARY_PATH, /etc/ld.so.cache, /lib, /usr/lib): ... No such file or directory").
+std::vector<std::string> LibraryAttempts();
+void ForgetLibraryAttempts();
 
 // The address of an exported symbol, or nullptr.
 void* GetLibrarySymbol(LibraryHandle library, const char* name);

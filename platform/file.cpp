@@ -32,6 +32,8 @@ struct FaultState {
   int tornAt = 0;  // 0: no torn write armed
   FaultInjector::Cut cut = FaultInjector::Cut::kPageBoundary;
   uint32_t seed = 0;
+  FaultPoint killPoint = FaultPoint::kWrite;
+  int killAt = 0;  // 0: no kill armed
 };
 
 FaultState& Faults() {
@@ -226,6 +228,7 @@ void FaultInjector::Disarm() { Faults() = FaultState(); }
 bool FaultInjector::ShouldFail(FaultPoint point) {
   FaultState& s = Faults();
   int n = ++s.counts[static_cast<int>(point)];
+  if (s.killAt > 0 && s.killPoint == point && n == s.killAt) ::kill(::getpid(), SIGKILL);
   if (s.failAt <= 0 || s.point != point) return false;
   if (n == s.failAt || (s.persistent && n > s.failAt)) {
     errno = s.errorNumber;
@@ -242,6 +245,13 @@ void FaultInjector::ArmTornWrite(int writeNumber, Cut cut, uint32_t seed) {
   s.tornAt = writeNumber;
   s.cut = cut;
   s.seed = seed;
+}
+
+void FaultInjector::ArmKill(FaultPoint point, int number) {
+  FaultState& s = Faults();
+  s = FaultState();
+  s.killPoint = point;
+  s.killAt = number;
 }
 
 void FaultInjector::TearIfDue(int fd, const void* data, size_t count, uint64_t position) {

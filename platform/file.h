@@ -95,9 +95,7 @@ class File {
 
  private:
   // The side files kept beside a file (platform/side_file.h) work on its descriptor.
-  friend bool StampOf(File& file, FileStamp& stamp);
   friend int OpenSideFile(const std::string& path, File& owner, File& side, FileStamp& stamp);
-  friend class SideFileReplacement;
 
   int m_fd = -1;
   bool m_readOnly = false;
@@ -175,6 +173,10 @@ struct FaultInjector {
   // Called by the file layer before each write of count bytes at position; when this is the
   // torn write, writes its part to fd and kills the process.
   static void TearIfDue(int fd, const void* data, size_t count, uint64_t position);
+
+  // A crash at one step: the operation of this kind numbered `number` (counted as above) does
+  // not run; the process is killed with SIGKILL in its place.
+  static void ArmKill(FaultPoint point, int number);
 };
 
 // Recording for tests: what the file layer asks of the disk, in order, so that a test can build

@@ -22,12 +22,33 @@ MessageSink& Sink() {
 
 int g_messagesShown = 0;
 bool g_notesQuiet = false;
+bool g_waitForOk = false;
 
 void WaitForOk() {
   std::fputs("[Enter = OK]", stderr);
   std::fflush(stderr);
   std::string line;
   std::getline(std::cin, line);
+}
+
+// One box: the text and its detail, each line "<caption>: ..."; every line of a failure
+// carries error priority in the journal.
+void Show(const std::string& text, const std::string& detail, bool failure) {
+  std::string caption = AppName();
+  if (Sink()) {
+    Sink()(caption, detail.empty() ? text : text + "\n" + detail);
+    return;
+  }
+  std::string prefix = failure ? ErrorLinePrefix() : "";
+  std::string lines = prefix + caption + ": " + text;
+  if (!detail.empty()) lines += "\n" + caption + ": " + detail;
+  for (size_t at = lines.find('\n'); !prefix.empty() && at != std::string::npos;
+       at = lines.find('\n', at + 1)) {
+    lines.insert(at + 1, prefix);
+  }
+  std::fprintf(stderr, "%s\n", lines.c_str());
+  std::fflush(stderr);
+  if (g_waitForOk && isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
 }
 
 }  // namespace
@@ -47,33 +68,20 @@ const char* ErrorLinePrefix() {
   return info.st_dev == device && info.st_ino == inode ? "<3>" : "";
 }
 
-void ShowMessage(const std::string& text) {
+void ShowMessage(const std::string& text, const std::string& detail) {
   ++g_messagesShown;
-  std::string caption = AppName();
-  if (Sink()) {
-    Sink()(caption, text);
-    return;
-  }
-  // In the journal every line of a failure carries error priority.
-  std::string prefix = ErrorLinePrefix();
-  std::string lines = prefix + caption + ": " + text;
-  for (size_t at = lines.find('\n'); !prefix.empty() && at != std::string::npos;
-       at = lines.find('\n', at + 1)) {
-    lines.insert(at + 1, prefix);
-  }
-  std::fprintf(stderr, "%s\n", lines.c_str());
-  std::fflush(stderr);
-  if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
+  Show(text, detail, true);
 }
 
-void ShowNote(const std::string& text) {
+void ShowNotice(const std::string& text, const std::string& detail) {
   if (g_notesQuiet) return;
-  std::fprintf(stderr, "%s: %s\n", AppName().c_str(), text.c_str());
-  std::fflush(stderr);
+  Show(text, detail, false);
 }
 
 void SetNotesQuiet(bool quiet) { g_notesQuiet = quiet; }
 bool NotesQuiet() { return g_notesQuiet; }
+
+void SetMessagesWaitForOk(bool wait) { g_waitForOk = wait; }
 
 std::string FormatTextV(const char* format, va_list args) {
   ClassicNumbers classic;

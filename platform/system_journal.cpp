@@ -84,7 +84,7 @@ std::optional<std::vector<JournalEntry>> ReadJournalEntries(
   std::string filter = match + "=" + matchValue;
   std::string fieldsOption = "--output-fields=";
   for (const std::string& name : wanted) fieldsOption += (&name == &wanted[0] ? "" : ",") + name;
-  const char* argv[] = {"journalctl", "--no-pager", "--quiet", "--output=json",
+  const char* argv[] = {"journalctl",         "--no-pager",   "--quiet", "--output=json",
                         fieldsOption.c_str(), filter.c_str(), nullptr};
   pid_t child = -1;
   std::string reader = ReaderOverride().value_or("/usr/bin/journalctl");

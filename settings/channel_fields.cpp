@@ -117,6 +117,8 @@ bool HasCharacterXmlCannotHold(std::string_view text) {
   return false;
 }
 
+bool IsUtf8Text(std::string_view text) { return IsUtf8(text); }
+
 std::string PrintableText(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   auto hex = [](std::string& out, const char* prefix, unsigned value, int digits) {

@@ -59,6 +59,11 @@ std::string StoreFieldText(CONDCHAN& record, int field, const std::string& text)
 // for: a control character (C0, DEL, C1) or one of the noncharacters U+FFFE and U+FFFF.
 bool HasCharacterXmlCannotHold(std::string_view text);
 
+// True when text is well-formed UTF-8. Units that are not (bytes of an 8-bit encoding, from a
+// file that does not declare it or from the conditioner library) would make the settings file
+// no UTF-8 text, and so no XML.
+bool IsUtf8Text(std::string_view text);
+
 // The text with every control character written as \xHH (C0, DEL) or \u00HH (C1), and every
 // byte that is no part of a UTF-8 character as \xHH, so that a terminal shows it and takes no
 // command from it.

@@ -85,9 +85,9 @@ int ReadVersion2(CResFile& file, CONDCHAN* records, int count) {
   return result;
 }
 
-// Units cut at a whole character within the 7 bytes a record holds, and units that hold a
-// control character and real values that are not finite replaced by the default record's (and
-// listed).
+// Units cut at a whole character within the 7 bytes a record holds, units that hold a control
+// character or are not UTF-8 text, and real values that are not finite replaced by the default
+// record's (and listed).
 void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>* badValues) {
   std::string units(r.Units, strnlen(r.Units, sizeof r.Units));
   SetUnitsText(r, units);
@@ -95,6 +95,10 @@ void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>
   if (HasCharacterXmlCannotHold(UnitsText(r))) {
     if (badValues)
       badValues->push_back({channel, "Units", units, BadValue::Kind::kControlUnits, ""});
+    std::memcpy(r.Units, defaults.Units, sizeof r.Units);
+  } else if (!IsUtf8Text(UnitsText(r))) {
+    if (badValues)
+      badValues->push_back({channel, "Units", units, BadValue::Kind::kNotUtf8Units, ""});
     std::memcpy(r.Units, defaults.Units, sizeof r.Units);
   }
   // The record is packed: its fields are passed by value, not bound to references.

@@ -44,6 +44,7 @@ struct BadValue {
     kDoesNotFit,    // not wholly a number that fits the field: read as the reading rules read it
     kDecimalComma,  // a real written with a decimal comma ("0,25"): read as the number it meant
     kControlUnits,  // units holding a control character: the field keeps its default
+    kNotUtf8Units,  // units that are not UTF-8 text: the field keeps its default
   };
   int channel;
   std::string field;
@@ -55,13 +56,14 @@ struct BadValue {
 // Resets every record to the default for fullScale, then reads every "c" child with an id in
 // 0..count-1 (a later duplicate wins in full). Missing attributes take their defaults (Units
 // "Volts", Source 2, Scale 5/32768); so do real values that are not finite numbers as a float
-// and units that hold a control character. Units longer than a record holds are cut at the end
+// and units that hold a control character or are not UTF-8 text (bytes of an 8-bit encoding
+// the file does not declare). Units longer than a record holds are cut at the end
 // of the last whole UTF-8 character that fits.
 // The numbers are read by the element's value rules (an integer cut to 16 bits, a real as its
 // longest leading number), except a real that a run under a locale with a decimal comma wrote
 // ("0,25", "-1,5e-05"), which is read as the number it meant. Every stored text the reading
-// does not take as written is listed in badValues when given, once, in document order. Returns
-// 0.
+// does not take as written is listed in badValues when given, once, in document order (of a
+// channel written twice, only what the element taken holds). Returns 0.
 int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count,
                  std::vector<BadValue>* badValues = nullptr);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -155,6 +156,10 @@ class ChannelReader {
       Note("Units", text, Kind::kControlUnits, std::string());
       return kDefaultUnits;
     }
+    if (!IsUtf8Text(UnitsText(cut))) {
+      Note("Units", text, Kind::kNotUtf8Units, std::string());
+      return kDefaultUnits;
+    }
     return text;
   }
 
@@ -221,8 +226,16 @@ int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int c
   int found = element->CollectChildren(kChannelElement, channels);
   for (int k = 0; k < found; ++k) {
     ChannelReader c(*channels[static_cast<size_t>(k)], badValues);
+    size_t noted = badValues ? badValues->size() : 0;
     int id = c.Id(count);
     if (id < 0 || id >= count) continue;
+    // A channel written twice (a hand edit that copied a line) is what its last element holds:
+    // what an earlier one held is not read, so it is not reported either.
+    if (badValues) {
+      auto earlier = std::remove_if(badValues->begin(), badValues->begin() + noted,
+                                    [id](const BadValue& bad) { return bad.channel == id; });
+      badValues->erase(earlier, badValues->begin() + noted);
+    }
     CONDCHAN& r = records[id];
     r.Scale = c.Real("Scale", kDefaultScale);
     r.Offset = c.Real("Offset", 0);

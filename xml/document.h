@@ -10,6 +10,10 @@
 
 #include "xml/element.h"
 
+namespace xml_detail {
+struct LoadedMemory;  // xml/detail/node_arena.h
+}  // namespace xml_detail
+
 // Output kinds of the writer and of XmlDocument::Save.
 enum XmlOutputKind : int {
   kFileStream = 0,       // a file, the stored 8-bit (UTF-8) text byte for byte
@@ -107,6 +111,9 @@ class XmlDocument {
   XmlHeader* GetHeader() const { return m_header.get(); }
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
+  // Takes the record of what the load that is making this document's root made (only a load
+  // calls it; null: none), so that the document can free it whole (xml/detail/node_arena.h).
+  void AdoptLoad(xml_detail::ReferToText load, xml_detail::LoadedMemory* memory);
   // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
   // in the text being parsed. A load turns it into GetLoadProblem; only a load calls it.
   void NoteUnclosed(xml_detail::ReferToText load, const char* tag);
@@ -184,5 +191,8 @@ class XmlDocument {
   std::string m_text;
   std::unique_ptr<XmlHeader> m_header;
   std::unique_ptr<XmlElement> m_root;
+  // What the load of the root made, held until Close (xml/detail/node_arena.h); null when the
+  // root was not loaded from text.
+  xml_detail::LoadedMemory* m_loaded = nullptr;
   bool m_autoSave = false;
 };

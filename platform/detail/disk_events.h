@@ -1,6 +1,9 @@
 // The file layer's reports to the disk recorder (DiskRecorder in platform/file.h), each a
 // no-op unless a test has started it. Private to platform/.
 #pragma once
+#ifndef CTLK470_PLATFORM_INTERNALS
+#error "platform/detail/ is the platform's machinery: include the headers at the top of platform/"
+#endif
 
 #include <cstddef>
 #include <cstdint>

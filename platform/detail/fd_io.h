@@ -1,6 +1,9 @@
 // Helpers of the platform's file code that pass through the fault injector. Private to
 // platform/.
 #pragma once
+#ifndef CTLK470_PLATFORM_INTERNALS
+#error "platform/detail/ is the platform's machinery: include the headers at the top of platform/"
+#endif
 
 #include <cstddef>
 #include <cstdint>

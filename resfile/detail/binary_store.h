@@ -4,6 +4,9 @@
 // making each change whole behind the rollback journal in resfile/binary_store_commit.cpp
 // (the protocol is described in resfile/res_file.h). Private to resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstdint>
 #include <functional>

@@ -33,6 +33,9 @@
 // system, and a disk's device number may change from one boot to the next (the very boot after
 // the power cut that left the record).
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstddef>
 #include <cstdint>

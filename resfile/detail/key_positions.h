@@ -8,6 +8,9 @@
 // kept beside the table, ascending. Positions are below 2^32 - 1 (the format's files end at
 // 2^31 - 1). Private to resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -11,6 +11,9 @@
 //
 // T is a trivially copyable record; KeyOf(const T&) gives its key, unique in the set.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <algorithm>
 #include <cstddef>

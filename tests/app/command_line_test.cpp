@@ -78,7 +78,7 @@ TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
   WriteFile(m_file, "");
   std::filesystem::remove(m_file);
   ProgramResult result = RunProgram(Run({"--list", "--"}));
-  EXPECT_EQ(result.status, 1) << result.err;  // no settings yet: the usual message, no usage
+  EXPECT_EQ(result.status, 0) << result.err;  // no settings yet: the defaults, no usage
   EXPECT_EQ(result.err.find("usage:"), std::string::npos);
   EXPECT_NE(result.out.find("Ch  Units"), std::string::npos);
 }
@@ -110,7 +110,7 @@ TEST_F(CommandLineTest, QuietRunsPrintOnlyFailures) {
 
 TEST_F(CommandLineTest, VersionAndHelpOfEveryProgram) {
   std::string build = TEST_BINARY_DIR;
-  for (const std::string& program : {"ctlk470", "xmlcat", "resfile"}) {
+  for (const std::string program : {"ctlk470", "xmlcat", "resfile"}) {
     SCOPED_TRACE(program);
     std::string path = program == "ctlk470" ? m_bin + "/ctlk470" : build + "/" + program;
     std::vector<std::string> versions;

@@ -294,12 +294,16 @@ TEST_F(LocaleRunTest, ImportListSetAndApplyGiveAndTakeTheSameTexts) {
   const std::string german = m_dir.File("german.datx");
   const std::string plain = m_dir.File("plain.datx");
   const std::string json = ImportJson();
-  // --import into a new file: the first-start message, then saved.
+  // --import into a new file: the note that it starts from the defaults, then saved.
   ProgramResult g = German({"--settings", german, "--import", "-"}, true, json);
   ProgramResult p = Plain({"--settings", plain, "--import", "-"}, json);
   EXPECT_EQ(g.status, p.status) << g.err;
   EXPECT_EQ(g.out, p.out);
-  EXPECT_EQ(g.err, p.err);
+  std::string gErr = g.err;  // the same but for the file's name
+  for (size_t at = gErr.find(german); at != std::string::npos; at = gErr.find(german, at)) {
+    gErr.replace(at, german.size(), plain);
+  }
+  EXPECT_EQ(gErr, p.err);
   const std::string saved = ReadFile(plain);
   ASSERT_NE(saved.find("Gain=\"3.5\""), std::string::npos) << saved;
   EXPECT_EQ(ReadFile(german), saved);
@@ -353,8 +357,8 @@ TEST_F(LocaleRunTest, APanelRunSavesWhatItSavesWithoutTheLocale) {
   const std::string german = m_dir.File("german.datx");
   const std::string plain = m_dir.File("plain.datx");
   const std::string json = ImportJson();
-  ASSERT_EQ(Plain({"--settings", german, "--import", "-"}, json).status, 1);
-  ASSERT_EQ(Plain({"--settings", plain, "--import", "-"}, json).status, 1);
+  ASSERT_EQ(Plain({"--settings", german, "--import", "-"}, json).status, 0);
+  ASSERT_EQ(Plain({"--settings", plain, "--import", "-"}, json).status, 0);
   ProgramResult g = German({"--settings", german}, false, "", {"QORCOND_TEST_MENU_GAIN=0,75"});
   ProgramResult p = Plain({"--settings", plain}, "", {"QORCOND_TEST_MENU_GAIN=0.75"});
   EXPECT_EQ(g.status, 0) << g.err;
@@ -387,6 +391,7 @@ TEST_F(LocaleRunTest, SettingsSavedWithDecimalCommasAreReadAsMeantAndSavedRight)
   WriteFile(comma_file, commas);
 
   ProgramResult listed = Plain({"--settings", comma_file, "--list", "--json"});
+  EXPECT_EQ(listed.status, 0);  // read as they were meant: said, but no failure
   EXPECT_EQ(listed.out, Plain({"--settings", right_file, "--list", "--json"}).out);
   std::vector<std::string> lines;
   for (size_t at = 0; at < listed.err.size();) {
@@ -423,7 +428,7 @@ TEST_F(LocaleRunTest, TheSettingsFileIsTheSameByteForByte) {
   const std::string input = ReadFile(std::string(TEST_DATA_DIR) + "/settings_written.json");
   const std::string file = m_dir.File("written.datx");
   ProgramResult g = German({"--settings", file, "--import", "-"}, true, input);
-  EXPECT_EQ(g.status, 1) << g.err;  // a new file: the first-start message
+  EXPECT_EQ(g.status, 0) << g.err;  // a new file: started from the defaults
   EXPECT_EQ(ReadFile(file), fixture);
 }
 

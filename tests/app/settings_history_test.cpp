@@ -123,17 +123,28 @@ TEST_F(HistoryTest, EachRunAddsARecordPerChangedField) {
        "",
        "set",
        {{1, "units"}, {1, "offset"}, {1, "gain"}}},
-      {"--set over two channels", {"--set", "2", "mode=3", "--set", "5", "feat2=1.5"}, "", "set",
+      {"--set over two channels",
+       {"--set", "2", "mode=3", "--set", "5", "feat2=1.5"},
+       "",
+       "set",
        {{2, "mode"}, {5, "feat2"}}},
-      {"the panel via the line panel", {}, "set 2 gain 100\nset 5 units mA\nquit\n", "panel",
+      {"the panel via the line panel",
+       {},
+       "set 2 gain 100\nset 5 units mA\nquit\n",
+       "panel",
        {{2, "gain"}, {5, "units"}}},
-      {"--import of some channels", {"--import", "-"},
-       R"([{"channel": 5, "gain": 2}, {"channel": 1, "scale": 0.5, "units": "mV"}])", "import",
+      {"--import of some channels",
+       {"--import", "-"},
+       R"([{"channel": 5, "gain": 2}, {"channel": 1, "scale": 0.5, "units": "mV"}])",
+       "import",
        {{1, "scale"}, {5, "gain"}}},
       {"--undo", {"--undo"}, "", "undo", {{1, "scale"}, {5, "gain"}}},
       {"a second --undo (a redo)", {"--undo"}, "", "undo", {{1, "scale"}, {5, "gain"}}},
-      {"--set of the values the settings hold", {"--set", "1", "gain=10", "units=mV"}, "",
-       nullptr, {}},
+      {"--set of the values the settings hold",
+       {"--set", "1", "gain=10", "units=mV"},
+       "",
+       nullptr,
+       {}},
       {"a panel run that changes nothing", {}, "show 1\nquit\n", nullptr, {}},
   };
   const std::regex utcSecond("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
@@ -220,8 +231,10 @@ TEST_F(HistoryTest, AHistoryThatIsNoRegularFileStopsTheSave) {
     const char* what;
     std::function<void(const std::string&)> plant;
   } cases[] = {
-      {"a link", [&](const std::string& p) { ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0); }},
-      {"a hard link", [&](const std::string& p) { ASSERT_EQ(link(elsewhere.c_str(), p.c_str()), 0); }},
+      {"a link",
+       [&](const std::string& p) { ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0); }},
+      {"a hard link",
+       [&](const std::string& p) { ASSERT_EQ(link(elsewhere.c_str(), p.c_str()), 0); }},
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
       {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
   };
@@ -259,8 +272,7 @@ TEST_F(HistoryTest, AnOpenSaveIsSettledAndATornRecordCutOff) {
   std::string after = HistoryFile();
   ASSERT_EQ(after.rfind(whole + open, 0), 0u);
   EXPECT_NE(after.find("\"save\":9,", whole.size() + open.size()), std::string::npos);
-  EXPECT_NE(after.find("\"outcome\":\"not saved\"", whole.size() + open.size()),
-            std::string::npos)
+  EXPECT_NE(after.find("\"outcome\":\"not saved\"", whole.size() + open.size()), std::string::npos)
       << after;
   for (const Change& c : ChangesOf(History())) {
     if (std::get<1>(c) == 5) {
@@ -331,20 +343,25 @@ TEST(HistoryTextTest, TornAndDamagedRecordsAndTheOpenSave) {
   for (int c = 0; c < kChannelCount; ++c) {
     json fields = json::object();
     for (int f = 0; f < settings::kFieldCount; ++f) {
-      fields[settings::FieldName(f)] = json::parse(start[static_cast<size_t>(c) * settings::kFieldCount + f]);
+      fields[settings::FieldName(f)] =
+          json::parse(start[static_cast<size_t>(c) * settings::kFieldCount + f]);
     }
     startRecord["state"].push_back(fields);
   }
   auto change = [](int save, int channel, const char* field, json old, json now) {
-    return app::HistoryLine(json({{"save", save}, {"run", "set"}, {"channel", channel},
-                                  {"field", field}, {"old", old}, {"new", now}})
+    return app::HistoryLine(json({{"save", save},
+                                  {"run", "set"},
+                                  {"channel", channel},
+                                  {"field", field},
+                                  {"old", old},
+                                  {"new", now}})
                                 .dump());
   };
   auto outcome = [](int save, const char* what) {
     return app::HistoryLine(json({{"save", save}, {"outcome", what}}).dump());
   };
-  const std::string head = app::HistoryLine(startRecord.dump()) + change(1, 3, "gain", 1.0, 10.0) +
-                           outcome(1, "saved");
+  const std::string head =
+      app::HistoryLine(startRecord.dump()) + change(1, 3, "gain", 1.0, 10.0) + outcome(1, "saved");
   records[3].Gain = 10;
   app::SettingsValues gain10 = app::ValuesOf(records);
   records[3].Gain = 20;
@@ -364,21 +381,43 @@ TEST(HistoryTextTest, TornAndDamagedRecordsAndTheOpenSave) {
       {"an open save the settings hold", head + open, &gain20, 4, {}, false, true, &gain20},
       {"an open save they do not hold", head + open, &gain10, 4, {}, false, false, &gain10},
       {"an open save, no settings given", head + open, nullptr, 4, {}, false, false, &gain10},
-      {"a torn last record", head + open.substr(0, open.size() / 2), &gain10, 3, {}, true, false,
+      {"a torn last record",
+       head + open.substr(0, open.size() / 2),
+       &gain10,
+       3,
+       {},
+       true,
+       false,
        &gain10},
-      {"a torn last record cut at its check", head + open.substr(0, open.size() - 3) + "\n",
-       &gain20, 3, {}, true, false, &gain10},
+      {"a torn last record cut at its check",
+       head + open.substr(0, open.size() - 3) + "\n",
+       &gain20,
+       3,
+       {},
+       true,
+       false,
+       &gain10},
       {"zeros at the end", head + std::string(300, '\0'), &gain10, 3, {}, true, false, &gain10},
       {"a damaged record in the middle",
-       head + "{\"save\":7,\"run\":\"set\"}\tdeadbeef\n" + open + outcome(2, "saved"), &gain20, 5,
-       {4}, false, true, &gain20},
+       head + "{\"save\":7,\"run\":\"set\"}\tdeadbeef\n" + open + outcome(2, "saved"),
+       &gain20,
+       5,
+       {4},
+       false,
+       true,
+       &gain20},
       {"a record whose bytes changed",
        [&] {
          std::string t = head + open + outcome(2, "saved");
          t.replace(t.find("20.0"), 4, "30.0");
          return t;
        }(),
-       &gain20, 4, {4}, false, true, &gain10},
+       &gain20,
+       4,
+       {4},
+       false,
+       true,
+       &gain10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,8 +435,13 @@ TEST(HistoryTextTest, TornAndDamagedRecordsAndTheOpenSave) {
 // uid than it names, is said; records cut off the file are not.
 TEST(HistoryTextTest, DisagreementsWithTheJournal) {
   auto record = [](int save, unsigned uid) {
-    return json({{"save", save}, {"uid", uid}, {"run", "set"}, {"channel", 1}, {"field", "gain"},
-                 {"old", 1.0}, {"new", 2.0}})
+    return json({{"save", save},
+                 {"uid", uid},
+                 {"run", "set"},
+                 {"channel", 1},
+                 {"field", "gain"},
+                 {"old", 1.0},
+                 {"new", 2.0}})
         .dump();
   };
   std::string text = app::HistoryLine(json({{"save", 0}, {"run", "cut"}, {"through", 2}}).dump()) +
@@ -567,7 +611,8 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
     }
     entries += json({{"CTLK470_RECORD", r}, {"_UID", std::to_string(getuid())}}).dump() + "\n";
   }
-  std::string forged = R"({"save":99,"uid":0,"run":"set","channel":1,"field":"gain","old":1.0,"new":2.0})";
+  std::string forged =
+      R"({"save":99,"uid":0,"run":"set","channel":1,"field":"gain","old":1.0,"new":2.0})";
   entries += json({{"CTLK470_RECORD", forged}, {"_UID", "0"}}).dump() + "\n";
   WriteFile(dir.File("entries.json"), entries);
   WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$5\" = \"CTLK470_HISTORY=" + history +
@@ -578,8 +623,8 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
   {
     testing_support::MessageCapture messages;
     testing_support::ScopedEnv channels("QORCOND_TEST_CHANNELS", std::string("3,17"));
-    std::vector<std::string> args = {"ctlk470", "--settings", dir.File("ctlk470.datx"),
-                                     "--history", "--json"};
+    std::vector<std::string> args = {"ctlk470", "--settings", dir.File("ctlk470.datx"), "--history",
+                                     "--json"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     CCtlK470App app;
@@ -616,8 +661,8 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
   int killed = 0;
   int openSaves = 0;  // rounds killed between a save's records and its outcome
   for (int round = 0; round < rounds; ++round) {
-    testing_support::ProgramRun r = run({"--set", "3", "gain=" + std::to_string(round + 2),
-                                         "offset=" + std::to_string(round)});
+    testing_support::ProgramRun r =
+        run({"--set", "3", "gain=" + std::to_string(round + 2), "offset=" + std::to_string(round)});
     TempDir io;
     WriteFile(io.File("in"), "");
     int input = open(io.File("in").c_str(), O_RDONLY);
@@ -633,7 +678,8 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
     app::SettingsValues values = app::ValuesOf(records);
     app::HistoryText read = app::ReadHistoryText(ReadFile(history), &values);
     ASSERT_TRUE(read.known);
-    ASSERT_TRUE(read.state == values) << "round " << round << ": the history and the settings differ";
+    ASSERT_TRUE(read.state == values)
+        << "round " << round << ": the history and the settings differ";
     EXPECT_TRUE(read.damagedLines.empty()) << "round " << round;
     openSaves += read.openSave != 0 ? 1 : 0;
   }
@@ -641,8 +687,8 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
   std::vector<json> records = FileRecords(history);
   for (const json& r : records) EXPECT_NE(r.value("run", ""), "outside") << r.dump();
   EXPECT_GT(killed, 0);
-  std::printf("%d rounds, %d killed before they ended (%d with a save open), %zu records\n",
-              rounds, killed, openSaves, records.size());
+  std::printf("%d rounds, %d killed before they ended (%d with a save open), %zu records\n", rounds,
+              killed, openSaves, records.size());
 }
 
 }  // namespace

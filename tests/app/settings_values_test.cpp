@@ -91,7 +91,7 @@ TEST_F(SettingsValuesTest, TheSettingsFileIsWrittenByteForByteAsTheFixtureHoldsI
   const std::string fixture = Data("settings_written.datx");
   const std::string file = m_dir.File("written.datx");
   ProgramResult result = Go({"--settings", file, "--import", "-"}, Data("settings_written.json"));
-  EXPECT_EQ(result.status, 1) << result.err;  // a new file: the first-start message
+  EXPECT_EQ(result.status, 0) << result.err;  // a new file: started from the defaults
   EXPECT_EQ(ReadFile(file), fixture);
 
   const std::string defaults = m_dir.File("defaults.datx");
@@ -158,6 +158,47 @@ TEST_F(SettingsValuesTest, NumbersThatDoNotFitAreReportedOnceWithChannelAndField
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(nlohmann::json::parse(listed.out)[2], channels[2]);
+}
+
+// A channel written twice in the file (a hand edit that copied a line and changed the copy) is
+// read from its last element; what the element before it held is neither taken nor reported,
+// and the values of the one taken are reported once each.
+TEST_F(SettingsValuesTest, AChannelWrittenTwiceIsReportedAsItIsRead) {
+  std::string fiveCopies;
+  for (int i = 0; i < 5; ++i) fiveCopies += "<c id=\"2\" Mode=\"1.5\" Gain=\"5\"/>";
+  struct Case {
+    const char* name;
+    std::string channels;  // the "c" elements
+    std::vector<std::string> reported;
+    double gain;  // channel 2's, as listed
+  } cases[] = {
+      {"the first bad, the second good",
+       "<c id=\"2\" Mode=\"1.5\" Units=\"&#27;\" Gain=\"0,5\"/><c id=\"2\" Gain=\"2\"/>",
+       {},
+       2},
+      {"both bad",
+       "<c id=\"2\" Mode=\"1.5\"/><c id=\"3\" Gain=\"10 dB\"/><c id=\"2\" Mode=\"2.5\"/>",
+       {"3's Gain in your K470 settings is \"10 dB\", which is not a plain number within the "
+        "range of a float; it is read as 10",
+        "2's Mode in your K470 settings is \"2.5\", which is not a whole number from -32768 to "
+        "32767; it is read as 2"},
+       1},
+      {"five copies of one line",
+       fiveCopies,
+       {"2's Mode in your K470 settings is \"1.5\", which is not a whole number from -32768 to "
+        "32767; it is read as 1"},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_file, "<QORResources><Conds Count=\"2\">" + c.channels + "</Conds></QORResources>");
+    ProgramResult listed = Go({"--list", "--json"});
+    std::vector<std::string> want;
+    for (const std::string& r : c.reported) want.push_back("ctlk470: Sorry, channel " + r);
+    EXPECT_EQ(Lines(listed.err), want);
+    EXPECT_EQ(listed.status, want.empty() ? 0 : 1);
+    EXPECT_EQ(nlohmann::json::parse(listed.out)[2]["gain"], c.gain);
+  }
 }
 
 // Units with a control character are refused wherever they come in: from the file (reported
@@ -264,6 +305,75 @@ TEST_F(SettingsValuesTest, ASettingsFileInAnotherEncodingIsReadConvertedAndSaved
     EXPECT_EQ(saved.find("encoding"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Units=\"" + c.units + "\""), std::string::npos) << saved;
     EXPECT_EQ(ListJson(m_file)[2], channels[2]);
+  }
+}
+
+// Units that are not UTF-8 text (the bytes of an 8-bit encoding) are never saved, so the file
+// stays UTF-8 and XML: from a file that does not declare its encoding (an old editor's "\xB5V")
+// they are reported and the field keeps its default; from the library's panel or SetCondChan
+// the channel keeps the units it had.
+TEST_F(SettingsValuesTest, UnitsThatAreNotUtf8AreNeverSaved) {
+  const std::string sorry = "ctlk470: Sorry, ";
+  const std::string kept =
+      "which are not UTF-8 text (a settings file cannot keep them); the "
+      "channel keeps its units ";
+  struct Case {
+    const char* name;
+    std::string file;  // the settings before the run
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string reported;  // a line on standard error
+    std::string units2;    // channel 2's afterwards, as --list --json gives them
+  } cases[] = {
+      {"a file without a declaration, --list",
+       "<QORResources><Conds Count=\"1\"><c id=\"2\" Units=\"\xB5V\" Gain=\"3\"/></Conds>"
+       "</QORResources>",
+       {"--list"},
+       {},
+       sorry + "channel 2's Units in your K470 settings are \"\\xB5V\", which are not UTF-8 "
+               "text (a file in another encoding names it in its XML declaration, as "
+               "encoding=\"ISO-8859-1\"); they keep their default value",
+       "Volts"},
+      {"a file without a declaration, --set of another channel",
+       "<?xml version=\"1.0\"?><QORResources><Conds Count=\"1\"><c id=\"2\" Units=\"m\xB0"
+       "\" Gain=\"3\"/></Conds></QORResources>",
+       {"--set", "4", "gain=2"},
+       {},
+       sorry + "channel 2's Units in your K470 settings are \"m\\xB0\"",
+       "Volts"},
+      {"the panel",
+       "<QORResources><Conds Count=\"1\"><c id=\"2\" Units=\"mV\"/></Conds></QORResources>",
+       {},
+       {"QORCOND_TEST_MENU_UNITS=\xB5V"},
+       sorry + "the K470 conditioner library gave channel 2 the units \"\\xB5V\", " + kept +
+           "\"mV\"",
+       "mV"},
+      {"SetCondChan, --apply",
+       "<QORResources><Conds Count=\"1\"><c id=\"2\" Units=\"mV\"/></Conds></QORResources>",
+       {"--apply"},
+       {"QORCOND_TEST_SET_UNITS=\xE9\xE9"},
+       sorry + "the K470 conditioner library gave channel 2 the units \"\\xE9\\xE9\", " + kept +
+           "\"mV\"",
+       "mV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_file, c.file);
+    ProgramResult result = Go(c.args, "", c.env);
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> lines = Lines(result.err);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(c.reported, 0) == 0;
+    })) << result.err;
+    EXPECT_TRUE(IsUtf8(result.out)) << result.out;
+    EXPECT_TRUE(IsUtf8(result.err)) << result.err;
+    std::string saved = ReadFile(m_file);
+    if (c.args == std::vector<std::string>{"--list"}) {
+      EXPECT_EQ(saved, c.file);  // a run that saves nothing leaves the file as it was
+    } else {
+      EXPECT_TRUE(IsUtf8(saved)) << saved;
+    }
+    EXPECT_EQ(ListJson(m_file)[2]["units"], c.units2);
   }
 }
 

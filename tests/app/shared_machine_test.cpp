@@ -204,7 +204,10 @@ TEST_F(SharedMachineTest, PlantedLockNamesAreRefused) {
     std::function<void(const std::string& lock, const std::string& other)> plant;
     std::function<bool(const std::string& lock)> intact;
   } cases[] = {
-      {"a link", [](const std::string& l, const std::string& o) { symlink(o.c_str(), l.c_str()); },
+      {"a link",
+       [](const std::string& l, const std::string& o) {
+         ASSERT_EQ(symlink(o.c_str(), l.c_str()), 0);
+       },
        [](const std::string& l) { return S_ISLNK(ModeOf(l)); }},
       {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0666); },
        [](const std::string& l) { return S_ISFIFO(ModeOf(l)); }},
@@ -262,7 +265,7 @@ TEST_F(SharedMachineTest, AFileSwappedAfterItsCheckIsNeverRead) {
     std::function<void()> make;
   } cases[] = {
       {"a FIFO", [&] { mkfifo(side.c_str(), 0600); }},
-      {"a link to /dev/zero", [&] { symlink("/dev/zero", side.c_str()); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", side.c_str()), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +298,7 @@ TEST_F(SharedMachineTest, ALegacyFifoIsReportedAndLeftAlone) {
     std::function<void()> make;
   } cases[] = {
       {"a FIFO", [&] { mkfifo(legacy.c_str(), 0600); }},
-      {"a link to a FIFO", [&] { symlink(fifo.c_str(), legacy.c_str()); }},
+      {"a link to a FIFO", [&] { ASSERT_EQ(symlink(fifo.c_str(), legacy.c_str()), 0); }},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& args :
@@ -491,7 +494,10 @@ const User kMember = {"k470member", 64101, true, true};
 const User kHostile = {"k470hostile", 64102, true, true};
 const User kOther = {"k470other", 64103, false, false};
 const User kNewMember = {"k470new", 64104, true, false};  // added, not logged in again
-const User kAllUsers[] = {kMember, kHostile, kOther, kNewMember};
+// The group in the process, not in the user database: a service's SupplementaryGroups=, or a
+// user taken out of the group since logging in.
+const User kGroupInProcessOnly = {"k470service", 64105, false, true};
+const User kAllUsers[] = {kMember, kHostile, kOther, kNewMember, kGroupInProcessOnly};
 
 const std::string kMachineSettings =
     "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\" Units=\"Volts\"/></Conds>"
@@ -727,7 +733,9 @@ TEST_F(MachineFolderTest, TheMachinesSettingsComeFirstForEveryUser) {
 // A user outside the group reads the machine's settings and changes nothing: the panel run,
 // --apply, --set, --import and --undo refuse, naming the group and how an administrator lets
 // the user in; nothing in the folder changes, not even a lock file appears. A user just added
-// to the group is still outside it until logging in again.
+// to the group is still outside it until logging in again; a process that has the group
+// though the user database does not list its user in it is outside it too (what it saved, its
+// lock first, every other run would refuse as a stranger's, the boot restore too).
 TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
   WriteFile(Here("ctlk470.datx"), kMachineSettings);
   WriteFile(Here("ctlk470.datx~"), kOwnSettings);
@@ -747,7 +755,7 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
       {{"--settings", m_file, "--apply"}},
       {{"--settings", link, "--set", "2", "gain=10"}},
   };
-  for (const User& user : {kOther, kNewMember}) {
+  for (const User& user : {kOther, kNewMember, kGroupInProcessOnly}) {
     Must(lchown(link.c_str(), user.uid, user.uid));
     for (const Run& run : changing) {
       std::string command = "ctlk470";
@@ -764,6 +772,11 @@ TEST_F(MachineFolderTest, UsersOutsideTheGroupOnlyRead) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(ListedGain(listed.out, 2), "5");
   }
+  // The boot restore after them all.
+  ProgramResult restored = RunAs(kRoot, {{"--settings", m_file, "--apply"}});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("channel 2: settings sent (gain 5"), std::string::npos)
+      << restored.out;
 }
 
 // Members change the machine's settings whatever their umask: the settings, NAME~ and the
@@ -1088,7 +1101,7 @@ TEST_F(MachineFolderTest, NoRunWritesIntoUsrBin) {
     WriteUserDatabase(withGroup);
     std::filesystem::remove_all(m_varLib + "/QOR");
     ProgramResult saved = RunAs(kRoot, {{}, "set 2 gain 10\n", 077, usrBin});
-    EXPECT_EQ(saved.status, 1);  // the first start's message
+    EXPECT_EQ(saved.status, 0);  // the first start's message, which is no failure
     EXPECT_EQ(saved.err.find("ctlk470: Sorry, I cannot read your old K470 settings"), 0u)
         << saved.err;
     Status folder = StatusOf(m_folder);
@@ -1112,13 +1125,12 @@ TEST_F(MachineFolderTest, NoRunWritesIntoUsrBin) {
   // Another user on a machine without the folder: a folder of their own, no machine folder.
   std::filesystem::remove_all(m_varLib + "/QOR");
   ProgramResult own = RunAs(kMember, {{}, "set 2 gain 10\n", 022, usrBin});
-  EXPECT_EQ(own.status, 1);  // the first start's message
+  EXPECT_EQ(own.status, 0);  // the first start's message, which is no failure
   EXPECT_NE(ReadFile(OwnFile(kMember)).find("Gain=\"10\""), std::string::npos) << own.err;
   EXPECT_EQ(StatusOf(Home(kMember) + "/.config/QOR/CtlK470").mode & 07777, 0700u);
   EXPECT_FALSE(StatusOf(m_varLib + "/QOR").exists);
   EXPECT_EQ(Contents(usrBin), programs);
 }
-
 
 // Two members of the group (and root) change the machine's settings in turn, whatever their
 // umask: each record names its user, the history stays the group's (rw-rw-r--), a user
@@ -1167,8 +1179,10 @@ TEST_F(MachineFolderTest, EachRecordNamesTheUserWhoChanged) {
     EXPECT_NE(line.find("\"saved\":true"), std::string::npos) << line;
   }
   std::vector<std::tuple<std::string, unsigned, int, std::string>> wanted = {
-      {kMember.name, kMember.uid, 2, "gain"}, {kHostile.name, kHostile.uid, 3, "gain"},
-      {kHostile.name, kHostile.uid, 3, "mode"}, {kMember.name, kMember.uid, 2, "gain"},
+      {kMember.name, kMember.uid, 2, "gain"},
+      {kHostile.name, kHostile.uid, 3, "gain"},
+      {kHostile.name, kHostile.uid, 3, "mode"},
+      {kMember.name, kMember.uid, 2, "gain"},
       {"root", 0, 4, "gain"}};
   EXPECT_EQ(found, wanted) << history.out;
   // A member's link under the history's name: root's save is refused, the file it names kept.

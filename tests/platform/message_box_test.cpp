@@ -67,7 +67,7 @@ TEST(MessageBoxTest, FailureLinesHaveErrorPriorityOnlyInTheJournal) {
     {
       StderrToFile to(journal);
       platform::ShowMessage("it failed\nbecause");
-      platform::ShowNote("a note");
+      platform::ShowNotice("a note");
     }
     EXPECT_EQ(ReadFile(journal), c.want + platform::AppName() + ": a note\n");
   }
@@ -79,9 +79,9 @@ TEST(MessageBoxTest, QuietNotesAreNotShown) {
   {
     StderrToFile to(file);
     platform::SetNotesQuiet(true);
-    platform::ShowNote("not shown");
+    platform::ShowNotice("not shown");
     platform::SetNotesQuiet(false);
-    platform::ShowNote("shown");
+    platform::ShowNotice("shown");
   }
   EXPECT_EQ(ReadFile(file), platform::AppName() + ": shown\n");
 }

@@ -3,6 +3,7 @@
 // ones is whole or missing (and then the user is told), and no temporary file is left behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "app/ctlk470_app.h"
@@ -106,8 +107,11 @@ TEST_F(FailedWritesTest, EveryFailingOperation) {
           EXPECT_EQ(messages.Messages().size(), told);
         } else {
           ASSERT_EQ(messages.Messages().size(), told + 1);
+          // The system's reason follows the code, with the file it is about.
           EXPECT_EQ(messages.Messages().back(),
-                    "Sorry, saving your current K470 settings failed with error code -9");
+                    "Sorry, saving your current K470 settings failed with error code -9\n"
+                    "the settings file is " +
+                        m_file + ": " + std::strerror(p == 0 ? ENOSPC : EIO));
         }
         EXPECT_EQ(FilesInFolder(), 1u);
       }

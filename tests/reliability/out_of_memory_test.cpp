@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "resfile/res_file.h"
 #include "tests/reliability/counting_allocator.h"
+#include "xml/detail/node_arena.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -62,10 +63,14 @@ class OutOfMemoryTest : public ::testing::Test {
       prepare();
       g_messages = 0;
       g_failed = false;
+      // The chunks the XML library keeps for its next load go first: how many a run leaves kept
+      // depends on how its loads went.
+      xml_detail::ReleaseKeptChunks();
       long before = g_live.load();
       g_countdown = n;
       act();
       g_countdown = 0;
+      xml_detail::ReleaseKeptChunks();
       EXPECT_EQ(g_live.load(), before) << "leak when allocation " << n << " failed";
       if (!g_failed) break;
       ++failures;

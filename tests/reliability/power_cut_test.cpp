@@ -473,7 +473,7 @@ int RunProgram(const TempDir& dir, std::vector<std::string> args, bool firstRun 
   int status = platform::RunApplication(static_cast<int>(argv.size()), argv.data());
   platform::SetLibraryPathForTesting(std::nullopt);
   for (const std::string& m : messages.Messages()) {
-    if (!firstRun || m.find("old K470 settings") == std::string::npos) {
+    if (!firstRun || m.find("there are no K470 settings in") == std::string::npos) {
       ADD_FAILURE() << "the run said: " << m;
     }
   }
@@ -545,8 +545,7 @@ std::string JudgeHistory(const std::map<std::string, std::optional<std::string>>
     bool recorded = false;
     for (const std::string& r : history.records) {
       recorded = recorded || (r.find("\"channel\":3,\"field\":\"gain\"") != std::string::npos &&
-                              r.find("\"new\":" + gainJson) !=
-                                  std::string::npos);
+                              r.find("\"new\":" + gainJson) != std::string::npos);
     }
     if (!recorded || records[3].Gain != gain) problems += "the returned save is not recorded; ";
   }
@@ -721,11 +720,12 @@ const std::vector<Scenario>& Scenarios() {
        {},
        false,
        {"ctlk470.datx", "ctlk470.datx~"},
-       // Before the save returned: the old settings with their backup, the new ones with the
-       // old backup (the backup is put in place after the save), or the new ones with the old
+       // Before the save returned: the old settings with their backup, or the old settings
+       // with a copy of them as backup (the copy is put in place before the settings are
+       // replaced; the older backup set aside beside them); then the new ones with the old
        // settings as backup; after it, only that.
        [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
-         return JudgeSettings(f, marks, {{"gain=7", "gain=5"}, {"gain=10", "gain=5"}},
+         return JudgeSettings(f, marks, {{"gain=7", "gain=5"}, {"gain=7", "gain=7"}},
                               {"gain=10", "gain=7"});
        }},
       {"settings save with history",

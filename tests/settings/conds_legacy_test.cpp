@@ -170,12 +170,26 @@ TEST_F(CondsLegacyTest, UnitsAndNonFiniteValuesAreMadeSafe) {
   }
 }
 
-// Units holding a control character cannot be kept by a settings file: they take the default
-// record's units and are listed; the rest of the entry is read.
-TEST_F(CondsLegacyTest, UnitsWithAControlCharacterTakeTheDefault) {
-  for (const std::string& units :
-       {std::string("m\x1BV\0\0\0\0\0", 8), std::string("a\tb\0\0\0\0\0", 8),
-        std::string("\xC2\x85V\0\0\0\0\0", 8)}) {
+// Units holding a control character, or bytes that are no UTF-8 text (the old Windows
+// program's "\xB5V"), cannot be kept by a settings file: they take the default record's units
+// and are listed; the rest of the entry is read.
+TEST_F(CondsLegacyTest, UnitsASettingsFileCannotKeepTakeTheDefault) {
+  using Kind = settings::BadValue::Kind;
+  struct Case {
+    std::string units;  // the record's 8 bytes
+    Kind kind;
+  } cases[] = {
+      {std::string("m\x1BV\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("a\tb\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("\xC2\x85V\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("\xB5V\0\0\0\0\0\0", 8), Kind::kNotUtf8Units},
+      {std::string("\xB0"
+                   "C/\xE9t\xE9\0",
+                   8),
+       Kind::kNotUtf8Units},
+  };
+  for (const Case& c : cases) {
+    const std::string& units = c.units;
     SCOPED_TRACE(units);
     std::string entry = FloatBytes(0.5f) + FloatBytes(0.25f) + units + FloatBytes(3.0f) +
                         FloatBytes(0.0f) + std::string("\x01\x00\x01\x00", 4) + FloatBytes(1.0f) +
@@ -191,7 +205,7 @@ TEST_F(CondsLegacyTest, UnitsWithAControlCharacterTakeTheDefault) {
     EXPECT_EQ(bad[0].channel, 0);
     EXPECT_EQ(bad[0].field, "Units");
     EXPECT_EQ(bad[0].text, units.substr(0, units.find('\0')));
-    EXPECT_EQ(bad[0].kind, settings::BadValue::Kind::kControlUnits);
+    EXPECT_EQ(bad[0].kind, c.kind);
   }
 }
 

@@ -132,7 +132,7 @@ mkdir -p "$work/config/QOR/CtlK470"
 printf 'help\nshow 2\nset 2 gain 10\nset 1 gain 3\nset 9 gain 10\nset 2 units Millivolts\nset 3 lfilt 10\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\xc2\xb5\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\nbogus\nquit\n' |
   XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > "$work/panel.out" 2> "$work/panel.err"
 status=$?
-check "ctlk470 exit status after the first-start message" test $status -eq 1
+check "ctlk470 exit status after the first-start message (no failure)" test $status -eq 0
 settings="$work/config/QOR/CtlK470/ctlk470.datx"
 check "ctlk470 saved the new gain" grep -q '<c id="2".*Gain="10"' "$settings"
 check "ctlk470 saved the filter with its code" grep -q '<c id="3".*LFilt="10".*LFSet="3"' "$settings"
