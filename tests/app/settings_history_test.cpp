@@ -651,10 +651,11 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
     testing_support::ProgramRun r;
     r.args = {"--settings", file};
     r.args.insert(r.args.end(), args.begin(), args.end());
-    r.env = {"QORCOND_TEST_CHANNELS=3", "QORCOND_TEST_LOG=" + dir.File("calls.log")};
+    // Channel 20 has no conditioner: every change is saved (none is refused), nothing sent.
+    r.env = {"QORCOND_SIM_CHANNELS=0-3"};
     return r;
   };
-  RunProgram(run({"--set", "3", "gain=1.5"}));  // the first save
+  RunProgram(run({"--set", "20", "gain=1.5"}));  // the first save
   std::mt19937 random(4711);
   int rounds = 60;
   if (const char* n = std::getenv("CTLK470_KILL_ROUNDS")) rounds = std::atoi(n);
@@ -662,7 +663,7 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
   int openSaves = 0;  // rounds killed between a save's records and its outcome
   for (int round = 0; round < rounds; ++round) {
     testing_support::ProgramRun r =
-        run({"--set", "3", "gain=" + std::to_string(round + 2), "offset=" + std::to_string(round)});
+        run({"--set", "20", "gain=" + std::to_string(round + 2), "offset=" + std::to_string(round)});
     TempDir io;
     WriteFile(io.File("in"), "");
     int input = open(io.File("in").c_str(), O_RDONLY);
@@ -683,9 +684,15 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
     EXPECT_TRUE(read.damagedLines.empty()) << "round " << round;
     openSaves += read.openSave != 0 ? 1 : 0;
   }
-  ASSERT_EQ(RunProgram(run({"--set", "3", "mode=1"})).status, 0);
+  ASSERT_EQ(RunProgram(run({"--set", "20", "mode=1"})).status, 0);
   std::vector<json> records = FileRecords(history);
-  for (const json& r : records) EXPECT_NE(r.value("run", ""), "outside") << r.dump();
+  size_t changes = 0;
+  for (const json& r : records) {
+    EXPECT_NE(r.value("run", ""), "outside") << r.dump();
+    changes += r.contains("field") ? 1 : 0;
+  }
+  // Each round that ended changed two fields.
+  EXPECT_GE(changes, 2u * static_cast<size_t>(rounds - killed));
   EXPECT_GT(killed, 0);
   std::printf("%d rounds, %d killed before they ended (%d with a save open), %zu records\n", rounds,
               killed, openSaves, records.size());
