@@ -662,8 +662,8 @@ TEST(HistoryKillTest, KilledSavesLeaveHistoryAndSettingsAgreeing) {
   int killed = 0;
   int openSaves = 0;  // rounds killed between a save's records and its outcome
   for (int round = 0; round < rounds; ++round) {
-    testing_support::ProgramRun r =
-        run({"--set", "20", "gain=" + std::to_string(round + 2), "offset=" + std::to_string(round)});
+    testing_support::ProgramRun r = run(
+        {"--set", "20", "gain=" + std::to_string(round + 2), "offset=" + std::to_string(round)});
     TempDir io;
     WriteFile(io.File("in"), "");
     int input = open(io.File("in").c_str(), O_RDONLY);
