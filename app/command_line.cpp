@@ -4,6 +4,7 @@
 // attached too (--settings=FILE); "--" ends the options.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ const char* const kUsage =
     "usage: ctlk470 [-q] [--settings FILE] [--list [--json] | --apply]\n"
     "       ctlk470 [-q] [--settings FILE] --set CHANNEL FIELD=VALUE... [--set ...]\n"
     "       ctlk470 [-q] [--settings FILE] --import FILE|- | --undo\n"
+    "       ctlk470 [--settings FILE] --history [--json] [CHANNEL...]\n"
     "       ctlk470 -h|--help | -V|--version";
 
 const char* const kHelp =
@@ -34,6 +36,7 @@ const char* const kHelp =
     "usage: ctlk470 [-q] [--settings FILE] [--list [--json] | --apply]\n"
     "       ctlk470 [-q] [--settings FILE] --set CHANNEL FIELD=VALUE... [--set ...]\n"
     "       ctlk470 [-q] [--settings FILE] --import FILE|- | --undo\n"
+    "       ctlk470 [--settings FILE] --history [--json] [CHANNEL...]\n"
     "       ctlk470 -h|--help | -V|--version\n"
     "\n"
     "Without options: loads the saved channel settings, loads the conditioner\n"
@@ -59,6 +62,10 @@ const char* const kHelp =
     "                   its record\n"
     "  --undo           put the previous settings back (the current ones become the\n"
     "                   previous ones, so a second --undo redoes) and send them\n"
+    "  --history [CHANNEL...]\n"
+    "                   list the changes of the settings, oldest first: time (UTC),\n"
+    "                   user, run, channel, field, old and new value (all channels,\n"
+    "                   or those named); with --json one JSON object a line\n"
     "  --settings FILE  use FILE instead of the settings folders (made by the first\n"
     "                   save; no import of older settings)\n"
     "  -q, --quiet      for scripts: no line per channel sent and no notes, only the\n"
@@ -85,6 +92,9 @@ const char* const kHelp =
     "program.\n"
     "Every save that replaces the settings keeps the previous ones beside them as\n"
     "ctlk470.datx~ (FILE~ for --settings FILE), for --undo.\n"
+    "Every change a save makes is recorded beside them in ctlk470.datx.history\n"
+    "(FILE.history), also to the system journal where there is one; nothing is\n"
+    "cut unless history_limit= in /etc/ctlk470/ctlk470.conf bounds it.\n"
     "\n"
     "One settings file has one run at a time (the panel, --apply): a second run\n"
     "says the settings are in use and ends. Only regular files are read or\n"
@@ -142,6 +152,8 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
   bool apply = false;
   bool set = false;
   bool undo = false;
+  bool history = false;
+  std::vector<std::string> positional;  // --history's channels
   bool quiet = false;
   std::string importName;
   bool importing = false;
@@ -149,8 +161,11 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--") {
-      // The end of the options; the program takes no other arguments.
-      if (i + 1 < args.size()) return Usage("unexpected argument '" + args[i + 1] + "'");
+      // The end of the options; only --history takes other arguments (its channels).
+      if (i + 1 < args.size() && !history) {
+        return Usage("unexpected argument '" + args[i + 1] + "'");
+      }
+      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     }
     // --OPTION=VALUE is --OPTION VALUE.
@@ -163,7 +178,7 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     bool takesValue = arg == "--set" || arg == "--import" || arg == "--settings";
     if (attached && !takesValue) {
       bool known = arg == "--help" || arg == "--version" || arg == "--list" || arg == "--json" ||
-                   arg == "--apply" || arg == "--undo" || arg == "--quiet";
+                   arg == "--apply" || arg == "--undo" || arg == "--quiet" || arg == "--history";
       if (known) return Usage(arg + " takes no value");
       return Usage("unknown argument '" + args[i] + "'");
     }
@@ -193,6 +208,10 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
       json = true;
     } else if (arg == "--apply") {
       apply = true;
+    } else if (arg == "--history") {
+      history = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      positional.push_back(arg);
     } else if (arg == "--quiet" || arg == "-q") {
       quiet = true;
     } else if (arg == "--undo") {
@@ -227,7 +246,21 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
       return Usage("unknown argument '" + arg + "'");
     }
   }
-  if (json && !list) return Usage("--json goes with --list");
+  if (!positional.empty() && !history) {
+    return Usage("unknown argument '" + positional.front() + "'");
+  }
+  for (const std::string& channel : positional) {
+    char* end = nullptr;
+    long number = std::strtol(channel.c_str(), &end, 10);
+    if (channel.empty() || *end != '\0' || number < 0 || number >= kChannelCount) {
+      return Usage("'" + channel + "' is no channel (0 to 31)");
+    }
+    m_historyChannels.push_back(static_cast<int>(number));
+  }
+  if (history && (list || apply || set || importing || undo)) {
+    return Usage("--history goes with --json, --settings and channels only");
+  }
+  if (json && !list && !history) return Usage("--json goes with --list");
   if (list && apply) return Usage("--list and --apply do not go together");
   if (int(list) + int(apply) + int(set) + int(importing) + int(undo) > 1) {
     return Usage("--list, --apply, --set, --import and --undo do not go together");
@@ -237,7 +270,8 @@ int CCtlK470App::HandleCommandLine(int argc, char** argv) {
     int status = ReadImport(importName);
     if (status >= 0) return status;
   }
-  m_mode = list               ? (json ? RunMode::kListJson : RunMode::kList)
+  m_mode = history            ? (json ? RunMode::kHistoryJson : RunMode::kHistory)
+           : list             ? (json ? RunMode::kListJson : RunMode::kList)
            : apply            ? RunMode::kApply
            : set || importing ? RunMode::kChange
            : undo             ? RunMode::kUndo

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/messages.h"
+#include "app/settings_history.h"
 #include "app/value_reports.h"
 #include "cond/cond_binding.h"
 #include "platform/app_base.h"
@@ -59,7 +60,9 @@ bool CCtlK470App::InitInstance() {
         if (std::string hint = BackupHint(SettingsPath()); !hint.empty()) Note(hint);
         break;
       }
+      HistoryFound();
       RunConditioners(false);
+      HistoryApplied();
       break;
     case RunMode::kChange:
       RunScriptChange();
@@ -70,7 +73,12 @@ bool CCtlK470App::InitInstance() {
     case RunMode::kPanel:
       if (!LockSettings(SettingsPath())) break;
       LoadSettings();
+      HistoryFound();
       if (RunCondPanel()) SaveSettings();
+      break;
+    case RunMode::kHistory:
+    case RunMode::kHistoryJson:
+      PrintHistory(m_mode == RunMode::kHistoryJson);
       break;
   }
   return false;
@@ -162,6 +170,7 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
 }
 
 void CCtlK470App::ReportSent(int channel, int code, const char* kept) {
+  m_sentResults.emplace_back(channel, code);  // for the history's --apply record
   if (code == 0) {
     if (platform::NotesQuiet()) return;  // --quiet: only the failures
     platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma

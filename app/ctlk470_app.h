@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 #include "settings/conds_settings.h"
+
+namespace app {
+class SettingsHistory;
+enum class HistoryRun;
+}  // namespace app
 
 class CCtlK470App : public platform::AppBase {
  public:
@@ -65,11 +71,17 @@ class CCtlK470App : public platform::AppBase {
   // settings file is at path and none can be made there.
   bool LockSettings(const std::string& path);
 
+  // The records of the settings file at path, or of its content (defaults where it holds
+  // none), without messages; false when it cannot be read whole (app/history_runs.cpp).
+  static bool ReadSettingsFile(const std::string& path, CONDCHAN* records);
+  static bool ReadSettingsText(const std::string& path, const std::string& content,
+                               CONDCHAN* records);
+
   CONDCHAN m_conds[kChannelCount];
   std::string m_exeFolder;  // ends with '/', or empty when unknown
 
  private:
-  enum class RunMode { kPanel, kList, kListJson, kApply, kChange, kUndo };
+  enum class RunMode { kPanel, kList, kListJson, kApply, kChange, kUndo, kHistory, kHistoryJson };
 
   // --set and --import (app/script_runs.cpp): lock, load, m_change applied, save, and the
   // changed channels (--set) or all channels (--import) sent their records.
@@ -166,6 +178,29 @@ class CCtlK470App : public platform::AppBase {
   // kLegacyRefused when the file is no regular file (the user has been told).
   static constexpr int kLegacyRefused = 1;
   int ImportLegacySettings(std::vector<settings::BadValue>& badValues);
+
+  // The settings history (app/history_runs.cpp). HistoryFound: after a changing run loaded
+  // the settings, under its lock: the history settled against them. HistoryBeforeSave and
+  // HistoryBeforeUndo: the save's records on the disk before the settings are replaced (false:
+  // they could not be, and the settings must not be replaced); HistoryAfterSave: its outcome.
+  // HistoryApplied: the --apply record of the channels ReportSent saw.
+  void HistoryFound();
+  bool HistoryBeforeSave(const std::string& target);
+  bool HistoryBeforeUndo(const std::string& target, const std::string& backupPath);
+  void HistoryAfterSave(bool saved);
+  void HistoryApplied();
+  // --history [--json] [CHANNEL...]: the records as a table or JSON lines.
+  void PrintHistory(bool json);
+  bool OpenHistory(const std::string& target);
+  bool HistoryBeforeChange(const std::string& target, app::HistoryRun run,
+                           const std::vector<std::string>& after);
+  void BoundHistory();
+
+  std::unique_ptr<app::SettingsHistory> m_history;
+  std::vector<std::string> m_historyBase;  // the settings as this run found them
+  std::string m_historyNote;
+  std::vector<std::pair<int, int>> m_sentResults;  // channel, code of each record sent
+  std::vector<int> m_historyChannels;              // --history CHANNEL...
 
   RunMode m_mode = RunMode::kPanel;
   app::SettingsChange m_change;       // --set, --import

@@ -28,6 +28,7 @@ void CCtlK470App::RunScriptChange() {
   if (m_settingsMissing) {
     Note(platform::FormatText(app::msg::kNoteNoSettingsChange, path.c_str()));
   }
+  HistoryFound();
   CONDCHAN before[kChannelCount];
   std::memcpy(before, m_conds, sizeof before);
   m_change.ApplyTo(m_conds);

@@ -113,6 +113,7 @@ void CCtlK470App::RunUndo() {
   if (!IsSettingsFileAcceptable(path, probe, target)) return;
   std::string backupPath = BackupPath(target);
   if (!IsMachineFileAcceptable(backupPath)) return;
+  if (!HistoryBeforeUndo(target, backupPath)) return;
   platform::BackupResult swapped;
   {
     platform::TerminationSignalsHeld held;
@@ -122,6 +123,7 @@ void CCtlK470App::RunUndo() {
         target, backupPath,
         [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
         kMaxSettingsFileSize);
+    HistoryAfterSave(swapped == platform::BackupResult::kDone);
   }
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(

@@ -414,6 +414,8 @@ bool CCtlK470App::SaveSettings() {
     platform::AddPermissionBits(target, 0600);
     platform::BackupCopy backup;
     PrepareBackup(target, backup);
+    // Every change is in the history before the settings hold it.
+    if (!HistoryBeforeSave(target)) return false;
     errno = 0;
     CResFile store(path, true, true, false);
     if (store.GetError() != 0) {
@@ -436,6 +438,7 @@ bool CCtlK470App::SaveSettings() {
                             SettingsDetail(path, closed, error));
     }
     if (closed == 0) CommitBackup(target, backup);
+    HistoryAfterSave(closed == 0);
     return closed == 0;
   } catch (const std::exception& e) {
     platform::ShowMessage(

@@ -377,7 +377,7 @@ TEST_F(ScriptChangesTest, EverySaveKeepsThePreviousSettings) {
     ++files;
     EXPECT_NE(entry.path().filename().string().rfind(".~bak-", 0), 0u) << entry.path();
   }
-  EXPECT_EQ(files, 3);  // the settings, the backup, the lock
+  EXPECT_EQ(files, 4);  // the settings, the backup, the lock, the history
 
   // A backup of a user's link follows it, as the settings file does.
   std::string elsewhere = m_dir.File("kept.datx~");

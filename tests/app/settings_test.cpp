@@ -222,9 +222,13 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
   size_t files = 0;
   for (auto& entry : std::filesystem::directory_iterator(user)) {
-    if (entry.path().filename() != ".ctlk470.datx.lock") ++files;
+    std::string name = entry.path().filename().string();
+    if (name != ".ctlk470.datx.lock" && name != "ctlk470.datx.history") ++files;
   }
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+  // The history recorded the change before the save and then that it was not saved.
+  std::string history = ReadFile(user + "ctlk470.datx.history");
+  EXPECT_NE(history.rfind("\"outcome\":\"not saved\""), std::string::npos) << history;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/program_run.h"
@@ -966,9 +967,11 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
     std::map<std::string, std::string> after = Contents(m_folder);
     if (after.count("ctlk470.datx") && before.count("ctlk470.datx") &&
         side.run.args[0] == "--set") {
-      // the change itself went through; what counts is the planted name, left alone
+      // the change itself went through (and into the history); what counts is the planted
+      // name, left alone
       after.erase("ctlk470.datx");
       before.erase("ctlk470.datx");
+      after.erase("ctlk470.datx.history");
     }
     after.erase(".ctlk470.datx.lock");
     before.erase(".ctlk470.datx.lock");
@@ -1127,6 +1130,73 @@ TEST_F(MachineFolderTest, NoRunWritesIntoUsrBin) {
   EXPECT_EQ(StatusOf(Home(kMember) + "/.config/QOR/CtlK470").mode & 07777, 0700u);
   EXPECT_FALSE(StatusOf(m_varLib + "/QOR").exists);
   EXPECT_EQ(Contents(usrBin), programs);
+}
+
+// Two members of the group (and root) change the machine's settings in turn, whatever their
+// umask: each record names its user, the history stays the group's (rw-rw-r--), a user
+// outside the group reads it and cannot add to it, and a member's link planted under its name
+// stops root's save instead of being followed.
+TEST_F(MachineFolderTest, EachRecordNamesTheUserWhoChanged) {
+  WriteFile(Here("ctlk470.datx"), kMachineSettings);
+  chmod(Here("ctlk470.datx").c_str(), 0664);
+  Must(chown(Here("ctlk470.datx").c_str(), 0, kGroup));
+  struct Step {
+    const User* user;
+    Run run;
+    int status;
+  } steps[] = {
+      {&kMember, {{"--set", "2", "gain=10"}, "", 077}, 0},
+      {&kHostile, {{"--set", "3", "gain=20", "mode=1"}, "", 0}, 0},
+      {&kMember, {{}, "set 2 gain 50\n", 022}, 0},
+      {&kOther, {{"--set", "2", "gain=1"}, "", 022}, 1},
+      {&kRoot, {{"--set", "4", "gain=2"}, "", 077}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.user->name) + " " +
+                 (step.run.args.empty() ? "panel" : step.run.args[0]));
+    ProgramResult result = RunAs(*step.user, step.run);
+    EXPECT_EQ(result.status, step.status) << result.err;
+    Status s = StatusOf(Here("ctlk470.datx.history"));
+    EXPECT_EQ(s.gid, kGroup);
+    EXPECT_EQ(s.mode & 07777, 0664u);
+  }
+  ProgramResult history = RunAs(kOther, {{"--history", "--json"}});
+  EXPECT_EQ(history.status, 0) << history.err;
+  std::vector<std::tuple<std::string, unsigned, int, std::string>> found;
+  std::istringstream lines(history.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t user = line.find("\"user\":\"");
+    size_t uid = line.find("\"uid\":");
+    size_t channel = line.find("\"channel\":");
+    size_t field = line.find("\"field\":\"");
+    ASSERT_TRUE(user != std::string::npos && uid != std::string::npos &&
+                channel != std::string::npos && field != std::string::npos)
+        << line;
+    found.emplace_back(line.substr(user + 8, line.find('"', user + 8) - user - 8),
+                       std::stoul(line.substr(uid + 6)), std::stoi(line.substr(channel + 10)),
+                       line.substr(field + 9, line.find('"', field + 9) - field - 9));
+    EXPECT_NE(line.find("\"saved\":true"), std::string::npos) << line;
+  }
+  std::vector<std::tuple<std::string, unsigned, int, std::string>> wanted = {
+      {kMember.name, kMember.uid, 2, "gain"},
+      {kHostile.name, kHostile.uid, 3, "gain"},
+      {kHostile.name, kHostile.uid, 3, "mode"},
+      {kMember.name, kMember.uid, 2, "gain"},
+      {"root", 0, 4, "gain"}};
+  EXPECT_EQ(found, wanted) << history.out;
+  // A member's link under the history's name: root's save is refused, the file it names kept.
+  std::string kept = ReadFile(Here("ctlk470.datx"));
+  WriteFile(m_dir.File("secret"), kRootsSecret);
+  chmod(m_dir.File("secret").c_str(), 0600);
+  std::filesystem::rename(Here("ctlk470.datx.history"), m_dir.File("history.kept"));
+  Must(symlink(m_dir.File("secret").c_str(), Here("ctlk470.datx.history").c_str()));
+  Must(lchown(Here("ctlk470.datx.history").c_str(), kHostile.uid, kHostile.uid));
+  ProgramResult refused = RunAs(kRoot, {{"--set", "4", "gain=5"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("not saved"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Here("ctlk470.datx")), kept);
+  EXPECT_EQ(ReadFile(m_dir.File("secret")), kRootsSecret);
 }
 
 }  // namespace machine

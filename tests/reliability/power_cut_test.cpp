@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/ctlk470_app.h"
+#include "app/settings_history.h"
 #include "platform/app_base.h"
 #include "platform/coding.h"
 #include "platform/dynamic_library.h"
@@ -510,6 +511,47 @@ std::string JudgeSettings(const std::map<std::string, std::optional<std::string>
   return "settings " + found.first + ", backup " + found.second + "; ";
 }
 
+// The settings and their history: the history read against the settings must hold exactly
+// them (every change they hold recorded as saved, none they do not hold), with no record
+// misread; once the run has returned, the change (channel 3's gain to `gain`) is recorded.
+std::string JudgeHistory(const std::map<std::string, std::optional<std::string>>& files,
+                         size_t marks, double gain, const std::string& gainJson) {
+  const auto& settingsText = files.at("ctlk470.datx");
+  const auto& historyText = files.at("ctlk470.datx.history");
+  CONDCHAN records[kChannelCount];
+  for (CONDCHAN& r : records) r = CONDCHAN(kFullScale);
+  // No settings yet (the first save): no history either, or one that records nothing saved.
+  if (!settingsText && marks == 0) {
+    if (!historyText) return "";
+    app::SettingsValues defaults = app::ValuesOf(records);
+    app::HistoryText history = app::ReadHistoryText(*historyText, &defaults);
+    for (const auto& [save, saved] : history.saved) {
+      if (saved) return "a save recorded as saved without settings; ";
+    }
+    return "";
+  }
+  if (!settingsText || !historyText) return "settings or history missing; ";
+  if (!CCtlK470App::ReadSettingsText("ctlk470.datx", *settingsText, records)) {
+    return "settings unreadable; ";
+  }
+  app::SettingsValues values = app::ValuesOf(records);
+  app::HistoryText history = app::ReadHistoryText(*historyText, &values);
+  std::string problems;
+  if (!history.known || history.state != values) {
+    problems += "the history does not hold the settings (" + GainOf(settingsText) + "); ";
+  }
+  if (!history.damagedLines.empty()) problems += "a damaged record; ";
+  if (marks > 0) {
+    bool recorded = false;
+    for (const std::string& r : history.records) {
+      recorded = recorded || (r.find("\"channel\":3,\"field\":\"gain\"") != std::string::npos &&
+                              r.find("\"new\":" + gainJson) != std::string::npos);
+    }
+    if (!recorded || records[3].Gain != gain) problems += "the returned save is not recorded; ";
+  }
+  return problems;
+}
+
 // Opens the store "s" for writing, runs one change on it and marks it.
 std::function<void(const TempDir&, const Marker&)> OneChange(
     std::function<void(CResFile&)> change) {
@@ -686,6 +728,49 @@ const std::vector<Scenario>& Scenarios() {
          return JudgeSettings(f, marks, {{"gain=7", "gain=5"}, {"gain=7", "gain=7"}},
                               {"gain=10", "gain=7"});
        }},
+      {"settings save with history",
+       [](const TempDir& d) {
+         MakeSettings(d, {"5", "7"});
+       },
+       [](const TempDir& d, const Marker& mark) {
+         ASSERT_EQ(RunProgram(d, {"--set", "3", "gain=10"}), 0);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx.history"},
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeHistory(f, marks, 10.0, "10.0");
+       }},
+      {"first settings save with history",
+       [](const TempDir&) {},
+       [](const TempDir& d, const Marker& mark) {
+         RunProgram(d, {"--set", "3", "gain=10"}, true);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx.history"},
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeHistory(f, marks, 10.0, "10.0");
+       }},
+      {"settings --undo with history",
+       [](const TempDir& d) {
+         MakeSettings(d, {"5", "7"});
+       },
+       [](const TempDir& d, const Marker& mark) {
+         ASSERT_EQ(RunProgram(d, {"--undo"}), 0);
+         mark({});
+       },
+       {},
+       {},
+       false,
+       {"ctlk470.datx", "ctlk470.datx.history"},
+       [](const std::map<std::string, std::optional<std::string>>& f, size_t marks) {
+         return JudgeHistory(f, marks, 5.0, "5.0");
+       }},
       {"settings --undo",
        [](const TempDir& d) {
          MakeSettings(d, {"5", "7"});
@@ -787,6 +872,33 @@ TEST(PowerCutTest, ALogWithASyncLeftOutBreaks) {
         Explore(*sc, [&](std::vector<DiskEvent>& log) { DropSync(log, c.file, c.folder); });
     EXPECT_GT(outcome.broken, 0u) << outcome.states << " states, none broken";
   }
+}
+
+// Without the sync of a save's history records before the new settings are made, a power cut
+// can keep the new settings and lose their records: the model finds such states.
+TEST(PowerCutTest, HistoryRecordsNotSyncedBeforeTheSaveBreak) {
+  const Scenario* sc = nullptr;
+  for (const Scenario& s : Scenarios()) {
+    if (s.name == "settings save with history") sc = &s;
+  }
+  ASSERT_NE(sc, nullptr);
+  Outcome outcome = Explore(*sc, [](std::vector<DiskEvent>& log) {
+    auto temp = std::find_if(log.begin(), log.end(), [](const DiskEvent& e) {
+      return e.kind == DiskEvent::Kind::kCreate && e.path.find(".tmp-") != std::string::npos;
+    });
+    ASSERT_NE(temp, log.end());
+    // The history's append is the last write before the new settings file is made.
+    auto write = std::find_if(std::make_reverse_iterator(temp), log.rend(),
+                              [](const DiskEvent& e) { return e.kind == DiskEvent::Kind::kWrite; });
+    ASSERT_NE(write, log.rend());
+    uint64_t inode = write->inode;
+    auto sync = std::find_if(write.base(), log.end(), [&](const DiskEvent& e) {
+      return e.kind == DiskEvent::Kind::kSync && e.inode == inode;
+    });
+    ASSERT_NE(sync, log.end());
+    log.erase(sync);
+  });
+  EXPECT_GT(outcome.broken, 0u) << outcome.states << " states, none broken";
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ check "ctlk470 --set 3 gain=10 u completes units=" \
   test "$(offers "ctlk470 --set 3 gain=10 u")" = "units="
 check "ctlk470 --set=3 offers the field names" offered "ctlk470 --set=3 " "feat7="
 check "ctlk470 --set 3 gain=1 -- offers options again" offered "ctlk470 --set 3 gain=1 --" "--apply"
+check "ctlk470 --hi completes --history" test "$(offers "ctlk470 --hi")" = "--history"
+check "ctlk470 --history offers the channels 0 to 31" \
+  test "$(offers "ctlk470 --history " | wc -l)" = 32
+check "ctlk470 --history 3 offers the channels again" offered "ctlk470 --history 3 " "17"
+check "ctlk470 --history 3 -- offers options" offered "ctlk470 --history 3 --" "--json"
 check "ctlk470 --settings completes files" offered "ctlk470 --settings rig/" "rig/strain.datx"
 check "ctlk470 --settings=FILE completes files" offered "ctlk470 --settings=rig/" "rig/strain.datx"
 check "ctlk470 --import completes files" offered "ctlk470 --import chan" "channels.json"
