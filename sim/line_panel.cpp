@@ -93,7 +93,7 @@ int RunLinePanel(CONDCHAN* records, int count) {
       if (!value.empty() && value[0] == ' ') value.erase(0, 1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
-      } else if (value.empty() && field != "units") {
+      } else if (value.empty() && FindChannelField(field) != kFieldUnits) {
         Error("usage: set CHANNEL FIELD VALUE");
         continue;
       }
