@@ -5,7 +5,7 @@
 // loaded again: the saved file must give the same tree, and so must the binary tree form.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "tests/support/tree_picture.h"
 #include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
