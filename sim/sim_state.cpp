@@ -69,7 +69,8 @@ int IndexIn(const float (&list)[N], float value) {
   return -1;
 }
 
-// Fields the panel shows with every digit a float holds.
+// The fields the panel shows with the nine digits that tell any two floats apart (the scale
+// and the two offsets); the others with the six digits of "%g".
 bool ShownInFull(int field) {
   return field == kFieldScale || field == kFieldOffset || field == kFieldOffs;
 }
@@ -117,7 +118,6 @@ std::string FieldText(const CONDCHAN& r, int field) {
       std::snprintf(buf, sizeof buf, "%d", IntegerField(r, field));
       break;
     case FieldKind::kReal:
-      // The panel shows the values a user types in full, the K470's steps as they are listed.
       std::snprintf(buf, sizeof buf, ShownInFull(field) ? "%.9g" : "%g",
                     static_cast<double>(RealField(r, field)));
       break;
