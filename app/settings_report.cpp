@@ -47,6 +47,7 @@ void CCtlK470App::PrintSettings(bool json) const {
     nlohmann::json channels = nlohmann::json::array();
     for (int c = 0; c < kChannelCount; ++c) {
       const CONDCHAN& r = m_conds[c];
+      // An object keeps its keys sorted by name, whatever order they are added in.
       nlohmann::json channel = {{"channel", c}};
       for (int f = 0; f < kFieldCount; ++f) {
         const ChannelFieldInfo& row = kChannelFields[f];

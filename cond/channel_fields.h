@@ -4,9 +4,10 @@
 // has a fixed list of gains and filters: the simulated conditioner's rules, not the record's);
 // nothing takes more. Size, OnChan, MenuFlag and Reserved are no settings and have no row.
 //
-// The rows are in the order scripts and --list --json name the fields (a field's number is
-// its row, and a change's bit mask uses it); kAttributeOrder is the order the settings file
-// stores them in. Shared with the simulated conditioner library, so plain C++ like the record.
+// The rows are in the order scripts and the panel's "show" name the fields (a field's number
+// is its row, and a change's bit mask uses it); kAttributeOrder is the order the settings file
+// stores them in, and --list --json prints its keys sorted by name. Shared with the simulated
+// conditioner library, so plain C++ like the record.
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 namespace settings {
 
 // The fields and their kinds are those of the record's table (cond/channel_fields.h): field
-// numbers are its rows, in the order --list --json prints them.
+// numbers are its rows.
 using ::ChannelField;
 using ::FieldKind;
 using enum ::ChannelField;
