@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/script_changes.h"
+#include "cond/channel_fields.h"
 #include "platform/number_locale.h"
 #include "settings/channel_fields.h"
 
@@ -17,7 +18,7 @@ namespace app {
 namespace {
 
 constexpr const char* kChannelKey = "channel";
-constexpr const char* kFeatKey = "feat";
+constexpr const char* kFeatKey = kChannelFields[kFieldFeat0].jsonKey;
 constexpr size_t kFeatCount = sizeof(CONDCHAN::Feat) / sizeof(float);
 
 // A character iterator that tells how far the parser has read.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/messages.h"
+#include "cond/channel_fields.h"
 #include "platform/message_box.h"
 #include "settings/channel_fields.h"
 
@@ -12,10 +13,11 @@ namespace {
 
 // What the field named as the settings file names it takes.
 const char* WhatItTakes(const std::string& field) {
-  if (field == "Mode" || field == "Source" || field == "LFSet" || field == "HFSet") {
-    return msg::kTakesWholeNumber16;
+  if (field == "id") return msg::kTakesWholeNumber;
+  for (const ChannelFieldInfo& row : kChannelFields) {
+    if (field == row.attribute && row.kind == FieldKind::kInteger) return msg::kTakesWholeNumber16;
   }
-  return field == "id" ? msg::kTakesWholeNumber : msg::kTakesNumber;
+  return msg::kTakesNumber;
 }
 
 }  // namespace

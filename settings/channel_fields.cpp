@@ -4,64 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "platform/number_locale.h"
 
 namespace settings {
 namespace {
 
-struct FieldInfo {
-  const char* name;
-  FieldKind kind;
-};
-
-constexpr FieldInfo kFields[kFieldCount] = {
-    {"units", FieldKind::kUnits},    {"scale", FieldKind::kReal},    {"offset", FieldKind::kReal},
-    {"gain", FieldKind::kReal},      {"offs", FieldKind::kReal},     {"mode", FieldKind::kInteger},
-    {"source", FieldKind::kInteger}, {"lfilt", FieldKind::kReal},    {"hfilt", FieldKind::kReal},
-    {"lfset", FieldKind::kInteger},  {"hfset", FieldKind::kInteger}, {"feat0", FieldKind::kReal},
-    {"feat1", FieldKind::kReal},     {"feat2", FieldKind::kReal},    {"feat3", FieldKind::kReal},
-    {"feat4", FieldKind::kReal},     {"feat5", FieldKind::kReal},    {"feat6", FieldKind::kReal},
-    {"feat7", FieldKind::kReal},
-};
-
-// Record is CONDCHAN or const CONDCHAN.
-template <typename Record>
-auto RealField(Record& r, int field) -> decltype(&r.Scale) {
-  switch (field) {
-    case kFieldScale:
-      return &r.Scale;
-    case kFieldOffset:
-      return &r.Offset;
-    case kFieldGain:
-      return &r.Gain;
-    case kFieldOffs:
-      return &r.Offs;
-    case kFieldLFilt:
-      return &r.LFilt;
-    case kFieldHFilt:
-      return &r.HFilt;
-    default:
-      return field >= kFieldFeat0 && field < kFieldCount ? &r.Feat[field - kFieldFeat0] : nullptr;
-  }
-}
-
-template <typename Record>
-auto IntegerField(Record& r, int field) -> decltype(&r.Mode) {
-  switch (field) {
-    case kFieldMode:
-      return &r.Mode;
-    case kFieldSource:
-      return &r.Source;
-    case kFieldLFSet:
-      return &r.LFSet;
-    case kFieldHFSet:
-      return &r.HFSet;
-    default:
-      return nullptr;
-  }
-}
+bool IsField(int field) { return field >= 0 && field < kFieldCount; }
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsUtf8(std::string_view text) {
@@ -157,24 +106,18 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-const char* FieldName(int field) {
-  return field >= 0 && field < kFieldCount ? kFields[field].name : "";
-}
+const char* FieldName(int field) { return IsField(field) ? kChannelFields[field].name : ""; }
 
 FieldKind KindOf(int field) {
-  return field >= 0 && field < kFieldCount ? kFields[field].kind : FieldKind::kReal;
+  return IsField(field) ? kChannelFields[field].kind : FieldKind::kReal;
 }
 
-int FindField(std::string_view name) {
-  for (int f = 0; f < kFieldCount; ++f) {
-    if (name == kFields[f].name) return f;
-  }
-  return -1;
-}
+int FindField(std::string_view name) { return FindChannelField(name); }
 
 std::string StoreUnits(CONDCHAN& record, std::string_view units) {
-  if (units.size() > kMaxUnitsBytes) {
-    return "units hold at most " + std::to_string(kMaxUnitsBytes) + " bytes";
+  const ChannelFieldInfo& row = kChannelFields[kFieldUnits];
+  if (units.size() > static_cast<size_t>(row.most)) {
+    return "units hold at most " + std::to_string(row.most) + " bytes";
   }
   if (units.find('\0') != std::string_view::npos) return "units cannot hold a NUL character";
   if (!IsUtf8(units)) return "units must be UTF-8 text";
@@ -190,26 +133,30 @@ std::string StoreReal(CONDCHAN& record, int field, double value) {
   if (KindOf(field) == FieldKind::kInteger) {
     return std::string(FieldName(field)) + " takes a whole number";
   }
-  float* target = RealField(record, field);
-  if (!target) return std::string(FieldName(field)) + " takes a text";
+  if (!IsField(field) || KindOf(field) != FieldKind::kReal) {
+    return std::string(FieldName(field)) + " takes a text";
+  }
   float narrowed = static_cast<float>(value);
   if (!std::isfinite(value) || !std::isfinite(narrowed)) {
     return std::string(FieldName(field)) + " must be a finite number";
   }
-  if (field == kFieldScale && narrowed == 0) return "the scale must not be 0";
-  *target = narrowed;
+  if (kChannelFields[field].zeroRefused && narrowed == 0) {
+    return std::string("the ") + FieldName(field) + " must not be 0";
+  }
+  SetRealField(record, field, narrowed);
   return std::string();
 }
 
 std::string StoreInteger(CONDCHAN& record, int field, int64_t value) {
   if (KindOf(field) == FieldKind::kReal)
     return StoreReal(record, field, static_cast<double>(value));
-  int16_t* target = IntegerField(record, field);
-  if (!target) return std::string(FieldName(field)) + " takes a text";
-  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max()) {
-    return std::string(FieldName(field)) + " must be a whole number from -32768 to 32767";
+  if (KindOf(field) != FieldKind::kInteger) return std::string(FieldName(field)) + " takes a text";
+  const ChannelFieldInfo& row = kChannelFields[field];
+  if (value < row.least || value > row.most) {
+    return std::string(FieldName(field)) + " must be a whole number from " +
+           std::to_string(row.least) + " to " + std::to_string(row.most);
   }
-  *target = static_cast<int16_t>(value);
+  SetIntegerField(record, field, static_cast<int16_t>(value));
   return std::string();
 }
 
@@ -241,12 +188,17 @@ std::string StoreFieldText(CONDCHAN& record, int field, const std::string& text)
 }
 
 void CopyField(CONDCHAN& to, const CONDCHAN& from, int field) {
-  if (KindOf(field) == FieldKind::kUnits) {
-    std::memcpy(to.Units, from.Units, sizeof to.Units);
-  } else if (float* real = RealField(to, field)) {
-    *real = *RealField(from, field);
-  } else if (int16_t* integer = IntegerField(to, field)) {
-    *integer = *IntegerField(from, field);
+  if (!IsField(field)) return;
+  switch (KindOf(field)) {
+    case FieldKind::kUnits:
+      std::memcpy(to.Units, from.Units, sizeof to.Units);
+      break;
+    case FieldKind::kReal:
+      SetRealField(to, field, RealField(from, field));
+      break;
+    case FieldKind::kInteger:
+      SetIntegerField(to, field, IntegerField(from, field));
+      break;
   }
 }
 

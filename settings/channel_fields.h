@@ -12,37 +12,22 @@
 #include <string>
 #include <string_view>
 
+#include "cond/channel_fields.h"
 #include "cond/condchan.h"
 
 namespace settings {
 
-// Field numbers in the order --list --json prints them; feat0 to feat7 are Feat[0..7].
-enum ChannelField : int {
-  kFieldUnits,
-  kFieldScale,
-  kFieldOffset,
-  kFieldGain,
-  kFieldOffs,
-  kFieldMode,
-  kFieldSource,
-  kFieldLFilt,
-  kFieldHFilt,
-  kFieldLFSet,
-  kFieldHFSet,
-  kFieldFeat0,
-  kFieldCount = kFieldFeat0 + 8,
-};
-
-enum class FieldKind { kUnits, kReal, kInteger };
+// The fields and their kinds are those of the record's table (cond/channel_fields.h): field
+// numbers are its rows.
+using ::ChannelField;
+using ::FieldKind;
+using enum ::ChannelField;
 
 // The field's script name ("gain", "feat3") and kind.
 const char* FieldName(int field);
 FieldKind KindOf(int field);
 // The field with that script name, or -1.
 int FindField(std::string_view name);
-
-// The most bytes the units hold (the field keeps room for its NUL).
-constexpr size_t kMaxUnitsBytes = sizeof(CONDCHAN::Units) - 1;
 
 // Each stores a value into the field of record after checking it. Returns an empty text on
 // success, else why the value is refused (the record is then unchanged). A number given to a

@@ -15,6 +15,7 @@
 // Data version 2: the 160-byte CONDCHAN records themselves.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,6 +38,11 @@ int16_t DecodeInt16(const unsigned char* p) {
   return static_cast<int16_t>(platform::DecodeFixed16(p));
 }
 
+// A version-1 entry holds the record's bytes from Scale up to OnChan.
+constexpr size_t kVersion1Start = offsetof(CONDCHAN, Scale);
+constexpr size_t kVersion1End = offsetof(CONDCHAN, OnChan);
+static_assert(kVersion1End - kVersion1Start == 36, "Scale to HFilt: the entry's first 36 bytes");
+
 int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
   std::vector<unsigned char> buffer(static_cast<size_t>(count) * kLegacyEntrySize);
   int32_t length = 0;
@@ -48,17 +54,26 @@ int ReadVersion1(CResFile& file, CONDCHAN* records, int count) {
     const unsigned char* e = buffer.data() + static_cast<size_t>(i) * kLegacyEntrySize;
     CONDCHAN& r = records[i];
     r = CONDCHAN();
-    r.Scale = DecodeFloat(e + 0);
-    r.Offset = DecodeFloat(e + 4);
-    // The text up to its NUL, at most 7 bytes (more are cut by Normalise).
-    const char* units = reinterpret_cast<const char*>(e + 8);
-    std::memcpy(r.Units, units, strnlen(units, 8));
-    r.Gain = DecodeFloat(e + 16);
-    r.Offs = DecodeFloat(e + 20);
-    r.Mode = DecodeInt16(e + 24);
-    r.Source = DecodeInt16(e + 26);
-    r.LFilt = DecodeFloat(e + 28);
-    r.HFilt = DecodeFloat(e + 32);
+    // The entry is the record's fields from Scale to HFilt, without the record's Size.
+    for (int f = 0; f < kFieldCount; ++f) {
+      const ChannelFieldInfo& row = kChannelFields[f];
+      if (row.offset >= kVersion1End) continue;
+      const unsigned char* at = e + (row.offset - kVersion1Start);
+      switch (row.kind) {
+        case FieldKind::kUnits: {
+          // The text up to its NUL, at most 7 bytes (more are cut by Normalise).
+          const char* units = reinterpret_cast<const char*>(at);
+          std::memcpy(r.Units, units, strnlen(units, sizeof r.Units));
+          break;
+        }
+        case FieldKind::kReal:
+          SetRealField(r, f, DecodeFloat(at));
+          break;
+        case FieldKind::kInteger:
+          SetIntegerField(r, f, DecodeInt16(at));
+          break;
+      }
+    }
   }
   return 0;
 }
@@ -89,16 +104,17 @@ int ReadVersion2(CResFile& file, CONDCHAN* records, int count) {
 // character or are not UTF-8 text, and real values that are not finite replaced by the default
 // record's (and listed).
 void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>* badValues) {
+  const char* const kUnitsName = kChannelFields[kFieldUnits].attribute;
   std::string units(r.Units, strnlen(r.Units, sizeof r.Units));
   SetUnitsText(r, units);
   const CONDCHAN defaults(fullScale);
   if (HasCharacterXmlCannotHold(UnitsText(r))) {
     if (badValues)
-      badValues->push_back({channel, "Units", units, BadValue::Kind::kControlUnits, ""});
+      badValues->push_back({channel, kUnitsName, units, BadValue::Kind::kControlUnits, ""});
     std::memcpy(r.Units, defaults.Units, sizeof r.Units);
   } else if (!IsUtf8Text(UnitsText(r))) {
     if (badValues)
-      badValues->push_back({channel, "Units", units, BadValue::Kind::kNotUtf8Units, ""});
+      badValues->push_back({channel, kUnitsName, units, BadValue::Kind::kNotUtf8Units, ""});
     std::memcpy(r.Units, defaults.Units, sizeof r.Units);
   }
   // The record is packed: its fields are passed by value, not bound to references.
@@ -110,15 +126,11 @@ void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>
     }
     return fallback;
   };
-  r.Scale = finite(r.Scale, defaults.Scale, "Scale");
-  r.Offset = finite(r.Offset, defaults.Offset, "Offset");
-  r.Gain = finite(r.Gain, defaults.Gain, "Gain");
-  r.Offs = finite(r.Offs, defaults.Offs, "Offs");
-  r.LFilt = finite(r.LFilt, defaults.LFilt, "LFilt");
-  r.HFilt = finite(r.HFilt, defaults.HFilt, "HFilt");
-  static const char* const kFeatNames[] = {"Feat0", "Feat1", "Feat2", "Feat3",
-                                           "Feat4", "Feat5", "Feat6", "Feat7"};
-  for (int t = 0; t < 8; ++t) r.Feat[t] = finite(r.Feat[t], defaults.Feat[t], kFeatNames[t]);
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (kChannelFields[f].kind != FieldKind::kReal) continue;
+    SetRealField(r, f,
+                 finite(RealField(r, f), RealField(defaults, f), kChannelFields[f].attribute));
+  }
 }
 
 }  // namespace

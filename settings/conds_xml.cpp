@@ -26,6 +26,11 @@ constexpr const char* kChannelElement = "c";
 
 using Kind = BadValue::Kind;
 
+// What a real field that the file does not hold is read as.
+float DefaultReal(int field) {
+  return field == kFieldScale ? kDefaultScale : field == kFieldGain ? 1.0f : 0.0f;
+}
+
 std::string_view WithoutBlanks(std::string_view text) {
   const char* blanks = " \t\r\n";
   size_t first = text.find_first_not_of(blanks);
@@ -146,18 +151,19 @@ class ChannelReader {
   }
 
   std::string Units() {
-    const XmlAttribute* a = Find("Units");
+    const char* name = kChannelFields[kFieldUnits].attribute;
+    const XmlAttribute* a = Find(name);
     if (!a) return kDefaultUnits;
     std::string text = a->GetValue();
     // What the record would hold: the text cut at the last whole character that fits.
     CONDCHAN cut;
     SetUnitsText(cut, text);
     if (HasCharacterXmlCannotHold(UnitsText(cut))) {
-      Note("Units", text, Kind::kControlUnits, std::string());
+      Note(name, text, Kind::kControlUnits, std::string());
       return kDefaultUnits;
     }
     if (!IsUtf8Text(UnitsText(cut))) {
-      Note("Units", text, Kind::kNotUtf8Units, std::string());
+      Note(name, text, Kind::kNotUtf8Units, std::string());
       return kDefaultUnits;
     }
     return text;
@@ -195,22 +201,19 @@ int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records
       break;
     }
     c->WriteInt("id", i);
-    c->WriteDouble("Scale", r.Scale);
-    c->WriteDouble("Offset", r.Offset);
-    c->WriteString("Units", UnitsText(r));
-    c->WriteDouble("Gain", r.Gain);
-    c->WriteDouble("Offs", r.Offs);
-    c->WriteInt("Mode", r.Mode);
-    c->WriteInt("Source", r.Source);
-    c->WriteDouble("LFilt", r.LFilt);
-    c->WriteDouble("HFilt", r.HFilt);
-    c->WriteInt("LFSet", r.LFSet);
-    c->WriteInt("HFSet", r.HFSet);
-    for (int t = 0; t < 8; ++t) {
-      if (r.Feat[t] != 0.0f) {  // a NaN counts as set, -0.0 as not set
-        char name[16];
-        std::snprintf(name, sizeof name, "Feat%d", t);
-        c->WriteDouble(name, r.Feat[t]);
+    for (ChannelField f : kAttributeOrder) {
+      const char* name = kChannelFields[f].attribute;
+      switch (kChannelFields[f].kind) {
+        case FieldKind::kUnits:
+          c->WriteString(name, UnitsText(r));
+          break;
+        case FieldKind::kReal:
+          // A feature is written only when set: a NaN counts as set, -0.0 as not set.
+          if (f < kFieldFeat0 || RealField(r, f) != 0.0f) c->WriteDouble(name, RealField(r, f));
+          break;
+        case FieldKind::kInteger:
+          c->WriteInt(name, IntegerField(r, f));
+          break;
       }
     }
     ++written;
@@ -237,21 +240,19 @@ int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int c
       badValues->erase(earlier, badValues->begin() + noted);
     }
     CONDCHAN& r = records[id];
-    r.Scale = c.Real("Scale", kDefaultScale);
-    r.Offset = c.Real("Offset", 0);
-    SetUnitsText(r, c.Units());
-    r.Gain = c.Real("Gain", 1.0f);
-    r.Offs = c.Real("Offs", 0);
-    r.Mode = c.Integer("Mode", 0);
-    r.Source = c.Integer("Source", kDefaultSource);
-    r.LFilt = c.Real("LFilt", 0);
-    r.HFilt = c.Real("HFilt", 0);
-    r.LFSet = c.Integer("LFSet", 0);
-    r.HFSet = c.Integer("HFSet", 0);
-    for (int t = 0; t < 8; ++t) {
-      char name[16];
-      std::snprintf(name, sizeof name, "Feat%d", t);
-      r.Feat[t] = c.Real(name, 0);
+    for (ChannelField f : kAttributeOrder) {
+      const char* name = kChannelFields[f].attribute;
+      switch (kChannelFields[f].kind) {
+        case FieldKind::kUnits:
+          SetUnitsText(r, c.Units());
+          break;
+        case FieldKind::kReal:
+          SetRealField(r, f, c.Real(name, DefaultReal(f)));
+          break;
+        case FieldKind::kInteger:
+          SetIntegerField(r, f, c.Integer(name, f == kFieldSource ? kDefaultSource : 0));
+          break;
+      }
     }
   }
   return kSettingsOk;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "sim/panel_signals.h"
 #include "sim/sim_state.h"
@@ -21,14 +22,20 @@ const char* const kLineHelp =
     "  help                       this text\n"
     "  quit                       close the panel (so does the end of input)\n";
 
+// A channel's line: its units and the settings a K470 is set by, each filter with its code.
 void PrintRow(int channel, const CONDCHAN& r) {
-  std::printf(
-      "%2d  units=\"%s\" scale=%s offset=%s gain=%s offs=%s mode=%d source=%d "
-      "lfilt=%s/%d hfilt=%s/%d\n",
-      channel, FieldText(r, "units").c_str(), FieldText(r, "scale").c_str(),
-      FieldText(r, "offset").c_str(), FieldText(r, "gain").c_str(), FieldText(r, "offs").c_str(),
-      r.Mode, r.Source, FieldText(r, "lfilt").c_str(), r.LFSet, FieldText(r, "hfilt").c_str(),
-      r.HFSet);
+  std::printf("%2d ", channel);
+  for (int field :
+       {kFieldUnits, kFieldScale, kFieldOffset, kFieldGain, kFieldOffs, kFieldMode, kFieldSource}) {
+    const char* quote = field == kFieldUnits ? "\"" : "";
+    std::printf(" %s=%s%s%s", kChannelFields[field].name, quote, FieldText(r, field).c_str(),
+                quote);
+  }
+  for (auto [filter, code] : {std::pair{kFieldLFilt, kFieldLFSet}, {kFieldHFilt, kFieldHFSet}}) {
+    std::printf(" %s=%s/%s", kChannelFields[filter].name, FieldText(r, filter).c_str(),
+                FieldText(r, code).c_str());
+  }
+  std::printf("\n");
 }
 
 void Error(const std::string& text) { std::fprintf(stdout, "error: %s\n", text.c_str()); }
@@ -72,8 +79,8 @@ int RunLinePanel(CONDCHAN* records, int count) {
       }
       int c = ParseChannel(channelText, count);
       if (c < 0) continue;
-      for (int f = 0; f < kFieldNameCount; ++f) {
-        std::printf("%-7s %s\n", kFieldNames[f], FieldText(records[c], kFieldNames[f]).c_str());
+      for (int f = 0; f < kFieldCount; ++f) {
+        std::printf("%-7s %s\n", kChannelFields[f].name, FieldText(records[c], f).c_str());
       }
     } else if (command == "set") {
       std::string channelText, field, value, extra;
@@ -86,7 +93,7 @@ int RunLinePanel(CONDCHAN* records, int count) {
       if (!value.empty() && value[0] == ' ') value.erase(0, 1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
-      } else if (value.empty() && field != "units") {
+      } else if (value.empty() && FindChannelField(field) != kFieldUnits) {
         Error("usage: set CHANNEL FIELD VALUE");
         continue;
       }

@@ -17,19 +17,21 @@
 namespace sim {
 namespace {
 
+// The panel's columns: a field of the record, its width, and a shorter head where the table's
+// does not fit.
 struct Column {
-  const char* title;
-  const char* field;
+  ChannelField field;
   int width;
+  const char* shortTitle = nullptr;
+  const char* Title() const { return shortTitle ? shortTitle : kChannelFields[field].title; }
 };
 
 const Column kColumns[] = {
-    {"Units", "units", 8}, {"Scale", "scale", 13}, {"Offset", "offset", 10}, {"Gain", "gain", 6},
-    {"COffs", "offs", 9},  {"Mode", "mode", 5},    {"Src", "source", 4},     {"LFilt", "lfilt", 7},
-    {"LF#", "lfset", 4},   {"HFilt", "hfilt", 8},  {"HF#", "hfset", 4},      {"Feat0", "feat0", 9},
-    {"Feat1", "feat1", 9}, {"Feat2", "feat2", 9},  {"Feat3", "feat3", 9},    {"Feat4", "feat4", 9},
-    {"Feat5", "feat5", 9}, {"Feat6", "feat6", 9},  {"Feat7", "feat7", 9},
-};
+    {kFieldUnits, 8},     {kFieldScale, 13},    {kFieldOffset, 10},       {kFieldGain, 6},
+    {kFieldOffs, 9},      {kFieldMode, 5},      {kFieldSource, 4, "Src"}, {kFieldLFilt, 7},
+    {kFieldLFSet, 4},     {kFieldHFilt, 8},     {kFieldHFSet, 4},         {FeatureField(0), 9},
+    {FeatureField(1), 9}, {FeatureField(2), 9}, {FeatureField(3), 9},     {FeatureField(4), 9},
+    {FeatureField(5), 9}, {FeatureField(6), 9}, {FeatureField(7), 9}};
 constexpr int kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 constexpr int kChannelWidth = 4;
 constexpr int kTopRows = 2;     // title and column heads
@@ -150,7 +152,7 @@ class Panel {
     WithColor(kPairTitle, true);
     mvhline(0, 0, ' ', COLS);
     mvprintw(0, 0, " K470 signal conditioners (simulated)   channel %d, %s", m_row,
-             kColumns[m_column].title);
+             kColumns[m_column].Title());
     WithColor(kPairTitle, false);
     attroff(A_BOLD);
 
@@ -159,7 +161,7 @@ class Panel {
     mvprintw(1, 0, "%-*s", kChannelWidth, "Ch");
     int x = kChannelWidth;
     for (int c = m_firstColumn; c < kColumnCount && x < COLS; ++c) {
-      mvprintw(1, x, "%-*.*s", kColumns[c].width, kColumns[c].width - 1, kColumns[c].title);
+      mvprintw(1, x, "%-*.*s", kColumns[c].width, kColumns[c].width - 1, kColumns[c].Title());
       x += kColumns[c].width;
     }
     attroff(A_UNDERLINE);
@@ -214,7 +216,7 @@ class Panel {
     int y = kTopRows + (m_row - m_firstRow);
     int x = kChannelWidth;
     for (int c = m_firstColumn; c < m_column; ++c) x += kColumns[c].width;
-    SetStatus(std::string("New ") + column.title + " for channel " + std::to_string(m_row) +
+    SetStatus(std::string("New ") + column.Title() + " for channel " + std::to_string(m_row) +
                   ": Enter to set, Esc to cancel",
               false);
     curs_set(1);
@@ -237,14 +239,14 @@ class Panel {
       }
       if (key == '\n' || key == '\r' || key == KEY_ENTER) {
         CONDCHAN changed = m_records[m_row];
-        std::string why = SetField(changed, column.field, buffer);
+        std::string why = SetField(changed, kChannelFields[column.field].name, buffer);
         if (!why.empty()) {
           SetStatus("Refused: " + why + ".", true);
           beep();
         } else {
           m_records[m_row] = changed;
           SendToConditioner(m_row, changed);
-          SetStatus(std::string(column.title) + " of channel " + std::to_string(m_row) +
+          SetStatus(std::string(column.Title()) + " of channel " + std::to_string(m_row) +
                         " set to " + FieldText(changed, column.field) + ".",
                     false);
         }

@@ -8,11 +8,6 @@
 
 namespace sim {
 
-const char* const kFieldNames[] = {"units", "scale", "offset", "gain",  "offs",  "mode",  "source",
-                                   "lfilt", "hfilt", "lfset",  "hfset", "feat0", "feat1", "feat2",
-                                   "feat3", "feat4", "feat5",  "feat6", "feat7"};
-const int kFieldNameCount = sizeof(kFieldNames) / sizeof(kFieldNames[0]);
-
 SimState& State() {
   static SimState state;
   return state;
@@ -74,6 +69,12 @@ int IndexIn(const float (&list)[N], float value) {
   return -1;
 }
 
+// The fields the panel shows with the nine digits that tell any two floats apart (the scale
+// and the two offsets); the others with the six digits of "%g".
+bool ShownInFull(int field) {
+  return field == kFieldScale || field == kFieldOffset || field == kFieldOffs;
+}
+
 template <size_t N>
 std::string ListText(const float (&list)[N]) {
   std::string text;
@@ -104,23 +105,22 @@ void SendToConditioner(int channel, const CONDCHAN& record) {
 }
 
 std::string FieldText(const CONDCHAN& r, const std::string& field) {
+  return FieldText(r, FindChannelField(field));
+}
+
+std::string FieldText(const CONDCHAN& r, int field) {
+  if (field < 0 || field >= kFieldCount) return std::string();
   char buf[64];
-  if (field == "units") return UnitsText(r);
-  if (field == "scale") std::snprintf(buf, sizeof buf, "%.9g", r.Scale);
-  else if (field == "offset") std::snprintf(buf, sizeof buf, "%.9g", r.Offset);
-  else if (field == "gain") std::snprintf(buf, sizeof buf, "%g", r.Gain);
-  else if (field == "offs") std::snprintf(buf, sizeof buf, "%.9g", r.Offs);
-  else if (field == "mode") std::snprintf(buf, sizeof buf, "%d", r.Mode);
-  else if (field == "source") std::snprintf(buf, sizeof buf, "%d", r.Source);
-  else if (field == "lfilt") std::snprintf(buf, sizeof buf, "%g", r.LFilt);
-  else if (field == "hfilt") std::snprintf(buf, sizeof buf, "%g", r.HFilt);
-  else if (field == "lfset") std::snprintf(buf, sizeof buf, "%d", r.LFSet);
-  else if (field == "hfset") std::snprintf(buf, sizeof buf, "%d", r.HFSet);
-  else if (field.size() == 5 && field.compare(0, 4, "feat") == 0 && field[4] >= '0' &&
-           field[4] <= '7') {
-    std::snprintf(buf, sizeof buf, "%g", r.Feat[field[4] - '0']);
-  } else {
-    return std::string();
+  switch (kChannelFields[field].kind) {
+    case FieldKind::kUnits:
+      return UnitsText(r);
+    case FieldKind::kInteger:
+      std::snprintf(buf, sizeof buf, "%d", IntegerField(r, field));
+      break;
+    case FieldKind::kReal:
+      std::snprintf(buf, sizeof buf, ShownInFull(field) ? "%.9g" : "%g",
+                    static_cast<double>(RealField(r, field)));
+      break;
   }
   return buf;
 }
@@ -128,38 +128,28 @@ std::string FieldText(const CONDCHAN& r, const std::string& field) {
 std::string SetField(CONDCHAN& r, const std::string& field, const std::string& value) {
   float f;
   long n;
-  if (field == "units") {
+  const int id = FindChannelField(field);
+  if (id < 0) return "unknown field '" + field + "'";
+  const ChannelFieldInfo& row = kChannelFields[id];
+  if (id == kFieldUnits) {
     // The record counts bytes: a character such as µ takes two of them in UTF-8.
-    if (value.size() > 7) return "units hold at most 7 bytes (µ and other accented letters take 2)";
+    if (value.size() > static_cast<size_t>(row.most)) {
+      return "units hold at most " + std::to_string(row.most) +
+             " bytes (µ and other accented letters take 2)";
+    }
     std::memset(r.Units, 0, sizeof r.Units);
     std::memcpy(r.Units, value.data(), value.size());
     return std::string();
   }
-  if (field == "scale" || field == "offset" || field == "offs" ||
-      (field.size() == 5 && field.compare(0, 4, "feat") == 0 && field[4] >= '0' &&
-       field[4] <= '7')) {
-    if (!ParseFloat(value, f)) return "'" + value + "' is not a finite number";
-    if (field == "scale") {
-      if (f == 0) return "the scale must not be 0";
-      r.Scale = f;
-    } else if (field == "offset") {
-      r.Offset = f;
-    } else if (field == "offs") {
-      r.Offs = f;
-    } else {
-      r.Feat[field[4] - '0'] = f;
-    }
-    return std::string();
-  }
-  if (field == "gain") {
+  if (id == kFieldGain) {
     if (!ParseFloat(value, f) || IndexIn(kGainSteps, f) < 0) {
       return "the gain must be one of " + ListText(kGainSteps);
     }
     r.Gain = f;
     return std::string();
   }
-  if (field == "lfilt" || field == "hfilt") {
-    bool low = field == "lfilt";
+  if (id == kFieldLFilt || id == kFieldHFilt) {
+    bool low = id == kFieldLFilt;
     int index =
         ParseFloat(value, f) ? (low ? IndexIn(kLowFilters, f) : IndexIn(kHighFilters, f)) : -1;
     if (index < 0) {
@@ -175,8 +165,8 @@ std::string SetField(CONDCHAN& r, const std::string& field, const std::string& v
     }
     return std::string();
   }
-  if (field == "lfset" || field == "hfset") {
-    bool low = field == "lfset";
+  if (id == kFieldLFSet || id == kFieldHFSet) {
+    bool low = id == kFieldLFSet;
     long count = low ? static_cast<long>(std::size(kLowFilters))
                      : static_cast<long>(std::size(kHighFilters));
     if (!ParseInt(value, n) || n < 0 || n >= count) {
@@ -191,49 +181,45 @@ std::string SetField(CONDCHAN& r, const std::string& field, const std::string& v
     }
     return std::string();
   }
-  if (field == "mode" || field == "source") {
-    long count = field == "mode" ? kModeCount : kSourceCount;
+  if (id == kFieldMode || id == kFieldSource) {
+    long count = id == kFieldMode ? kModeCount : kSourceCount;
     if (!ParseInt(value, n) || n < 0 || n >= count) {
       return "the " + field + " must be 0 to " + std::to_string(count - 1);
     }
-    (field == "mode" ? r.Mode : r.Source) = static_cast<int16_t>(n);
+    SetIntegerField(r, id, static_cast<int16_t>(n));
     return std::string();
   }
-  return "unknown field '" + field + "'";
+  // The other reals (scale, offset, offs, the features) take any finite number the record
+  // holds.
+  if (!ParseFloat(value, f)) return "'" + value + "' is not a finite number";
+  if (row.zeroRefused && f == 0) return "the " + field + " must not be 0";
+  SetRealField(r, id, f);
+  return std::string();
 }
 
 std::string CheckRecord(const CONDCHAN& r) {
   if (std::memchr(r.Units, '\0', sizeof r.Units) == nullptr) return "the units are not ended";
-  for (const char* const* name = kFieldNames + 1; name != kFieldNames + kFieldNameCount; ++name) {
+  for (int field = 0; field < kFieldCount; ++field) {
     // Each field as the panel would take it from its own text; the units as they are.
-    CONDCHAN copy = r;
-    std::string text;
-    if (std::string(*name) == "gain") {
+    const ChannelFieldInfo& row = kChannelFields[field];
+    if (row.kind == FieldKind::kUnits) continue;
+    if (field == kFieldGain) {
       if (!std::isfinite(r.Gain) || IndexIn(kGainSteps, r.Gain) < 0) {
         return "the gain must be one of " + ListText(kGainSteps);
       }
       continue;
     }
-    if (std::string(*name) == "lfilt" || std::string(*name) == "hfilt") continue;
+    if (field == kFieldLFilt || field == kFieldHFilt) continue;
     char buf[64];
-    float value = 0;
-    bool real = true;
-    if (std::string(*name) == "scale") value = r.Scale;
-    else if (std::string(*name) == "offset") value = r.Offset;
-    else if (std::string(*name) == "offs") value = r.Offs;
-    else if (std::string(*name).compare(0, 4, "feat") == 0) value = r.Feat[(*name)[4] - '0'];
-    else real = false;
-    if (real) {
-      if (!std::isfinite(value)) return std::string("the ") + *name + " is not a finite number";
-      std::snprintf(buf, sizeof buf, "%.9g", value);
+    if (row.kind == FieldKind::kReal) {
+      float value = RealField(r, field);
+      if (!std::isfinite(value)) return std::string("the ") + row.name + " is not a finite number";
+      std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(value));
     } else {
-      int16_t code = std::string(*name) == "mode"     ? r.Mode
-                     : std::string(*name) == "source" ? r.Source
-                     : std::string(*name) == "lfset"  ? r.LFSet
-                                                      : r.HFSet;
-      std::snprintf(buf, sizeof buf, "%d", code);
+      std::snprintf(buf, sizeof buf, "%d", IntegerField(r, field));
     }
-    std::string why = SetField(copy, *name, buf);
+    CONDCHAN copy = r;
+    std::string why = SetField(copy, row.name, buf);
     if (!why.empty()) return why;
   }
   if (r.LFSet >= 0 && static_cast<size_t>(r.LFSet) < std::size(kLowFilters) &&

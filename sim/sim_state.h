@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "cond/channel_fields.h"
 #include "cond/condchan.h"
 
 namespace sim {
@@ -30,7 +31,8 @@ inline constexpr int kModeCount = 4;    // 0 DC, 1 AC, 2 ICP, 3 bridge
 inline constexpr int kSourceCount = 4;  // 0 input A, 1 input B, 2 differential, 3 ground
 
 // Changes one field of a record, checking the value. Returns an empty text on success, else
-// why the value was refused (the record is then unchanged). Field names are those of "list".
+// why the value was refused (the record is then unchanged). Field names are those of
+// kChannelFields.
 std::string SetField(CONDCHAN& record, const std::string& field, const std::string& value);
 
 // Why a K470 refuses the whole record (the first field it cannot take), or an empty text when
@@ -38,12 +40,10 @@ std::string SetField(CONDCHAN& record, const std::string& field, const std::stri
 // setting code.
 std::string CheckRecord(const CONDCHAN& record);
 
-// The field names in display order.
-extern const char* const kFieldNames[];
-extern const int kFieldNameCount;
-
-// One field's value as text.
+// One field's value as text, the field named as "list" names it or given by its row in
+// kChannelFields; an empty text for no field.
 std::string FieldText(const CONDCHAN& record, const std::string& field);
+std::string FieldText(const CONDCHAN& record, int field);
 
 // Sends a record to channel's conditioner (what SetCondChan does).
 void SendToConditioner(int channel, const CONDCHAN& record);

@@ -28,7 +28,7 @@
 #include "settings/conds_settings.h"
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/xml.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/app_base.h"
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

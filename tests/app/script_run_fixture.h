@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 class ScriptRunFixture : public ::testing::Test {
  protected:

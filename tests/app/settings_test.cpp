@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "tests/support/binary_store_builder.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

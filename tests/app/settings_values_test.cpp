@@ -11,7 +11,7 @@
 
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 
@@ -108,6 +108,23 @@ TEST_F(SettingsValuesTest, TheSettingsFileIsWrittenByteForByteAsTheFixtureHoldsI
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(again), fixture);
   EXPECT_EQ(ReadFile(again + "~"), fixture);
+}
+
+// What --list and --list --json print for the fixture's file stays what they printed when the
+// fixture was made, byte for byte: the table's heads, columns and number forms, and every JSON
+// key with its value (float values widened to double, the features as one array).
+TEST_F(SettingsValuesTest, ListAndJsonOfTheFixtureArePrintedByteForByte) {
+  const std::string file = m_dir.File("written.datx");
+  WriteFile(file, Data("settings_written.datx"));
+  ProgramResult table = Go({"--settings", file, "--list"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out, Data("settings_written_list.txt"));
+  ProgramResult json = Go({"--settings", file, "--list", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out, Data("settings_written_list.json"));
+  EXPECT_EQ(ReadFile(file), Data("settings_written.datx"));  // a listing changes nothing
 }
 
 // Stored numbers that do not fit their field keep what the reading rules give them, and each

@@ -18,7 +18,7 @@
 
 #include "tests/support/binary_store_builder.h"
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/config_file.h"
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

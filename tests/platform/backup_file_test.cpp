@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/file.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

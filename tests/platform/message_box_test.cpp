@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "platform/input_file.h"
 #include "platform/utf.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

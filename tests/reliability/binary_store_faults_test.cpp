@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 #include "resfile/res_file.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/paths.h"
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "resfile/res_file.h"
 #include "settings/conds_settings.h"
 #include "tests/support/binary_store_builder.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/xml.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "app/ctlk470_app.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

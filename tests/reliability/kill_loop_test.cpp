@@ -19,7 +19,7 @@
 
 #include "resfile/res_file.h"
 #include "tests/support/store_contents.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

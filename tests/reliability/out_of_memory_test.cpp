@@ -14,8 +14,8 @@
 #include "platform/paths.h"
 #include "resfile/res_file.h"
 #include "tests/reliability/counting_allocator.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/node_arena.h"
-#include "tests/support/test_support.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "tests/support/journal_record.h"
 #include "tests/support/power_cut_model.h"
 #include "tests/support/store_contents.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

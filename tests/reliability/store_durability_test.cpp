@@ -17,7 +17,7 @@
 #include "resfile/detail/journal.h"
 #include "resfile/res_file.h"
 #include "tests/support/journal_record.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 

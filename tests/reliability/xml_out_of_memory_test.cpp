@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/reliability/counting_allocator.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/node_arena.h"
 #include "xml/detail/node_pool.h"
 #include "xml/xml.h"

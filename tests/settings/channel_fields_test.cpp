@@ -6,18 +6,28 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "cond/channel_fields.h"
 #include "sim/sim_state.h"
 
 namespace {
 
 using settings::FieldKind;
 
+// The names scripts give are the record's table's, and the panel knows each of them.
 TEST(ChannelFieldsTest, NamesAreThoseOfThePanelAndOfTheJson) {
-  ASSERT_EQ(sim::kFieldNameCount, settings::kFieldCount);
+  ASSERT_EQ(std::size(kChannelFields), static_cast<size_t>(settings::kFieldCount));
   for (int f = 0; f < settings::kFieldCount; ++f) {
-    EXPECT_STREQ(settings::FieldName(f), sim::kFieldNames[f]);
-    EXPECT_EQ(settings::FindField(sim::kFieldNames[f]), f);
+    SCOPED_TRACE(kChannelFields[f].name);
+    EXPECT_STREQ(settings::FieldName(f), kChannelFields[f].name);
+    EXPECT_EQ(settings::FindField(kChannelFields[f].name), f);
+    CONDCHAN record(kFullScale);
+    const std::string shown = sim::FieldText(record, kChannelFields[f].name);
+    EXPECT_EQ(shown, sim::FieldText(record, f));
+    EXPECT_EQ(sim::SetField(record, kChannelFields[f].name, shown), "");
   }
   for (const char* unknown : {"", "Gain", "gain ", "feat", "feat8", "channel", "units\n"}) {
     EXPECT_EQ(settings::FindField(unknown), -1) << unknown;
@@ -106,9 +116,9 @@ TEST(ChannelFieldsTest, EveryValueThePanelTakesIsTakenTheSame) {
                                "mV",  "Volts", "µV",   "1234567", "12345678", "0x10",  " 2"};
   for (int f = 0; f < settings::kFieldCount; ++f) {
     for (const std::string& text : texts) {
-      SCOPED_TRACE(std::string(sim::kFieldNames[f]) + "=" + text);
+      SCOPED_TRACE(std::string(kChannelFields[f].name) + "=" + text);
       CONDCHAN panel(kFullScale), script(kFullScale);
-      bool panelTakes = sim::SetField(panel, sim::kFieldNames[f], text).empty();
+      bool panelTakes = sim::SetField(panel, kChannelFields[f].name, text).empty();
       std::string why = settings::StoreFieldText(script, f, text);
       if (panelTakes) {
         EXPECT_EQ(why, "");
@@ -120,12 +130,90 @@ TEST(ChannelFieldsTest, EveryValueThePanelTakesIsTakenTheSame) {
     // Texts that are no finite number of the record's kind: refused by both.
     if (settings::KindOf(f) == FieldKind::kUnits) continue;
     for (const char* text : {"nan", "inf", "", "x", "mV", "1e39", "5x", "1e400"}) {
-      SCOPED_TRACE(std::string(sim::kFieldNames[f]) + "=" + text);
+      SCOPED_TRACE(std::string(kChannelFields[f].name) + "=" + text);
       CONDCHAN panel(kFullScale), script(kFullScale);
-      EXPECT_NE(sim::SetField(panel, sim::kFieldNames[f], text), "");
+      EXPECT_NE(sim::SetField(panel, kChannelFields[f].name, text), "");
       EXPECT_NE(settings::StoreFieldText(script, f, text), "");
     }
   }
+}
+
+// Each row of the table reaches its own member of the record and no other, with the kind,
+// attribute, JSON key and limits of that member.
+TEST(ChannelFieldsTest, EachRowIsItsMemberOfTheRecord) {
+  struct Case {
+    int field;
+    const char* attribute;
+    const char* jsonKey;
+    int jsonIndex;
+    FieldKind kind;
+    void* member;
+  };
+  CONDCHAN record;
+  std::vector<Case> cases = {
+      {settings::kFieldUnits, "Units", "units", -1, FieldKind::kUnits, &record.Units},
+      {settings::kFieldScale, "Scale", "scale", -1, FieldKind::kReal, &record.Scale},
+      {settings::kFieldOffset, "Offset", "offset", -1, FieldKind::kReal, &record.Offset},
+      {settings::kFieldGain, "Gain", "gain", -1, FieldKind::kReal, &record.Gain},
+      {settings::kFieldOffs, "Offs", "offs", -1, FieldKind::kReal, &record.Offs},
+      {settings::kFieldMode, "Mode", "mode", -1, FieldKind::kInteger, &record.Mode},
+      {settings::kFieldSource, "Source", "source", -1, FieldKind::kInteger, &record.Source},
+      {settings::kFieldLFilt, "LFilt", "lfilt", -1, FieldKind::kReal, &record.LFilt},
+      {settings::kFieldHFilt, "HFilt", "hfilt", -1, FieldKind::kReal, &record.HFilt},
+      {settings::kFieldLFSet, "LFSet", "lfset", -1, FieldKind::kInteger, &record.LFSet},
+      {settings::kFieldHFSet, "HFSet", "hfset", -1, FieldKind::kInteger, &record.HFSet},
+  };
+  const char* const feats[] = {"Feat0", "Feat1", "Feat2", "Feat3",
+                               "Feat4", "Feat5", "Feat6", "Feat7"};
+  for (int t = 0; t < 8; ++t) {
+    cases.push_back(
+        {settings::kFieldFeat0 + t, feats[t], "feat", t, FieldKind::kReal, &record.Feat[t]});
+  }
+  ASSERT_EQ(cases.size(), static_cast<size_t>(settings::kFieldCount));
+  for (const Case& c : cases) {
+    const ChannelFieldInfo& row = kChannelFields[c.field];
+    SCOPED_TRACE(row.name);
+    EXPECT_STREQ(row.attribute, c.attribute);
+    EXPECT_STREQ(row.jsonKey, c.jsonKey);
+    EXPECT_EQ(row.jsonIndex, c.jsonIndex);
+    EXPECT_EQ(row.kind, c.kind);
+    EXPECT_EQ(row.offset, static_cast<size_t>(static_cast<unsigned char*>(c.member) -
+                                              reinterpret_cast<unsigned char*>(&record)));
+    EXPECT_EQ(row.zeroRefused, c.field == settings::kFieldScale);
+    if (c.kind == FieldKind::kInteger) {
+      EXPECT_EQ(row.least, -32768);
+      EXPECT_EQ(row.most, 32767);
+      // Set through the table, the member and only the member changes.
+      CONDCHAN changed = record;
+      SetIntegerField(changed, c.field, -2);
+      EXPECT_EQ(IntegerField(changed, c.field), -2);
+      EXPECT_NE(std::memcmp(&changed, &record, sizeof record), 0);
+      settings::CopyField(record, changed, c.field);
+      EXPECT_EQ(std::memcmp(&changed, &record, sizeof record), 0);
+    } else if (c.kind == FieldKind::kReal) {
+      CONDCHAN changed = record;
+      SetRealField(changed, c.field, 2.5f);
+      EXPECT_EQ(RealField(changed, c.field), 2.5f);
+      float member;
+      std::memcpy(&member,
+                  static_cast<unsigned char*>(c.member) -
+                      reinterpret_cast<unsigned char*>(&record) +
+                      reinterpret_cast<unsigned char*>(&changed),
+                  sizeof member);
+      EXPECT_EQ(member, 2.5f);
+      settings::CopyField(record, changed, c.field);
+      EXPECT_EQ(std::memcmp(&changed, &record, sizeof record), 0);
+    } else {
+      EXPECT_EQ(row.most, 7);
+    }
+  }
+  // The settings file's order: Units after Offset, as files have always had it.
+  std::vector<std::string> order;
+  for (ChannelField f : kAttributeOrder) order.push_back(kChannelFields[f].attribute);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Scale", "Offset", "Units", "Gain", "Offs", "Mode", "Source",
+                                      "LFilt", "HFilt", "LFSet", "HFSet", "Feat0", "Feat1", "Feat2",
+                                      "Feat3", "Feat4", "Feat5", "Feat6", "Feat7"}));
 }
 
 TEST(ChannelFieldsTest, TypedValuesFromJson) {

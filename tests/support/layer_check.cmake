@@ -58,7 +58,9 @@ foreach(probe
     "settings|settings/conds_settings.h|yes"
     "app|resfile/res_file.h|yes"
     "resfile|resfile/detail/binary_store.h|yes"
-    "qorcond|cond/condchan.h|yes")
+    "qorcond|cond/condchan.h|yes"
+    "qorcond|cond/channel_fields.h|yes"
+    "qorcond|settings/channel_fields.h|no")
   string(REPLACE "|" ";" probe "${probe}")
   list(GET probe 0 target)
   list(GET probe 1 name)

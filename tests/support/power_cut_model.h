@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace testing_support {
 

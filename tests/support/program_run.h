@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace testing_support {
 

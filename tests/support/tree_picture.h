@@ -9,7 +9,7 @@
 
 #include "xml/xml.h"
 
-namespace test_support {
+namespace testing_support {
 
 enum class TextForm { kStored, kUnescaped };
 
@@ -52,4 +52,4 @@ inline std::string TreePicture(const XmlElement* e, TextForm form) {
   return s;
 }
 
-}  // namespace test_support
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/crypto.h"
 #include "platform/registry.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/xml.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/utf.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
 

@@ -5,7 +5,7 @@
 // loaded again: the saved file must give the same tree, and so must the binary tree form.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "tests/support/tree_picture.h"
 #include "xml/detail/utf16_sink.h"
 #include "xml/xml.h"
@@ -25,10 +25,10 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
   return out;
 }
 
-using test_support::MarkupPicture;
+using testing_support::MarkupPicture;
 
 std::string Picture(const XmlElement* e) {
-  return test_support::TreePicture(e, test_support::TextForm::kUnescaped);
+  return testing_support::TreePicture(e, testing_support::TextForm::kUnescaped);
 }
 
 // The items before the root, the root, the items after it.

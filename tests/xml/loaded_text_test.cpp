@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/xml.h"
 
 namespace {

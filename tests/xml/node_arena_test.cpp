@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/node_arena.h"
 #include "xml/xml.h"
 

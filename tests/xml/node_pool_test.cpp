@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/xml.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,7 +10,7 @@
 namespace {
 
 std::string Picture(const XmlElement* e) {
-  return test_support::TreePicture(e, test_support::TextForm::kStored);
+  return testing_support::TreePicture(e, testing_support::TextForm::kStored);
 }
 
 TEST(ParserTest, TextToTree) {

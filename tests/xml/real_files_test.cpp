@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/support/reference_reading.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/readings.h"
 #include "xml/parser.h"
 #include "xml/xml.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/detail/wildcard.h"
 #include "xml/xml.h"
 
