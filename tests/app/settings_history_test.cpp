@@ -29,7 +29,7 @@
 #include "settings/channel_fields.h"
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 
