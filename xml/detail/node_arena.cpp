@@ -1,5 +1,7 @@
 #include "xml/detail/node_arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -48,7 +50,9 @@ void* TakeKept() {
 
 // Which 32 KiB stretches of memory hold load chunks: a bit for each, in leaves of 2^16 bits (2
 // GiB of addresses each, 8 KiB) made when first needed and never freed; the first level (1 MiB
-// of pointers) is resident only where it is used.
+// of pointers) is resident only where it is used. A leaf is a mapping of its own, not the
+// allocator's: it belongs to the address space, like a page table, and which loads make one
+// depends on where the system puts their slabs, not on what they hold.
 constexpr unsigned kChunkShift = 15;
 static_assert(kChunkSize == size_t{1} << kChunkShift);
 constexpr unsigned kLeafBits = 16;
@@ -66,10 +70,15 @@ void MarkSlab(const void* memory, bool inUse) {
     Leaf* leaf = slot.load(std::memory_order_acquire);
     if (!leaf) {
       if (!inUse) continue;
-      auto* made = new Leaf;
-      for (auto& word : made->words) word.store(0, std::memory_order_relaxed);
-      if (slot.compare_exchange_strong(leaf, made, std::memory_order_acq_rel)) leaf = made;
-      else delete made;  // another thread made it first
+      void* mapped = ::mmap(nullptr, sizeof(Leaf), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      auto* made = new (mapped) Leaf;  // a fresh mapping reads as zeros: every bit clear
+      if (slot.compare_exchange_strong(leaf, made, std::memory_order_acq_rel)) {
+        leaf = made;
+      } else {
+        ::munmap(mapped, sizeof(Leaf));  // another thread made it first
+      }
     }
     const size_t bit = chunk & ((size_t{1} << kLeafBits) - 1);
     const uint64_t mask = uint64_t{1} << (bit % 64);
