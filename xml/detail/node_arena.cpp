@@ -70,8 +70,8 @@ void MarkSlab(const void* memory, bool inUse) {
     Leaf* leaf = slot.load(std::memory_order_acquire);
     if (!leaf) {
       if (!inUse) continue;
-      void* mapped = ::mmap(nullptr, sizeof(Leaf), PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* mapped =
+          ::mmap(nullptr, sizeof(Leaf), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) throw std::bad_alloc();
       auto* made = new (mapped) Leaf;  // a fresh mapping reads as zeros: every bit clear
       if (slot.compare_exchange_strong(leaf, made, std::memory_order_acq_rel)) {
@@ -202,7 +202,7 @@ ChunkHeader* AllocateLoadChunk() {
   }
   auto* slab = new SlabRecord;
   try {
-    slab->memory = ::operator new (kSlabChunks * kChunkSize, std::align_val_t{kChunkSize});
+    slab->memory = ::operator new (kSlabChunks* kChunkSize, std::align_val_t{kChunkSize});
   } catch (...) {
     delete slab;
     throw;
