@@ -113,16 +113,15 @@ void CCtlK470App::RunUndo() {
   if (!IsSettingsFileAcceptable(path, probe, target)) return;
   std::string backupPath = BackupPath(target);
   if (!IsMachineFileAcceptable(backupPath)) return;
-  platform::BackupResult swapped;
-  {
-    platform::TerminationSignalsHeld held;
-    // Only settings go back in place: a damaged backup would leave the good settings, swapped
-    // into NAME~, to be lost by the next save.
-    swapped = platform::SwapWithBackup(
-        target, backupPath,
-        [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
-        kMaxSettingsFileSize);
-  }
+  // From the swap until the swapped-in records are sent, a signal waits: a run ended between
+  // the two would leave the conditioners holding what is now only in NAME~.
+  platform::TerminationSignalsHeld held;
+  // Only settings go back in place: a damaged backup would leave the good settings, swapped
+  // into NAME~, to be lost by the next save.
+  platform::BackupResult swapped = platform::SwapWithBackup(
+      target, backupPath,
+      [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
+      kMaxSettingsFileSize);
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kUndoFailed, backupPath.c_str(), std::strerror(errno)));

@@ -682,6 +682,47 @@ TEST_F(ScriptChangesTest, ASignalDuringAChangeNeverSplitsConditionersAndFile) {
   EXPECT_GT(signalled, 0);
 }
 
+// SIGTERM at random moments of --undo runs: the conditioners hold what the file holds, also
+// when the signal comes after the swap and before the swapped-in records went out.
+TEST_F(ScriptChangesTest, ASignalDuringAnUndoNeverSplitsConditionersAndFile) {
+  std::mt19937 random(4701);
+  std::uniform_int_distribution<int> delay(0, 12000);
+  WriteFile(m_file,
+            "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\"/></Conds></QORResources>");
+  WriteFile(m_backup,
+            "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"10\"/></Conds></QORResources>");
+  auto gainInFile = [&](const std::string& path) {
+    ProgramResult listed = RunProgram(Run({"--settings", path, "--list", "--json"}));
+    if (listed.status != 0) return -1;
+    return static_cast<int>(nlohmann::json::parse(listed.out)[2]["gain"].get<double>());
+  };
+  ASSERT_EQ(RunProgram(Run({"--apply"})).status, 0);
+  ASSERT_TRUE(Has(TakeCalls(), "SetCondChan(2,gain=5)"));
+  int held = 5;  // what channel 2's conditioner holds
+  int signalled = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    ProgramRun run = Run({"--undo"});
+    int devnull = open("/dev/null", O_RDONLY);
+    pid_t pid = testing_support::StartProgram(run, devnull, m_dir.File("o"), m_dir.File("e"));
+    close(devnull);
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++signalled;
+    for (const std::string& call : TakeCalls()) {
+      if (call == "SetCondChan(2,gain=5)") held = 5;
+      if (call == "SetCondChan(2,gain=10)") held = 10;
+    }
+    int now = gainInFile(m_file);
+    int before = gainInFile(m_backup);
+    ASSERT_TRUE((now == 5 && before == 10) || (now == 10 && before == 5)) << now << " " << before;
+    ASSERT_EQ(held, now) << "the conditioner holds " << held << ", the file " << now;
+  }
+  EXPECT_GT(signalled, 0);
+}
+
 // A change that was sent but cannot be saved (here: no space left) is taken back from the
 // conditioners, so that they hold what the file holds; the run says why and ends with 1.
 TEST_F(ScriptChangesTest, AChangeThatCannotBeSavedIsTakenBack) {
