@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -215,6 +216,29 @@ TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
     SetGainOfChannelTwo(terminal);
     c.end(terminal);
     EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0);
+    EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
+  }
+}
+
+// A signal that comes while the panel draws, just before it waits for the next key, closes it
+// as one that comes during the wait does: the panel does not wait for a key first.
+TEST(ScreenPanelTest, ASignalJustBeforeTheWaitForAKeyStillCloses) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    std::string trigger = dir.File("now");
+    setenv("LD_PRELOAD", SIGNAL_BEFORE_READ_LIBRARY, 1);
+    setenv("SIGNAL_BEFORE_READ_FILE", trigger.c_str(), 1);
+    setenv("SIGNAL_BEFORE_READ", std::to_string(signal).c_str(), 1);
+    Terminal terminal(dir.Path());
+    unsetenv("LD_PRELOAD");
+    unsetenv("SIGNAL_BEFORE_READ_FILE");
+    unsetenv("SIGNAL_BEFORE_READ");
+    SetGainOfChannelTwo(terminal);
+    testing_support::WriteFile(trigger, "");
+    terminal.Send("j");  // the read after this key's is the one the signal comes before
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0) << terminal.Screen();
     EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
   }
 }
