@@ -223,21 +223,32 @@ TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
 // A signal that comes while the panel draws, just before it waits for the next key, closes it
 // as one that comes during the wait does: the panel does not wait for a key first.
 TEST(ScreenPanelTest, ASignalJustBeforeTheWaitForAKeyStillCloses) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Case {
+    int signal;
+    bool lineCommands;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    int signal = c.signal;
+    SCOPED_TRACE(std::string(strsignal(signal)) + (c.lineCommands ? ", line commands" : ""));
     TempDir dir;
     std::string file = PrepareSettings(dir);
     std::string trigger = dir.File("now");
     setenv("LD_PRELOAD", SIGNAL_BEFORE_READ_LIBRARY, 1);
     setenv("SIGNAL_BEFORE_READ_FILE", trigger.c_str(), 1);
     setenv("SIGNAL_BEFORE_READ", std::to_string(signal).c_str(), 1);
-    Terminal terminal(dir.Path());
+    Terminal terminal(dir.Path(), "xterm", c.lineCommands);
     unsetenv("LD_PRELOAD");
     unsetenv("SIGNAL_BEFORE_READ_FILE");
     unsetenv("SIGNAL_BEFORE_READ");
-    SetGainOfChannelTwo(terminal);
+    if (c.lineCommands) {
+      terminal.Send("set 2 gain 10\n");
+      ASSERT_TRUE(terminal.WaitFor("ok")) << terminal.Screen();
+    } else {
+      SetGainOfChannelTwo(terminal);
+    }
     testing_support::WriteFile(trigger, "");
-    terminal.Send("j");  // the read after this key's is the one the signal comes before
+    // The read after this input's is the one the signal comes before.
+    terminal.Send(c.lineCommands ? "show 2\n" : "j");
     EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0) << terminal.Screen();
     EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
   }
