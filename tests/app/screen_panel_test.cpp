@@ -254,6 +254,24 @@ TEST(ScreenPanelTest, ASignalJustBeforeTheWaitForAKeyStillCloses) {
   }
 }
 
+// A signal that comes as the panel is about to open, after the run has put its own handlers
+// in place and before the panel has: the run does not open a panel that would wait for a key,
+// and ends, saving.
+TEST(ScreenPanelTest, ASignalAsThePanelOpensEndsTheRun) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    setenv("LD_PRELOAD", SIGNAL_BEFORE_READ_LIBRARY, 1);
+    setenv("SIGNAL_AFTER_HANDLER", std::to_string(signal).c_str(), 1);
+    Terminal terminal(dir.Path());
+    unsetenv("LD_PRELOAD");
+    unsetenv("SIGNAL_AFTER_HANDLER");
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0) << terminal.Screen();
+    EXPECT_NE(ReadFile(file).find("<Conds"), std::string::npos) << ReadFile(file);
+  }
+}
+
 // A terminal the screen library does not know, or one that cannot move the cursor (dumb:
 // an editor's shell buffer, a serial console): a one-line note, then line commands.
 TEST(ScreenPanelTest, TerminalsWithoutAFullScreenFallBackToLineCommands) {

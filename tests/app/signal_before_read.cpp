@@ -1,7 +1,10 @@
-// Preloaded into a program under test: a signal that comes just before a blocking read of the
-// terminal begins, the moment a signal handler's flag alone cannot catch. Once the file named
-// by SIGNAL_BEFORE_READ_FILE exists, the next read of standard input first raises the signal
-// SIGNAL_BEFORE_READ (a number) in the process, once, and then reads.
+// Preloaded into a program under test: a signal at the moments a signal handler's flag alone
+// cannot catch.
+// - Once the file named by SIGNAL_BEFORE_READ_FILE exists, the next read of standard input
+//   first raises the signal SIGNAL_BEFORE_READ (a number), once, and then reads: the signal
+//   comes just before a blocking read begins.
+// - With SIGNAL_AFTER_HANDLER (a number), the first handler put in place for that signal
+//   with SA_RESTART gets it raised at once, once: the signal comes just after the handler.
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +16,7 @@
 namespace {
 
 bool g_raised = false;
+bool g_raisedAfterHandler = false;
 
 }  // namespace
 
@@ -26,4 +30,18 @@ SIGNAL_EXPORT ssize_t read(int fd, void* buffer, size_t size) {
     raise(atoi(signal));
   }
   return next(fd, buffer, size);
+}
+
+SIGNAL_EXPORT int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+  using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
+  static SigactionFn next = reinterpret_cast<SigactionFn>(dlsym(RTLD_NEXT, "sigaction"));
+  int result = next(signal, action, old);
+  const char* after = getenv("SIGNAL_AFTER_HANDLER");
+  if (result == 0 && after && atoi(after) == signal && action && !g_raisedAfterHandler &&
+      (action->sa_flags & SA_RESTART) != 0 && action->sa_handler != SIG_DFL &&
+      action->sa_handler != SIG_IGN) {
+    g_raisedAfterHandler = true;
+    raise(signal);
+  }
+  return result;
 }
