@@ -61,6 +61,17 @@ bool CCtlK470App::PrepareBackup(const std::string& target, platform::BackupCopy&
   std::string backupPath = BackupPath(target);
   // A name that leaves no room for the "~" is saved without a backup: no such file can exist.
   if (platform::NameOf(backupPath).size() > kMaxNameBytes) return true;
+  // Settings that could not be read are replaced without becoming the backup when the backup
+  // holds settings: those are then the last good ones, and a panel closed over the defaults
+  // would otherwise leave them in neither file.
+  if (m_settingsUnreadable) {
+    std::string content;
+    if (platform::ReadRegularFile(backupPath, kMaxSettingsFileSize, content) ==
+            platform::ReadCheck::kRead &&
+        ReadsAsSettings(backupPath, content)) {
+      return true;
+    }
+  }
   return ReportBackup(backup.Prepare(target, backupPath), backupPath);
 }
 

@@ -617,6 +617,29 @@ TEST_F(ScriptChangesTest, UndoRefusesABackupThatIsNoSettings) {
   EXPECT_FALSE(std::filesystem::exists(m_file));
 }
 
+// A panel run over settings that cannot be read shows the defaults and saves when it closes:
+// the damaged file does not take the place of a backup that holds settings (the last good
+// ones, which --undo then still puts back); without such a backup it becomes the backup.
+TEST_F(ScriptChangesTest, APanelRunOverDamagedSettingsKeepsTheGoodBackup) {
+  const char* damaged[] = {"<QORResources><Conds Count=\"1\"><c id=\"2\"", "", "\x01\x02garbage"};
+  for (const char* file : damaged) {
+    for (const char* backup : {kSaved.c_str(), "", "<QORRes"}) {
+      SCOPED_TRACE(std::string(file) + " / " + backup);
+      WriteFile(m_file, file);
+      WriteFile(m_backup, backup);
+      ProgramResult result = RunProgram(Run({}));
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(ReadFile(m_backup), backup == kSaved ? kSaved : std::string(file));
+      EXPECT_NE(ReadFile(m_file).find("<Conds"), std::string::npos);
+    }
+  }
+  WriteFile(m_file, "<QORRes");
+  WriteFile(m_backup, kSaved);
+  RunProgram(Run({}));
+  EXPECT_EQ(RunProgram(Run({"--undo"})).status, 0);
+  EXPECT_EQ(ReadFile(m_file), kSaved);
+}
+
 // In a shared sticky folder another user can plant NAME~ before the first save; --undo does
 // not take it (root's least of all: the stranger would then own the settings).
 TEST_F(ScriptChangesTest, UndoRefusesAStrangersBackup) {
