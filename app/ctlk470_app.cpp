@@ -153,7 +153,11 @@ bool CCtlK470App::RunConditioners(bool openPanel) {
       // saved, so from here on such a signal (a second hang-up as the terminal goes) neither
       // ends the run nor cuts the save short.
       platform::NoteTerminationSignals();
-      cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
+      // A signal noted before the panel put its own handlers in place would not close it: the
+      // panel would wait for a key. It would close at once, so it is not opened.
+      if (!platform::TerminationSignalNoted()) {
+        cond::DoCondMenu(&m_conds[0], kChannelCount, 0, 1, cond::DesktopWindow());
+      }
       platform::HoldTerminationSignals();
     } else if (!found) {
       platform::ShowMessage(app::msg::kNoConditionerChannels);
@@ -173,7 +177,7 @@ void CCtlK470App::ReportSent(int channel, int code, const char* kept) {
   m_sentResults.emplace_back(channel, code);  // for the history's --apply record
   if (code == 0) {
     if (platform::NotesQuiet()) return;  // --quiet: only the failures
-    platform::ClassicNumbers classic;  // the library may have set a locale with a decimal comma
+    platform::ClassicNumbers classic;    // the library may have set a locale with a decimal comma
     std::printf("channel %d: settings sent (gain %g, units \"%s\")\n", channel,
                 m_conds[channel].Gain,
                 settings::PrintableText(UnitsText(m_conds[channel])).c_str());

@@ -61,6 +61,17 @@ bool CCtlK470App::PrepareBackup(const std::string& target, platform::BackupCopy&
   std::string backupPath = BackupPath(target);
   // A name that leaves no room for the "~" is saved without a backup: no such file can exist.
   if (platform::NameOf(backupPath).size() > kMaxNameBytes) return true;
+  // Settings that could not be read are replaced without becoming the backup when the backup
+  // holds settings: those are then the last good ones, and a panel closed over the defaults
+  // would otherwise leave them in neither file.
+  if (m_settingsUnreadable) {
+    std::string content;
+    if (platform::ReadRegularFile(backupPath, kMaxSettingsFileSize, content) ==
+            platform::ReadCheck::kRead &&
+        ReadsAsSettings(backupPath, content)) {
+      return true;
+    }
+  }
   return ReportBackup(backup.Prepare(target, backupPath), backupPath);
 }
 
@@ -114,17 +125,16 @@ void CCtlK470App::RunUndo() {
   std::string backupPath = BackupPath(target);
   if (!IsMachineFileAcceptable(backupPath)) return;
   if (!HistoryBeforeUndo(target, backupPath)) return;
-  platform::BackupResult swapped;
-  {
-    platform::TerminationSignalsHeld held;
-    // Only settings go back in place: a damaged backup would leave the good settings, swapped
-    // into NAME~, to be lost by the next save.
-    swapped = platform::SwapWithBackup(
-        target, backupPath,
-        [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
-        kMaxSettingsFileSize);
-    HistoryAfterSave(swapped == platform::BackupResult::kDone);
-  }
+  // From the swap until the swapped-in records are sent, a signal waits: a run ended between
+  // the two would leave the conditioners holding what is now only in NAME~.
+  platform::TerminationSignalsHeld held;
+  // Only settings go back in place: a damaged backup would leave the good settings, swapped
+  // into NAME~, to be lost by the next save.
+  platform::BackupResult swapped = platform::SwapWithBackup(
+      target, backupPath,
+      [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
+      kMaxSettingsFileSize);
+  HistoryAfterSave(swapped == platform::BackupResult::kDone);
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kUndoFailed, backupPath.c_str(), std::strerror(errno)));

@@ -362,6 +362,9 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
       return verdict;
     }
   }
+  // The backup becomes the settings: in the shared folder it gets their group and mode first,
+  // so that a member's NAME~ opened to everyone does not open the settings to everyone.
+  bool shared = ShareWithGroup(backupFd, target, kSharedFileMode);
   if (missing) {
     BackupResult result = BackupResult::kFailed;
     if (RenameDurably(target, file)) {
@@ -381,7 +384,9 @@ BackupResult SwapWithBackup(const std::string& file, const std::string& backupPa
   bool unsupported = false;
   if (FaultInjector::ShouldFail(FaultPoint::kRename)) {
     // an injected failure of the exchange
-  } else if (g_exchangeUnsupported) {
+  } else if (g_exchangeUnsupported || !shared) {
+    // (Another member's backup that this user may not set right is put in place as a copy of
+    // this user's, which gets the group's mode.)
     unsupported = true;
   } else if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     RecordExchange(file, target);

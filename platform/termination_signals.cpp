@@ -29,6 +29,8 @@ void NoteTerminationSignals() {
   for (int signal : kEndingSignals) sigaction(signal, &action, nullptr);
 }
 
+bool TerminationSignalNoted() { return g_noted != 0; }
+
 void HoldTerminationSignals() {
   sigset_t held = HeldSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);

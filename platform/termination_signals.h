@@ -12,6 +12,9 @@ namespace platform {
 // than the default action, which would end the process before the save).
 void NoteTerminationSignals();
 
+// True once one of them was noted since NoteTerminationSignals.
+bool TerminationSignalNoted();
+
 // Holds SIGHUP, SIGINT, SIGTERM and SIGPIPE back from now on, for the rest of the process (they
 // stay pending and die with it): a save that follows is never cut short, and a write to a
 // terminal or pipe that went away only fails.

@@ -1,6 +1,9 @@
 // The control panel's line-command mode, for scripts and for standard input that is not a
 // terminal: list, show CHANNEL, set CHANNEL FIELD VALUE, help, quit; end of input, Ctrl-C,
 // SIGTERM and a hang-up close it as quit does.
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -55,12 +58,53 @@ int ParseChannel(const std::string& text, int count) {
   return static_cast<int>(channel);
 }
 
+// Standard input, line by line, read so that a closing signal always ends the wait for the
+// next line, also one that came just before the wait began.
+class LineInput {
+ public:
+  // The next line without its newline (the last one may have none); false at the end of
+  // input or when a signal asks the panel to close.
+  bool Next(std::string& line) {
+    for (;;) {
+      size_t end = m_pending.find('\n');
+      if (end != std::string::npos) {
+        line.assign(m_pending, 0, end);
+        m_pending.erase(0, end + 1);
+        return !CloseOnSignals::ClosingRequested();
+      }
+      if (m_ended || CloseOnSignals::ClosingRequested()) {
+        if (m_ended && !m_pending.empty() && !CloseOnSignals::ClosingRequested()) {
+          line.swap(m_pending);
+          m_pending.clear();
+          return true;
+        }
+        return false;
+      }
+      int waited = CloseOnSignals::WaitForInput(STDIN_FILENO);
+      if (waited < 0) return false;
+      if (waited == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        m_pending.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        m_ended = true;  // the end of input, or a terminal that hung up
+      }
+    }
+  }
+
+ private:
+  std::string m_pending;
+  bool m_ended = false;
+};
+
 }  // namespace
 
 int RunLinePanel(CONDCHAN* records, int count) {
   CloseOnSignals closeOnSignals;
+  LineInput input;
   std::string line;
-  while (std::fflush(stdout), !CloseOnSignals::ClosingRequested() && std::getline(std::cin, line)) {
+  while (std::fflush(stdout), input.Next(line)) {
     std::istringstream in(line);
     std::string command;
     if (!(in >> command)) continue;

@@ -1,5 +1,8 @@
 #include "sim/panel_signals.h"
 
+#include <errno.h>
+#include <sys/select.h>
+
 namespace sim {
 namespace {
 
@@ -23,5 +26,26 @@ CloseOnSignals::~CloseOnSignals() {
 }
 
 bool CloseOnSignals::ClosingRequested() { return g_closing != 0; }
+
+int CloseOnSignals::WaitForInput(int fd) {
+  sigset_t closing, open;
+  sigemptyset(&closing);
+  for (int signal : kSignals) sigaddset(&closing, signal);
+  sigprocmask(SIG_BLOCK, &closing, &open);
+  int result = -1;
+  if (g_closing == 0) {
+    // pselect lets the signals in only while it waits, so one that came after the check
+    // above ends the wait at once.
+    sigset_t waiting = open;
+    for (int signal : kSignals) sigdelset(&waiting, signal);
+    fd_set input;
+    FD_ZERO(&input);
+    FD_SET(fd, &input);
+    int ready = pselect(fd + 1, &input, nullptr, nullptr, nullptr, &waiting);
+    result = g_closing != 0 ? -1 : ready > 0 ? 1 : ready < 0 && errno == EINTR ? 0 : 1;
+  }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
+  return result;
+}
 
 }  // namespace sim

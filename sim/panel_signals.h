@@ -17,6 +17,12 @@ class CloseOnSignals {
 
   static bool ClosingRequested();
 
+  // Waits until fd has input (or its end: 1) or one of the signals asks to close (-1); 0 when
+  // another signal (a resize) ended the wait. The check and the wait are one step, so that a
+  // signal that comes just before the wait is never lost, as it is for a blocking read begun
+  // after it, which waits for a key that may never come.
+  static int WaitForInput(int fd);
+
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction m_old[3];

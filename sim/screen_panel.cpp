@@ -3,6 +3,7 @@
 // Enter edits a value in place (Esc cancels), '?' shows help, 'q' closes. Every value is
 // checked when entered; a refused one is explained on the status line and the record stays.
 #include <ncurses.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,11 +52,28 @@ class Panel {
     }
   }
 
+  // The next key; ERR when input ended or a signal asks the panel to close. Keys the screen
+  // library already holds come without a wait; otherwise the wait for more is one that a
+  // closing signal always ends.
+  int NextKey() {
+    bool inputThere = false;
+    for (;;) {
+      nodelay(stdscr, TRUE);
+      int key = getch();
+      nodelay(stdscr, FALSE);
+      // No key although the terminal had input: it hung up, or input ended.
+      if (key != ERR || inputThere) return key;
+      int waited = CloseOnSignals::WaitForInput(STDIN_FILENO);
+      if (waited < 0) return ERR;
+      inputThere = waited > 0;
+    }
+  }
+
   void Run() {
     SetStatus("Arrow keys move, Enter edits, ? for help, q closes.", false);
     for (;;) {
       Draw();
-      int key = getch();
+      int key = NextKey();
       // No key at all: the terminal hung up, input ended, or a signal asks to close. Either
       // way the panel closes as 'q' closes it, so that the settings are saved.
       if (key == ERR || m_closing || CloseOnSignals::ClosingRequested()) break;

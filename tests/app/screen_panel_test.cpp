@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -237,6 +238,58 @@ TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
     c.end(terminal);
     EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0);
     EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
+  }
+}
+
+// A signal that comes while the panel draws, just before it waits for the next key, closes it
+// as one that comes during the wait does: the panel does not wait for a key first.
+TEST(ScreenPanelTest, ASignalJustBeforeTheWaitForAKeyStillCloses) {
+  struct Case {
+    int signal;
+    bool lineCommands;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    int signal = c.signal;
+    SCOPED_TRACE(std::string(strsignal(signal)) + (c.lineCommands ? ", line commands" : ""));
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    std::string trigger = dir.File("now");
+    setenv("LD_PRELOAD", SIGNAL_BEFORE_READ_LIBRARY, 1);
+    setenv("SIGNAL_BEFORE_READ_FILE", trigger.c_str(), 1);
+    setenv("SIGNAL_BEFORE_READ", std::to_string(signal).c_str(), 1);
+    Terminal terminal(dir.Path(), "xterm", c.lineCommands);
+    unsetenv("LD_PRELOAD");
+    unsetenv("SIGNAL_BEFORE_READ_FILE");
+    unsetenv("SIGNAL_BEFORE_READ");
+    if (c.lineCommands) {
+      terminal.Type("set 2 gain 10\n");
+      ASSERT_TRUE(terminal.WaitFor("ok")) << terminal.Screen();
+    } else {
+      SetGainOfChannelTwo(terminal);
+    }
+    testing_support::WriteFile(trigger, "");
+    // The read after this input's is the one the signal comes before.
+    terminal.Type(c.lineCommands ? "show 2\n" : "j");
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0) << terminal.Screen();
+    EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
+  }
+}
+
+// A signal that comes as the panel is about to open, after the run has put its own handlers
+// in place and before the panel has: the run does not open a panel that would wait for a key,
+// and ends, saving.
+TEST(ScreenPanelTest, ASignalAsThePanelOpensEndsTheRun) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    std::string file = PrepareSettings(dir);
+    setenv("LD_PRELOAD", SIGNAL_BEFORE_READ_LIBRARY, 1);
+    setenv("SIGNAL_AFTER_HANDLER", std::to_string(signal).c_str(), 1);
+    Terminal terminal(dir.Path());
+    unsetenv("LD_PRELOAD");
+    unsetenv("SIGNAL_AFTER_HANDLER");
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 0) << terminal.Screen();
+    EXPECT_NE(ReadFile(file).find("<Conds"), std::string::npos) << ReadFile(file);
   }
 }
 

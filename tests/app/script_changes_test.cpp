@@ -617,6 +617,29 @@ TEST_F(ScriptChangesTest, UndoRefusesABackupThatIsNoSettings) {
   EXPECT_FALSE(std::filesystem::exists(m_file));
 }
 
+// A panel run over settings that cannot be read shows the defaults and saves when it closes:
+// the damaged file does not take the place of a backup that holds settings (the last good
+// ones, which --undo then still puts back); without such a backup it becomes the backup.
+TEST_F(ScriptChangesTest, APanelRunOverDamagedSettingsKeepsTheGoodBackup) {
+  const char* damaged[] = {"<QORResources><Conds Count=\"1\"><c id=\"2\"", "", "\x01\x02garbage"};
+  for (const char* file : damaged) {
+    for (const char* backup : {kSaved.c_str(), "", "<QORRes"}) {
+      SCOPED_TRACE(std::string(file) + " / " + backup);
+      WriteFile(m_file, file);
+      WriteFile(m_backup, backup);
+      ProgramResult result = RunProgram(Run({}));
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(ReadFile(m_backup), backup == kSaved ? kSaved : std::string(file));
+      EXPECT_NE(ReadFile(m_file).find("<Conds"), std::string::npos);
+    }
+  }
+  WriteFile(m_file, "<QORRes");
+  WriteFile(m_backup, kSaved);
+  RunProgram(Run({}));
+  EXPECT_EQ(RunProgram(Run({"--undo"})).status, 0);
+  EXPECT_EQ(ReadFile(m_file), kSaved);
+}
+
 // In a shared sticky folder another user can plant NAME~ before the first save; --undo does
 // not take it (root's least of all: the stranger would then own the settings).
 TEST_F(ScriptChangesTest, UndoRefusesAStrangersBackup) {
@@ -678,6 +701,47 @@ TEST_F(ScriptChangesTest, ASignalDuringAChangeNeverSplitsConditionersAndFile) {
       ASSERT_EQ(gainInFile(m_backup), gain);
       gain = next;
     }
+  }
+  EXPECT_GT(signalled, 0);
+}
+
+// SIGTERM at random moments of --undo runs: the conditioners hold what the file holds, also
+// when the signal comes after the swap and before the swapped-in records went out.
+TEST_F(ScriptChangesTest, ASignalDuringAnUndoNeverSplitsConditionersAndFile) {
+  std::mt19937 random(4701);
+  std::uniform_int_distribution<int> delay(0, 12000);
+  WriteFile(m_file,
+            "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"5\"/></Conds></QORResources>");
+  WriteFile(m_backup,
+            "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"10\"/></Conds></QORResources>");
+  auto gainInFile = [&](const std::string& path) {
+    ProgramResult listed = RunProgram(Run({"--settings", path, "--list", "--json"}));
+    if (listed.status != 0) return -1;
+    return static_cast<int>(nlohmann::json::parse(listed.out)[2]["gain"].get<double>());
+  };
+  ASSERT_EQ(RunProgram(Run({"--apply"})).status, 0);
+  ASSERT_TRUE(Has(TakeCalls(), "SetCondChan(2,gain=5)"));
+  int held = 5;  // what channel 2's conditioner holds
+  int signalled = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    ProgramRun run = Run({"--undo"});
+    int devnull = open("/dev/null", O_RDONLY);
+    pid_t pid = testing_support::StartProgram(run, devnull, m_dir.File("o"), m_dir.File("e"));
+    close(devnull);
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++signalled;
+    for (const std::string& call : TakeCalls()) {
+      if (call == "SetCondChan(2,gain=5)") held = 5;
+      if (call == "SetCondChan(2,gain=10)") held = 10;
+    }
+    int now = gainInFile(m_file);
+    int before = gainInFile(m_backup);
+    ASSERT_TRUE((now == 5 && before == 10) || (now == 10 && before == 5)) << now << " " << before;
+    ASSERT_EQ(held, now) << "the conditioner holds " << held << ", the file " << now;
   }
   EXPECT_GT(signalled, 0);
 }

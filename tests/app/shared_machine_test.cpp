@@ -982,6 +982,32 @@ TEST_F(MachineFolderTest, AHostileMemberCannotMakeRootTakeAFile) {
   }
 }
 
+// A NAME~ that a member opened to everyone (chmod 0666) is a member's file and --undo takes it
+// back, but as the machine's settings it gets their mode: users outside the group never get
+// to write the settings the boot restore sends.
+TEST_F(MachineFolderTest, AnUndoneBackupOpenToEveryoneIsClosed) {
+  for (const User* user : {&kRoot, &kMember}) {
+    SCOPED_TRACE(user->name);
+    std::filesystem::remove_all(m_folder);
+    MakeMachineFolder();
+    WriteFile(Here("ctlk470.datx"), kMachineSettings);
+    Must(chown(Here("ctlk470.datx").c_str(), kMember.uid, kGroup));
+    chmod(Here("ctlk470.datx").c_str(), 0664);
+    WriteFile(Here("ctlk470.datx~"),
+              "<QORResources><Conds Count=\"1\"><c id=\"6\" Gain=\"2\"/></Conds></QORResources>");
+    Must(chown(Here("ctlk470.datx~").c_str(), kHostile.uid, kGroup));
+    chmod(Here("ctlk470.datx~").c_str(), 0666);
+    ProgramResult result = RunAs(*user, {{"--undo"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(ReadFile(Here("ctlk470.datx")).find("<c id=\"6\""), std::string::npos);
+    for (const char* name : {"ctlk470.datx", "ctlk470.datx~"}) {
+      Status s = StatusOf(Here(name));
+      EXPECT_EQ(s.gid, kGroup) << name;
+      EXPECT_EQ(s.mode & 07777, 0664u) << name;
+    }
+  }
+}
+
 // A member swaps a link to root's file in for the settings or NAME~ at the very moment a run
 // of root's opens that name (at each of its opens in turn): every open in the machine's folder
 // is checked through what it opened, so root's file is never read, copied or replaced.
