@@ -302,9 +302,11 @@ int BinaryStore::LoadIndex() {
   return m_state.error;
 }
 
-// A file that ends inside a block (written by an older build that was killed while it
-// appended): every block before it is read, and the torn block is left out (read-only) or
-// becomes free space (a free block over it, or, shorter than a block header, cut off).
+// A file that ends inside a block (a process killed while it appended without a journal
+// record: with writes not synced, or an older build; a synced append's record cuts the file
+// back before this walk): every block before it is read, and the torn block is left out
+// (read-only) or becomes free space (a free block over it, or, shorter than a block header,
+// cut off).
 void BinaryStore::LoadTornTail(uint64_t position, uint64_t length) {
   m_report.tornTailAt = position;
   m_report.tornTailBytes = length - position;

@@ -277,7 +277,8 @@ bool WholeChain(const std::string& bytes) {
   return p == bytes.size();
 }
 
-// A file that ends inside a block (an older build killed while it appended) opens: read-only,
+// A file that ends inside a block (a process killed while it appended without a journal
+// record: with writes not synced, or an older build) opens: read-only,
 // the torn tail is left out and reported and the file left as it is; for writing, the tail
 // becomes free space (or, shorter than a block header, is cut off) so that the file is a whole
 // chain again, and later writes are kept.
