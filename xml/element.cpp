@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "xml/detail/escaped_form.h"
+#include "xml/detail/keep_space.h"
 #include "xml/detail/loaded_nodes.h"
 #include "xml/detail/scan.h"
 #include "xml/entities.h"
@@ -272,6 +273,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   auto add = [this, refer, arena, hasApostropheValues](const Slice& slice) {
     std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
     std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
+    if (refer) xml_detail::NoteLoadedAttribute(name, value);
     if (hasApostropheValues && slice.value[-1] == '\'' &&
         value.find('"') != std::string_view::npos) {
       // The value is written back between double quotes: its own are stored escaped.
@@ -378,7 +380,23 @@ XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> e
   if (!raw) return nullptr;
   raw->m_parent = this;
   m_children.Insert(static_cast<size_t>(index), std::move(element), IsCompacted());
+  ShiftItemPositions(index, 1);
   return raw;
+}
+
+void XmlElement::ShiftItemPositions(int32_t after, int32_t delta) {
+  auto shift = [after, delta](const auto& items) {
+    for (const auto& item : items) {
+      if (item->GetPosition() > after) {
+        item->SetOwnerAndPosition(item->GetOwner(), item->GetPosition() + delta);
+      }
+    }
+  };
+  shift(m_contents.Items());
+  if (m_extras) {
+    shift(m_extras->comments.Items());
+    shift(m_extras->cdatas.Items());
+  }
 }
 
 XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
@@ -387,6 +405,7 @@ XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
   // An empty slot is brought back first, so that the empty slots keep their order.
   if (!m_children[static_cast<size_t>(from)] && !SwapInChild(from)) return nullptr;
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(from));
+  ShiftItemPositions(from, -1);
   return InsertChild(to, std::move(child));
 }
 
@@ -399,6 +418,7 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     ForgetEmptySlot(index);  // unreadable: the slot goes, and its file with it
   }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
+  ShiftItemPositions(index, -1);
   if (auto* table = BorrowedTable()) {
     for (BorrowedEntry& entry : *table) {
       if (entry.inUse && entry.element == child.get()) {
@@ -452,6 +472,7 @@ int32_t XmlElement::RemoveChild(int32_t index) {
   std::unique_ptr<XmlElement> child = std::move(slots[static_cast<size_t>(index)]);
   DisposeChild(index, std::move(child));
   slots.erase(slots.begin() + index);
+  ShiftItemPositions(index, -1);
   return GetChildCount();
 }
 
@@ -772,6 +793,7 @@ int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
     m_children.Insert(static_cast<size_t>(index), std::move(slot), IsCompacted());
+    ShiftItemPositions(index, 1);
     return index;
   }
   m_children.Append(std::move(slot), IsCompacted());

@@ -393,6 +393,9 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
+  // A child slot came in (delta 1) or went (-1) at `after`: the items that stood after it keep
+  // their place among the children.
+  void ShiftItemPositions(int32_t after, int32_t delta);
   // The document order as an order record (Extras::order), from the order the kinds give: done
   // before an item is added where that order would be wrong.
   void MakeOrderRecord();

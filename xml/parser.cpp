@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "xml/detail/keep_space.h"
 #include "xml/detail/loaded_nodes.h"
 #include "xml/detail/node_arena.h"
 #include "xml/detail/read_counts.h"
@@ -297,6 +298,7 @@ struct Level {
   XmlElement* result = nullptr;
   std::unique_ptr<XmlElement> owned;  // the result while no end tag has attached it
   bool seenElement = false;
+  bool preserve = false;  // xml:space="preserve" covers the content (only when keeping space)
 };
 
 class Parser {
@@ -311,6 +313,8 @@ class Parser {
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
   // the levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
+  // The levels keep the white space of the elements xml:space="preserve" covers.
+  void KeepSpace() { m_keepSpace = true; }
 
  private:
   std::unique_ptr<XmlElement> RunLevels();
@@ -330,8 +334,9 @@ class Parser {
   // (false); a start tag without its end sets levelDone.
   bool StartTag(Level& level, size_t lt, Item item, bool& levelDone);
 
-  // Adds the text from..to, trimmed, to owner as the content at position (its child count).
-  void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to);
+  // Adds the text from..to, trimmed (unless keep), to owner as the content at position (its
+  // child count).
+  void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep = false);
   // The same for a text whose first byte is not blank: only its end is trimmed.
   void AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                               const char* stop);
@@ -415,15 +420,31 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
+  bool m_keepSpace = false;
   xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
 };
 
-void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
+void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep) {
   if (!owner || from >= to) return;
   const std::string_view raw = m_text.substr(from, to - from);
+  if (keep && m_refer) {
+    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, raw), position);
+    return;
+  }
   AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
+}
+
+// Whether xml:space="preserve" covers the content of e, whose parent's content it covers or not.
+bool SpacePreserved(const XmlElement* e, bool inherited) {
+  for (const auto& a : e->GetAttributes()) {
+    if (a->StoredName() == "xml:space") {
+      if (a->StoredValue() == "preserve") return true;
+      if (a->StoredValue() == "default") return false;
+    }
+  }
+  return inherited;
 }
 
 void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
@@ -503,8 +524,9 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   SetPendingResult(level, Make<XmlElement>(owner, m_text.substr(lt, stop - lt + 1)));
   level.pos = end.closeLt;
   XmlElement* inner = level.result;
+  const bool preserve = m_keepSpace && SpacePreserved(inner, level.preserve);
   // `level` may move when the vector grows; it is not used after this push.
-  m_levels.emplace_back(inner, stop + 1, end.closeLt);
+  m_levels.emplace_back(inner, stop + 1, end.closeLt).preserve = preserve;
   return true;
 }
 
@@ -532,10 +554,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
     std::string_view slice = m_text.substr(0, level.end);
     size_t lt = FindChar(slice, level.pos, '<');
     if (lt == kNone) {
-      AddContent(level.parent, ChildCount(level.parent), level.pos, level.end);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, level.end, level.preserve);
       levelDone = true;
     } else {
-      AddContent(level.parent, ChildCount(level.parent), level.pos, lt);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, lt, level.preserve);
       Item item = ReadItem(slice, lt);
       switch (item.kind) {
         case ItemKind::kUnfinished:
@@ -828,6 +850,9 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (refer && next != '!' && next != '?' &&
         ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
+      for (size_t k = 0; k < count; ++k) {
+        xml_detail::NoteLoadedAttribute(tag.attributes[2 * k], tag.attributes[2 * k + 1]);
+      }
       pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
@@ -878,9 +903,24 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
 
 namespace xml_detail {
 
+thread_local bool t_sawPreserve = false;
+
+void NoteNineByteAttribute(std::string_view name, std::string_view value) {
+  if (name == "xml:space" && value == "preserve") t_sawPreserve = true;
+}
+
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
-  return Parser(header, nullptr, text, document, true).Run();
+  t_sawPreserve = false;
+  std::unique_ptr<XmlElement> root = Parser(header, nullptr, text, document, true).Run();
+  if (!t_sawPreserve) return root;
+  // xml:space="preserve" stands somewhere: the text is read again by the levels, keeping the
+  // white space of what it covers (rare, so the usual reading never looks).
+  root.reset();
+  if (header) header->ClearComments();
+  Parser keeping(header, nullptr, text, document, true);
+  keeping.KeepSpace();
+  return keeping.Run(false);
 }
 
 std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
