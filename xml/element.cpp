@@ -8,7 +8,6 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "xml/detail/escaped_form.h"
-#include "xml/detail/keep_space.h"
 #include "xml/detail/loaded_nodes.h"
 #include "xml/detail/scan.h"
 #include "xml/entities.h"
@@ -273,7 +272,6 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   auto add = [this, refer, arena, hasApostropheValues](const Slice& slice) {
     std::string_view name(slice.name, static_cast<size_t>(slice.nameEnd - slice.name));
     std::string_view value(slice.value, static_cast<size_t>(slice.valueEnd - slice.value));
-    if (refer) xml_detail::NoteLoadedAttribute(name, value);
     if (hasApostropheValues && slice.value[-1] == '\'' &&
         value.find('"') != std::string_view::npos) {
       // The value is written back between double quotes: its own are stored escaped.

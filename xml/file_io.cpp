@@ -315,6 +315,7 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
     }
   }
   XmlWriteReport report;
+  report.utf16 = kind == kFileStreamUtf16;
   if (kind == kFileStreamUtf16 && transform) {
     // The transform encodes the whole UTF-16 file, mark included, as a load decodes it.
     std::string text;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include "xml/detail/keep_space.h"
 #include "xml/detail/loaded_nodes.h"
 #include "xml/detail/node_arena.h"
 #include "xml/detail/read_counts.h"
@@ -313,8 +312,6 @@ class Parser {
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
   // the levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
-  // The levels keep the white space of the elements xml:space="preserve" covers.
-  void KeepSpace() { m_keepSpace = true; }
 
  private:
   std::unique_ptr<XmlElement> RunLevels();
@@ -340,6 +337,10 @@ class Parser {
   // The same for a text whose first byte is not blank: only its end is trimmed.
   void AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                               const char* stop);
+  struct OnePass;
+  // Under xml:space="preserve": the text at p (if any) as it stands, blanks and all, added to
+  // the owner; returns where the next item starts (or end). Out of line: rare.
+  __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
   // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
   // trimmed one when it holds anything.
   void AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
@@ -365,7 +366,10 @@ class Parser {
     struct Enclosing {
       XmlElement* element;
       size_t count;
+      bool keep;
     };
+    // xml:space="preserve" covers the owner's content: its white space is kept.
+    bool keep = false;
     std::vector<Enclosing> open;  // the owners of the open elements, innermost last
     // Owned here until their owner's end tag (plain pointers: as unique_ptrs, moving them in and
     // out of the vector cost the parse of evdev.xml 1.5% of its instructions, callgrind).
@@ -374,8 +378,8 @@ class Parser {
     // The owner's children so far: the position of what comes next.
     int32_t Position() const { return static_cast<int32_t>(count); }
     // Adds an element to the owner (or makes it the top element); one that opens becomes the
-    // owner.
-    void Add(std::unique_ptr<XmlElement> element, bool opens);
+    // owner. spaceAttribute: the element may have an xml:space attribute.
+    void Add(std::unique_ptr<XmlElement> element, bool opens, bool spaceAttribute);
     OnePass() = default;
     OnePass(const OnePass&) = delete;
     OnePass& operator=(const OnePass&) = delete;
@@ -420,7 +424,9 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
-  bool m_keepSpace = false;
+  // A load keeps the white space of what xml:space="preserve" covers (a copying parse trims
+  // every text, as ParseXmlNodes always has).
+  bool KeepSpace() const { return m_refer; }
   xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
@@ -524,7 +530,7 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   SetPendingResult(level, Make<XmlElement>(owner, m_text.substr(lt, stop - lt + 1)));
   level.pos = end.closeLt;
   XmlElement* inner = level.result;
-  const bool preserve = m_keepSpace && SpacePreserved(inner, level.preserve);
+  const bool preserve = KeepSpace() && SpacePreserved(inner, level.preserve);
   // `level` may move when the vector grows; it is not used after this push.
   m_levels.emplace_back(inner, stop + 1, end.closeLt).preserve = preserve;
   return true;
@@ -720,6 +726,17 @@ inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const ch
   return true;
 }
 
+const char* Parser::KeptText(OnePass& pass, const char* p, const char* end) {
+  if (*p == '<') return p;
+  const char* lt = xml_detail::FindByte(p, end, '<');
+  if (pass.owner) {
+    std::string_view text(p, static_cast<size_t>(lt - p));
+    pass.owner->AddLoadedContent(Load(), Make<XmlContent>(pass.owner, pass.Position(), text),
+                                 pass.Position());
+  }
+  return lt;
+}
+
 void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                                     const char* stop) {
   if (!owner) return;
@@ -730,7 +747,7 @@ void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const c
 }
 
 inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element,
-                                                                bool opens) {
+                                                                bool opens, bool spaceAttribute) {
   XmlElement* made = element.get();
   if (owner) {
     children.push_back(nullptr);  // may throw: the element is still owned here until it is in
@@ -740,9 +757,10 @@ inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<
     root = std::move(element);
   }
   if (opens) {
-    open.push_back({owner, count});
+    open.push_back({owner, count, keep});
     owner = made;
     count = 0;
+    if (spaceAttribute) [[unlikely]] keep = SpacePreserved(made, keep);
   }
 }
 
@@ -762,6 +780,7 @@ inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
   }
   pass.owner = pass.open.back().element;
   pass.count = pass.open.back().count;
+  pass.keep = pass.open.back().keep;
   pass.open.pop_back();
 }
 
@@ -786,7 +805,7 @@ const char* Parser::OtherItem(OnePass& pass, const char* at) {
       const bool selfClosing = item.kind == ItemKind::kEmptyTag;
       pass.Add(selfClosing ? Make<XmlElement>(pass.owner, m_text.substr(lt + 1, gt - lt - 1))
                            : Make<XmlElement>(pass.owner, m_text.substr(lt, gt - lt + 1)),
-               !selfClosing);
+               !selfClosing, KeepSpace());
       break;
     }
     case ItemKind::kEndTag:
@@ -824,6 +843,11 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     // content is then trimmed at its end only. Scanning for the '<' first and trimming after
     // cost the settings corpus and the real files a second walk over every indentation
     // (bench/real_files_bench.cpp, Real/Parse).
+    if (pass.keep) [[unlikely]] {
+      // Under xml:space="preserve" the text is kept as it stands, blanks and all.
+      p = KeptText(pass, p, end);
+      if (p == end) break;
+    }
     if (*p != '<') {
       if (IsTagBlank(*p)) {
         p = xml_detail::SkipBlanks(p + 1, end);
@@ -850,15 +874,16 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (refer && next != '!' && next != '?' &&
         ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      for (size_t k = 0; k < count; ++k) {
-        xml_detail::NoteLoadedAttribute(tag.attributes[2 * k], tag.attributes[2 * k + 1]);
-      }
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing);
+      // Only a name of nine bytes may be xml:space.
+      bool spaceAttribute = false;
+      for (size_t k = 0; k < count; ++k) spaceAttribute |= tag.attributes[2 * k].size() == 9;
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
+               spaceAttribute && refer);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
       // (<name>pc86</name>): its text and end tag are read here, on a path of their own, where
       // what follows a start tag is told apart from what follows an end tag.
-      if (selfClosing || p == end || *p == '<' || IsTagBlank(*p)) continue;
+      if (selfClosing || p == end || *p == '<' || IsTagBlank(*p) || pass.keep) continue;
       const char* lt = xml_detail::FindByte(p + 1, end, '<');
       AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
       if (lt == end) break;
@@ -903,24 +928,9 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
 
 namespace xml_detail {
 
-thread_local bool t_sawPreserve = false;
-
-void NoteNineByteAttribute(std::string_view name, std::string_view value) {
-  if (name == "xml:space" && value == "preserve") t_sawPreserve = true;
-}
-
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
-  t_sawPreserve = false;
-  std::unique_ptr<XmlElement> root = Parser(header, nullptr, text, document, true).Run();
-  if (!t_sawPreserve) return root;
-  // xml:space="preserve" stands somewhere: the text is read again by the levels, keeping the
-  // white space of what it covers (rare, so the usual reading never looks).
-  root.reset();
-  if (header) header->ClearComments();
-  Parser keeping(header, nullptr, text, document, true);
-  keeping.KeepSpace();
-  return keeping.Run(false);
+  return Parser(header, nullptr, text, document, true).Run();
 }
 
 std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,

@@ -495,7 +495,7 @@ void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part, bool 
     bool standaloneYes = false;
     if (storedForm && !declaration.empty() &&
         (!xml_detail::IsXmlDeclaration(declaration, utf8, standaloneYes) ||
-         (!utf8 && kind != kFileStreamUtf16))) {
+         (!utf8 && kind != kFileStreamUtf16 && !(checks.report && checks.report->utf16)))) {
       // Not a declaration, or one naming an encoding the text is not written in: the text is
       // UTF-8 (a mark before it stays).
       checks.repairs |= kXmlRebuiltDeclaration;

@@ -24,6 +24,8 @@ enum XmlOutputKind : int;  // xml/document.h
 
 // What a write changed (XmlRepair bits, xml/document.h) and whether a name failed it.
 struct XmlWriteReport {
+  // Given by the caller: the text will be written as UTF-16 (a declaration may name UTF-16).
+  bool utf16 = false;
   uint32_t repairs = 0;
   bool nameFailed = false;
   std::string badName;  // the first name that is no XML name, as stored

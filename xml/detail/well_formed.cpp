@@ -1,6 +1,7 @@
 // Well-formed output: the checks and the rebuilding of texts that need a change.
 #include "xml/detail/well_formed.h"
 
+#include <array>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -261,8 +262,35 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
 
 }  // namespace
 
+// ASCII name bytes: 1 may start a name, 2 may follow in one.
+constexpr auto kAsciiName = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':') t[c] = 3;
+    else if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] = 2;
+  }
+  return t;
+}();
+
 bool IsXmlName(std::string_view name) {
-  return !name.empty() && NameLength(name, 0) == name.size();
+  if (name.empty()) return false;
+  // Most names are ASCII: a table look per byte, the full reading only from a byte above.
+  size_t i = 0;
+  for (; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) break;
+    if ((kAsciiName[c] & (i == 0 ? 1 : 2)) == 0) return false;
+  }
+  if (i == name.size()) return true;
+  if (i == 0) return NameLength(name, 0) == name.size();
+  // The rest as name characters after a start.
+  while (i < name.size()) {
+    size_t n;
+    uint32_t cp = DecodeUtf8(name, i, n);
+    if (n == 0 || !IsNameChar(cp)) return false;
+    i += n;
+  }
+  return true;
 }
 
 bool IsWritable(std::string_view text, TextPlace place, const EntityNames* entityNames) {
