@@ -8,6 +8,7 @@
 #include "xml/detail/node_vector.h"
 #include "xml/detail/readings.h"
 #include "xml/detail/utf16_sink.h"
+#include "xml/detail/well_formed.h"
 #include "xml/document.h"
 #include "xml/parser.h"
 #include "xml/writer.h"
@@ -161,9 +162,15 @@ bool HasNulInside(std::string_view text) {
          text.find_first_not_of('\0', nul) != std::string_view::npos;
 }
 
+// Whether a save writes a document type declaration (one that can stand before the root; any
+// other is written as a comment).
 bool HasDocumentType(const XmlHeader& header) {
   for (const auto& c : header.GetComments()) {
-    if (c->GetKind() == XmlMarkupKind::kDeclaration) return true;
+    xml_detail::EntityNames names;
+    if (c->GetPosition() == 0 && c->GetKind() == XmlMarkupKind::kDeclaration &&
+        xml_detail::IsWritableDocumentType(c->GetText(), names)) {
+      return true;
+    }
   }
   return false;
 }

@@ -194,6 +194,11 @@ class Layout {
       c = UnescapedText(c, stored);
     }
   }
+  // The name of an end tag: its start tag's, checked there.
+  void EndName(Cursor& c, std::string_view stored) {
+    if (m_storedForm) m_out.Put(c, stored);
+    else c = UnescapedText(c, stored);
+  }
   // A value or content text in the form storedForm selects.
   void Text(Cursor& c, std::string_view stored, xml_detail::TextPlace place) {
     if (!m_storedForm) {
@@ -373,11 +378,14 @@ class TreeWriter {
     m_out.Put(c, '<');
     m_layout.Name(c, e->StoredName());
     const auto& attributes = e->GetAttributes();
+    // The names written so far, to leave out a second attribute of one name.
+    NameSeen written[kNamesKept];  // left unset: only the first k are read
     for (size_t k = 0; k < attributes.size(); ++k) {
       const XmlAttribute& a = *attributes[k];
       const std::string_view name = a.StoredName();
-      if (k > 0 && m_layout.StoredForm()) [[unlikely]] {
-        if (RepeatsName(attributes, k)) continue;
+      if (m_layout.StoredForm()) {
+        if (k > 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] continue;
+        if (k < kNamesKept) written[k] = {name.data(), name.size()};
       }
       // xml:space, inherited from the parent until an element says otherwise.
       if (name.size() == 9) [[unlikely]] {
@@ -417,12 +425,20 @@ class TreeWriter {
   }
 
   // Whether attribute k has the stored name of one before it: the first is kept, as every
-  // look-up finds the first.
+  // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
+  // (An attribute left out is kept there too: it has the name of one written.)
+  static constexpr size_t kNamesKept = 32;
+  struct NameSeen {
+    const char* data;
+    size_t size;
+  };
   template <typename List>
-  bool RepeatsName(const List& attributes, size_t k) {
-    const std::string_view name = attributes[k]->StoredName();
+  bool RepeatsName(const NameSeen* written, const List& attributes, size_t k,
+                   std::string_view name) {
     for (size_t j = 0; j < k; ++j) {
-      if (attributes[j]->StoredName() == name) {
+      const std::string_view other = j < kNamesKept ? std::string_view(written[j].data, written[j].size)
+                                                    : attributes[j]->StoredName();
+      if (other.size() == name.size() && other == name) {
         m_layout.checks().repairs |= kXmlDroppedAttribute;
         return true;
       }
@@ -434,7 +450,7 @@ class TreeWriter {
               bool inRun) {
     if (!run) m_layout.Indent(c, format, depth);
     m_out.PutLiteral(c, "</");
-    m_layout.Name(c, e->StoredName());
+    m_layout.EndName(c, e->StoredName());
     if (inRun) m_out.Put(c, '>');
     else m_out.PutLiteral(c, ">\r\n");
   }

@@ -130,21 +130,6 @@ size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* name
   return n + 2;
 }
 
-// The bytes that may need a look at `place`: all below 0x20 and from 0x80 up, and a few more.
-struct Watched {
-  char a, b, c;
-};
-Watched WatchedAt(TextPlace place) {
-  switch (place) {
-    case TextPlace::kValue: return {'<', '&', '"'};
-    case TextPlace::kContent: return {'<', '&', ']'};
-    case TextPlace::kComment: return {'-', '-', '-'};
-    case TextPlace::kCData: return {']', ']', ']'};
-    case TextPlace::kInstruction: return {'?', '?', '?'};
-  }
-  return {'<', '&', ']'};
-}
-
 // Walks text; with out, appends the writable form (and notes the changes), without, stops at
 // the first change and returns false.
 bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
@@ -168,13 +153,7 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
     // Sixteen plain bytes at a time: none below 0x20 or from 0x80 up (signed below 0x20), none
     // of the watched ones.
     while (n - i >= 16) {
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i hit = _mm_or_si128(
-          _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.a)),
-                                    _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.b))),
-                       _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.c))));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      unsigned mask = AttentionMask(p + i, w);
       if (mask == 0) {
         i += 16;
         continue;
@@ -186,15 +165,30 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
 #endif
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
-      size_t length;
-      uint32_t cp = DecodeUtf8(text, i, length);
-      if (length == 0) {
-        if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
-      } else if (!IsXmlChar(cp)) {
-        if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
-      } else {
-        i += length;
-      }
+      // A run of characters beyond ASCII (a text in another script) at once.
+      do {
+        // The usual two- and three-byte forms (U+0080 to U+07FF, U+1000 to U+CFFF) first.
+        const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
+        const unsigned char lead = at(0);
+        if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
+          i += 2;
+          continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
+            (at(2) & 0xC0) == 0x80) {
+          i += 3;
+          continue;
+        }
+        size_t length;
+        uint32_t cp = DecodeUtf8(text, i, length);
+        if (length == 0) {
+          if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
+        } else if (!IsXmlChar(cp)) {
+          if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
+        } else {
+          i += length;
+        }
+      } while (i < n && static_cast<unsigned char>(p[i]) >= 0x80);
       continue;
     }
     if (c < 0x20) {
@@ -262,29 +256,10 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
 
 }  // namespace
 
-// ASCII name bytes: 1 may start a name, 2 may follow in one.
-constexpr auto kAsciiName = [] {
-  std::array<uint8_t, 128> t{};
-  for (int c = 0; c < 128; ++c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':') t[c] = 3;
-    else if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] = 2;
-  }
-  return t;
-}();
-
-bool IsXmlName(std::string_view name) {
-  if (name.empty()) return false;
-  // Most names are ASCII: a table look per byte, the full reading only from a byte above.
-  size_t i = 0;
-  for (; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) break;
-    if ((kAsciiName[c] & (i == 0 ? 1 : 2)) == 0) return false;
-  }
-  if (i == name.size()) return true;
-  if (i == 0) return NameLength(name, 0) == name.size();
+bool IsXmlNameSlow(std::string_view name, size_t from) {
+  if (from == 0) return NameLength(name, 0) == name.size();
   // The rest as name characters after a start.
-  while (i < name.size()) {
+  for (size_t i = from; i < name.size();) {
     size_t n;
     uint32_t cp = DecodeUtf8(name, i, n);
     if (n == 0 || !IsNameChar(cp)) return false;
@@ -293,7 +268,7 @@ bool IsXmlName(std::string_view name) {
   return true;
 }
 
-bool IsWritable(std::string_view text, TextPlace place, const EntityNames* entityNames) {
+bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames) {
   return Walk(text, place, entityNames, nullptr, nullptr);
 }
 
