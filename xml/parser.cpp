@@ -312,6 +312,8 @@ class Parser {
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
   // the levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
+  // White space under xml:space="preserve" is kept, as a document's load keeps it.
+  void KeepSpaceAsALoadDoes() { m_keepSpace = true; }
 
  private:
   std::unique_ptr<XmlElement> RunLevels();
@@ -425,8 +427,9 @@ class Parser {
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
   // A load keeps the white space of what xml:space="preserve" covers (a copying parse trims
-  // every text, as ParseXmlNodes always has).
-  bool KeepSpace() const { return m_refer; }
+  // every text, as ParseXmlNodes always has, unless asked: ParseByLevels).
+  bool KeepSpace() const { return m_keepSpace; }
+  bool m_keepSpace = m_refer;
   xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
@@ -435,8 +438,9 @@ class Parser {
 void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep) {
   if (!owner || from >= to) return;
   const std::string_view raw = m_text.substr(from, to - from);
-  if (keep && m_refer) {
-    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, raw), position);
+  if (keep) {
+    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, raw), position);
+    else owner->AddContent(std::make_unique<XmlContent>(owner, position, raw, true), position);
     return;
   }
   AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
@@ -940,7 +944,9 @@ std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view t
 
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document) {
-  return Parser(header, nullptr, UpToNul(text), document, false).Run(false);
+  Parser parser(header, nullptr, UpToNul(text), document, false);
+  parser.KeepSpaceAsALoadDoes();
+  return parser.Run(false);
 }
 
 }  // namespace xml_detail

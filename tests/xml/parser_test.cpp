@@ -122,6 +122,9 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
   many += "/>";
   const std::string texts[] = {
       "<a x=\"1\" y='2'>t</a>",
+      // xml:space: kept blanks (the levels and the pass alike), in both tag forms
+      "<a xml:space=\"preserve\"> t <b> </b>\n<c xml:space='default'> u </c> </a>",
+      "<a><p xml:space=\"preserve\" x = \"1\"> v </p> w </a>",
       "<a x=1>t</a>",  // an unquoted value
       "<a x=1 y=\"2\">t</a>",
       "<a x = \"1\" y= \"2\" z =\"3\">t</a>",  // blanks around '='

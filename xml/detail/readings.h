@@ -28,7 +28,8 @@ std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view t
                                            XmlDocument* document, bool& read);
 
 // ParseXmlNodes without a parent and without the one-pass reading: the general way, for
-// checking that both give the same tree.
+// checking that both give the same tree (keeping the white space under xml:space="preserve",
+// as a load does).
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document);
 
