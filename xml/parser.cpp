@@ -312,8 +312,6 @@ class Parser {
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
   // the levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
-  // White space under xml:space="preserve" is kept, as a document's load keeps it.
-  void KeepSpaceAsALoadDoes() { m_keepSpace = true; }
 
  private:
   std::unique_ptr<XmlElement> RunLevels();
@@ -343,6 +341,11 @@ class Parser {
   // Under xml:space="preserve": the text at p (if any) as it stands, blanks and all, added to
   // the owner; returns where the next item starts (or end). Out of line: rare.
   __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
+  // A text under xml:space="preserve", blanks and all (raw, as every text read).
+  void AddTextAsItStands(XmlElement* owner, int32_t position, std::string_view text) {
+    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+    else owner->AddContent(std::make_unique<XmlContent>(owner, position, text, true), position);
+  }
   // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
   // trimmed one when it holds anything.
   void AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
@@ -426,10 +429,8 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
-  // A load keeps the white space of what xml:space="preserve" covers (a copying parse trims
-  // every text, as ParseXmlNodes always has, unless asked: ParseByLevels).
-  bool KeepSpace() const { return m_keepSpace; }
-  bool m_keepSpace = m_refer;
+  // Every reading keeps the white space of what xml:space="preserve" covers.
+  static constexpr bool KeepSpace() { return true; }
   xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
@@ -439,8 +440,7 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
   if (!owner || from >= to) return;
   const std::string_view raw = m_text.substr(from, to - from);
   if (keep) {
-    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, raw), position);
-    else owner->AddContent(std::make_unique<XmlContent>(owner, position, raw, true), position);
+    AddTextAsItStands(owner, position, raw);
     return;
   }
   AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
@@ -734,9 +734,7 @@ const char* Parser::KeptText(OnePass& pass, const char* p, const char* end) {
   if (*p == '<') return p;
   const char* lt = xml_detail::FindByte(p, end, '<');
   if (pass.owner) {
-    std::string_view text(p, static_cast<size_t>(lt - p));
-    pass.owner->AddLoadedContent(Load(), Make<XmlContent>(pass.owner, pass.Position(), text),
-                                 pass.Position());
+    AddTextAsItStands(pass.owner, pass.Position(), std::string_view(p, static_cast<size_t>(lt - p)));
   }
   return lt;
 }
@@ -882,7 +880,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       bool spaceAttribute = false;
       for (size_t k = 0; k < count; ++k) spaceAttribute |= tag.attributes[2 * k].size() == 9;
       pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
-               spaceAttribute && refer);
+               spaceAttribute);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
       // (<name>pc86</name>): its text and end tag are read here, on a path of their own, where
@@ -944,9 +942,7 @@ std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view t
 
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document) {
-  Parser parser(header, nullptr, UpToNul(text), document, false);
-  parser.KeepSpaceAsALoadDoes();
-  return parser.Run(false);
+  return Parser(header, nullptr, UpToNul(text), document, false).Run(false);
 }
 
 }  // namespace xml_detail

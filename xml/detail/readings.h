@@ -28,8 +28,7 @@ std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view t
                                            XmlDocument* document, bool& read);
 
 // ParseXmlNodes without a parent and without the one-pass reading: the general way, for
-// checking that both give the same tree (keeping the white space under xml:space="preserve",
-// as a load does).
+// checking that both give the same tree.
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document);
 
