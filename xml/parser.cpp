@@ -876,9 +876,12 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (refer && next != '!' && next != '?' &&
         ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      // Only a name of nine bytes may be xml:space.
+      // Only a name of nine bytes with a ':' after three may be xml:space ("direction" is not).
       bool spaceAttribute = false;
-      for (size_t k = 0; k < count; ++k) spaceAttribute |= tag.attributes[2 * k].size() == 9;
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view a = tag.attributes[2 * k];
+        spaceAttribute |= a.size() == 9 && a[3] == ':';
+      }
       pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
                spaceAttribute);
       p = gt + 1;
