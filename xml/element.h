@@ -256,7 +256,8 @@ class XmlElement {
   std::string SwapFileName(int32_t index) const;
 
   // --- Tree utilities ----------------------------------------------------------------------
-  // 0 when both subtrees are equal (stored names, attributes, texts, children), else 1.
+  // 0 when both subtrees are equal (stored names, attributes, texts, children, and the
+  // document order of the texts among the children), else 1.
   int Compare(const XmlElement& other) const;
   // Sorts by the comparison (default: unescaped names, case-insensitive).
   using ChildLess = bool (*)(const XmlElement*, const XmlElement*);

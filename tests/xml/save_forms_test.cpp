@@ -96,6 +96,7 @@ TEST(SaveFormsTest, DocumentOrderInEveryGapThroughEveryForm) {
     EXPECT_EQ(ItemOrder(*again.GetRoot()), c.order) << "saved and loaded";
     std::unique_ptr<XmlElement> copy = doc.GetRoot()->Clone();
     EXPECT_EQ(ItemOrder(*copy), c.order) << "clone";
+    EXPECT_EQ(copy->Compare(*doc.GetRoot()), 0);
     EXPECT_EQ(Body(copy.get()), std::string(c.body) + "\r\n");
 
     std::vector<unsigned char> tree = doc.SaveBinary();
@@ -111,6 +112,16 @@ TEST(SaveFormsTest, DocumentOrderInEveryGapThroughEveryForm) {
     ASSERT_TRUE(holder.SwapInChild(0));
     EXPECT_EQ(ItemOrder(*holder.GetChild(0)), c.order) << "swap file";
   }
+}
+
+// Two elements whose texts differ only in their order are not equal.
+TEST(SaveFormsTest, CompareSeesTheOrder) {
+  XmlDocument a(std::string(kDecl) + "<p>a<!--x--><b/></p>", kLoadText);
+  XmlDocument b(std::string(kDecl) + "<p><!--x-->a<b/></p>", kLoadText);
+  XmlDocument c(std::string(kDecl) + "<p><!--x--><b/>a</p>", kLoadText);
+  EXPECT_EQ(a.GetRoot()->Compare(*a.GetRoot()), 0);
+  EXPECT_EQ(a.GetRoot()->Compare(*b.GetRoot()), 1);
+  EXPECT_EQ(b.GetRoot()->Compare(*c.GetRoot()), 1);
 }
 
 // The binary tree form writes its item chunks in document order, each in its old layout: a
