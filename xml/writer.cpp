@@ -529,10 +529,10 @@ void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part, bool 
       for (const auto& comment : header.GetComments()) {
         if (comment->GetPosition() == 0 && comment->GetKind() == XmlMarkupKind::kDeclaration &&
             xml_detail::IsWritableDocumentType(comment->GetText(), checks.entities)) {
-          // Declarations outside the text may declare more (a reader only warns of those it
-          // does not know), unless the document says it stands alone.
-          checks.entities.any =
-              (checks.entities.external || checks.entities.parameterReferences) && !standaloneYes;
+          // A subset outside the text may declare more (a reader that does not read it lets
+          // a reference it does not know pass), unless the document says it stands alone. A
+          // parameter entity of the internal subset does not: its declarations are not read.
+          checks.entities.any = checks.entities.external && !standaloneYes;
           checks.entityNames = &checks.entities;
           break;
         }

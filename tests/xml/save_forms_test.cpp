@@ -295,6 +295,19 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
                       "<!--<!DOCTYPE b>-->\r\n<a>&e;&amp;f;</a>\r\n");
   EXPECT_TRUE(Libxml2Accepts(text));
 
+  // A parameter entity of the internal subset declares nothing a reader reads: a reference to
+  // an entity nobody declared is escaped; with a subset outside the text it may stand.
+  for (const auto& [doctype, saved] : {
+           std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;]>", "&amp;f;"},
+           std::pair{"<!DOCTYPE a SYSTEM \"a.dtd\">", "&f;"}}) {
+    SCOPED_TRACE(doctype);
+    XmlDocument pe(std::string(kDecl) + doctype + "<a>&f;</a>", kLoadText);
+    text.clear();
+    ASSERT_EQ(pe.Save(text, true), 1);
+    EXPECT_EQ(text, std::string(kDecl) + "\r\n" + doctype + "\r\n<a>" + saved + "</a>\r\n");
+    EXPECT_TRUE(Libxml2Accepts(text));
+  }
+
   // A declaration line that is none is written as one.
   XmlDocument odd("<?xml what?><a/>", kLoadText);
   text.clear();
