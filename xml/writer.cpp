@@ -378,13 +378,24 @@ class TreeWriter {
     m_out.Put(c, '<');
     m_layout.Name(c, e->StoredName());
     const auto& attributes = e->GetAttributes();
-    // The names written so far, to leave out a second attribute of one name.
+    // Read once: the list's count would be read again after every byte written.
+    const size_t attributeCount = attributes.size();
+    const std::unique_ptr<XmlAttribute>* attributeSlots = attributes.begin();
+    // The names written so far, to leave out a second attribute of one name: a name whose
+    // mark is not yet set is new, and only one whose mark is set is looked for among them (the
+    // settings' elements have some thirty attributes each).
     NameSeen written[kNamesKept];  // left unset: only the first k are read
-    for (size_t k = 0; k < attributes.size(); ++k) {
-      const XmlAttribute& a = *attributes[k];
+    uint64_t lowMarks = 0, highMarks = 0;
+    for (size_t k = 0; k < attributeCount; ++k) {
+      const XmlAttribute& a = *attributeSlots[k];
       const std::string_view name = a.StoredName();
       if (m_layout.StoredForm()) {
-        if (k > 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] continue;
+        const unsigned mark = NameMark(name);
+        const uint64_t bit = uint64_t{1} << (mark & 63);
+        const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
+        if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] continue;
+        if (mark & 64) highMarks |= bit;
+        else lowMarks |= bit;
         if (k < kNamesKept) written[k] = {name.data(), name.size()};
       }
       // xml:space, inherited from the parent until an element says otherwise.
@@ -428,6 +439,14 @@ class TreeWriter {
   // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
   // (An attribute left out is kept there too: it has the name of one written.)
   static constexpr size_t kNamesKept = 32;
+  // One of 128 marks for a name: its length, first, middle and last bytes mixed.
+  static unsigned NameMark(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto byte = [&name](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(name[i])); };
+    const unsigned h = static_cast<unsigned>(name.size()) * 131u + byte(0) * 31u +
+                       byte(name.size() / 2) * 7u + byte(name.size() - 1);
+    return (h ^ (h >> 7)) & 127;
+  }
   struct NameSeen {
     const char* data;
     size_t size;

@@ -101,6 +101,11 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // The length of the well-formed reference at text[at] (an '&'), or 0.
 size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* names) {
   size_t i = at + 1;
+  // The predefined ones first: most references in a text are those.
+  const std::string_view rest = text.substr(i, 5);
+  if (rest.substr(0, 4) == "amp;") return 5;
+  if (rest.substr(0, 3) == "lt;" || rest.substr(0, 3) == "gt;") return 4;
+  if (rest == "quot;" || rest == "apos;") return 6;
   if (i < text.size() && text[i] == '#') {
     ++i;
     const bool hex = i < text.size() && text[i] == 'x';

@@ -148,6 +148,12 @@ inline unsigned AttentionMask(const char* p, Watched w) {
                             _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.c))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+
+// The same for sixteen bytes that lie in one page but may run past the object at p.
+__attribute__((no_sanitize("address"))) inline unsigned AttentionMaskWithin(const char* p,
+                                                                           Watched w) {
+  return AttentionMask(p, w);
+}
 #endif
 
 // Whether `text` can stand at `place` as it is. entityNames (may be null): the entities a
@@ -157,6 +163,12 @@ inline bool IsWritable(std::string_view text, TextPlace place, const EntityNames
   const char* p = text.data();
   const size_t n = text.size();
 #ifdef __SSE2__
+  if (n < 16 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+    // A short text at once, when the sixteen bytes from it lie in one page (those past the
+    // text are not looked at).
+    if ((AttentionMaskWithin(p, WatchedAt(place)) & ((1u << n) - 1)) == 0) return true;
+    return IsWritableSlow(text, place, entityNames);
+  }
   if (n >= 16) {
     const Watched w = WatchedAt(place);
     size_t i = 0;
