@@ -390,13 +390,14 @@ class TreeWriter {
       const XmlAttribute& a = *attributeSlots[k];
       const std::string_view name = a.StoredName();
       if (m_layout.StoredForm()) {
+        // Kept first, also for an attribute left out: it has the name of one written.
+        if (k < kNamesKept) written[k] = {name.data(), name.size()};
         const unsigned mark = NameMark(name);
         const uint64_t bit = uint64_t{1} << (mark & 63);
         const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
         if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] continue;
         if (mark & 64) highMarks |= bit;
         else lowMarks |= bit;
-        if (k < kNamesKept) written[k] = {name.data(), name.size()};
       }
       // xml:space, inherited from the parent until an element says otherwise.
       if (name.size() == 9) [[unlikely]] {
@@ -437,7 +438,6 @@ class TreeWriter {
 
   // Whether attribute k has the stored name of one before it: the first is kept, as every
   // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
-  // (An attribute left out is kept there too: it has the name of one written.)
   static constexpr size_t kNamesKept = 32;
   // One of 128 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {

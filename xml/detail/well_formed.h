@@ -56,11 +56,19 @@ inline constexpr auto kAsciiName = [] {
 }();
 
 #ifdef __SSE2__
+// Sixteen bytes from p that lie in one page (so all readable) but may run past the object at p:
+// the bytes past it are never looked at.
+__attribute__((no_sanitize("address"))) inline __m128i LoadWithinPage(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+#ifdef __SSE2__
 // The name at p (1 to 16 bytes, within one page from p on: the sixteen bytes read are readable,
 // those past the name are not looked at) when it is all ASCII name bytes: 1 an XML name, 0 not
 // one; -1 when it holds a byte from 0x80 up (or fails), for the byte-wise reading to tell.
-__attribute__((no_sanitize("address"))) inline int AsciiNameChunk(const char* p, size_t n) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline int AsciiNameChunk(const char* p, size_t n) {
+  const __m128i c = LoadWithinPage(p);
   const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
   const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
@@ -134,9 +142,8 @@ inline constexpr AttentionTables kAttention = [] {
 }();
 
 #ifdef __SSE2__
-// Which of the sixteen bytes at p need a look: bit k for p[k].
-inline unsigned AttentionMask(const char* p, Watched w) {
-  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Which of the sixteen bytes need a look: bit k for byte k.
+inline unsigned AttentionBits(__m128i chunk, Watched w) {
   __m128i control = _mm_andnot_si128(
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
@@ -149,10 +156,12 @@ inline unsigned AttentionMask(const char* p, Watched w) {
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// The same for sixteen bytes that lie in one page but may run past the object at p.
-__attribute__((no_sanitize("address"))) inline unsigned AttentionMaskWithin(const char* p,
-                                                                           Watched w) {
-  return AttentionMask(p, w);
+inline unsigned AttentionMask(const char* p, Watched w) {
+  return AttentionBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), w);
+}
+
+inline unsigned AttentionMaskWithin(const char* p, Watched w) {
+  return AttentionBits(LoadWithinPage(p), w);
 }
 #endif
 
