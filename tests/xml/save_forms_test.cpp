@@ -302,7 +302,10 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
   // an entity nobody declared is escaped; with a subset outside the text it may stand.
   for (const auto& [doctype, saved] : {
            std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;]>", "&amp;f;"},
-           std::pair{"<!DOCTYPE a SYSTEM \"a.dtd\">", "&f;"}}) {
+           std::pair{"<!DOCTYPE a SYSTEM \"a.dtd\">", "&f;"},
+           // Declared after the reference: a reader need not read it.
+           std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;<!ENTITY f \"x\">]>",
+                     "&amp;f;"}}) {
     SCOPED_TRACE(doctype);
     XmlDocument pe(std::string(kDecl) + doctype + "<a>&f;</a>", kLoadText);
     text.clear();
@@ -310,6 +313,15 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
     EXPECT_EQ(text, std::string(kDecl) + "\r\n" + doctype + "\r\n<a>" + saved + "</a>\r\n");
     EXPECT_TRUE(Libxml2Accepts(text));
   }
+
+  // A reference to a parameter entity a reader cannot read: the document type is a comment.
+  XmlDocument unread(std::string(kDecl) + "<!DOCTYPE a [<!ENTITY % p SYSTEM \"p>.dtd\"> %p;]><a/>",
+                     kLoadText);
+  text.clear();
+  ASSERT_EQ(unread.Save(text, true), 1);
+  EXPECT_EQ(text, std::string(kDecl) +
+                      "\r\n<!--<!DOCTYPE a [<!ENTITY % p SYSTEM \"p>.dtd\"> %p;]>-->\r\n<a/>\r\n");
+  EXPECT_TRUE(Libxml2Accepts(text));
 
   // A declaration line that is none is written as one.
   XmlDocument odd("<?xml what?><a/>", kLoadText);
@@ -319,7 +331,9 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
   EXPECT_NE(odd.GetRepairs() & kXmlRebuiltDeclaration, 0u);
 
   // A name that cannot be written: nothing is written, and the save says which.
-  for (const char* body : {"<1a/>", "<a><b-c/><2/></a>", "<a x=\"1\" 9=\"2\"/>"}) {
+  // (A name of more colons is written only as a reader that knows namespaces reads it.)
+  for (const char* body : {"<1a/>", "<a><b-c/><2/></a>", "<a x=\"1\" 9=\"2\"/>", "<a:b:-c/>",
+                           "<a x:y:1=\"2\"/>"}) {
     SCOPED_TRACE(body);
     XmlDocument bad(std::string(kDecl) + body, kLoadText);
     std::string kept = "kept";

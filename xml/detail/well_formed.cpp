@@ -262,13 +262,26 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
 }  // namespace
 
 bool IsXmlNameSlow(std::string_view name, size_t from) {
-  if (from == 0) return NameLength(name, 0) == name.size();
-  // The rest as name characters after a start.
-  for (size_t i = from; i < name.size();) {
+  if (from == 0) {
+    if (NameLength(name, 0) != name.size()) return false;
+  } else {
+    // The rest as name characters after a start.
+    for (size_t i = from; i < name.size();) {
+      size_t n;
+      uint32_t cp = DecodeUtf8(name, i, n);
+      if (n == 0 || !IsNameChar(cp)) return false;
+      i += n;
+    }
+  }
+  // Two colons or more: each after the first is followed by a start character, or ends it.
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return true;
+  for (colon = name.find(':', colon + 1); colon != std::string_view::npos;
+       colon = name.find(':', colon + 1)) {
+    if (colon + 1 == name.size()) break;
     size_t n;
-    uint32_t cp = DecodeUtf8(name, i, n);
-    if (n == 0 || !IsNameChar(cp)) return false;
-    i += n;
+    uint32_t cp = DecodeUtf8(name, colon + 1, n);
+    if (n == 0 || !IsNameStartChar(cp)) return false;
   }
   return true;
 }
@@ -358,13 +371,32 @@ struct DtdReader {
   // SYSTEM literal | PUBLIC pubid literal (the system literal optional for a notation).
   bool ExternalId(bool forNotation = false) {
     std::string_view body;
-    if (Word("SYSTEM")) return Blanks() && Literal(body);
+    lastSystemLiteral = {};
+    if (Word("SYSTEM")) {
+      if (!Blanks() || !Literal(body)) return false;
+      lastSystemLiteral = body;
+      return true;
+    }
     if (!Word("PUBLIC") || !Blanks() || !PubidLiteral()) return false;
     size_t save = i;
-    if (Blanks() && Literal(body)) return true;
+    if (Blanks() && Literal(body)) {
+      lastSystemLiteral = body;
+      return true;
+    }
     i = save;
     return forNotation;
   }
+  // Whether a system identifier is made of the characters a URI holds as they stand.
+  static bool IsPlainUri(std::string_view uri) {
+    if (uri.empty()) return false;
+    for (char c : uri) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      (c != '\0' && std::strchr("-._~:/?#@!$&'()*+,;=", c) != nullptr);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  std::string_view lastSystemLiteral;
   // References in a literal: each '&' one that stands (a character or a declared entity).
   bool References(std::string_view body, bool& plain) {
     plain = body.find('<') == std::string_view::npos;
@@ -388,11 +420,11 @@ struct DtdReader {
     if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
       bool plain;
       if (!Literal(body) || !References(body, plain)) return false;
-      if (plain && !parameter) names->declared.emplace_back(name);
-      if (parameter) names->parameters.emplace_back(name);
+      // After a reference to a parameter entity a reader need not read declarations.
+      if (plain && !parameter && !names->parameterReferences) names->declared.emplace_back(name);
     } else {
       if (!ExternalId()) return false;
-      if (parameter) names->parameters.emplace_back(name);
+      if (parameter && IsPlainUri(lastSystemLiteral)) names->parameters.emplace_back(name);
       size_t save = i;
       if (!parameter && Blanks() && Word("NDATA")) {
         if (!Blanks() || !Name()) return false;
@@ -525,7 +557,9 @@ struct DtdReader {
       } else if (Word("<!NOTATION")) {
         if (!Notation()) return false;
       } else if (Char('%')) {
-        // A reference to a parameter entity declared before it.
+        // A reference to a parameter entity declared before it with a system identifier a
+        // reader takes as one (a reader does not read one it cannot, nor what follows it; and
+        // one with a value would have its value read as declarations).
         size_t nameStart = i;
         if (!Name()) return false;
         std::string_view name = t.substr(nameStart, i - nameStart);

@@ -81,13 +81,18 @@ inline int AsciiNameChunk(const char* p, size_t n) {
   const unsigned startMask = static_cast<unsigned>(_mm_movemask_epi8(start));
   const unsigned valid = startMask | static_cast<unsigned>(_mm_movemask_epi8(more));
   const unsigned want = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+  const unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(':')))) & want;
+  if ((colons & (colons - 1)) != 0) return -1;  // two colons or more: the byte-wise reading
   if ((valid & want) == want) return (startMask & 1) ? 1 : 0;
   return -1;
 }
 #endif
 
-// Whether `name` is an XML name (the Name production of XML 1.0, fifth edition). Inline for
-// the writer, which asks for every name: most are a few ASCII bytes, told at once.
+// Whether `name` is an XML name (the Name production of XML 1.0, fifth edition) that a reader
+// that knows namespaces reads as well: in a name of two colons or more, every colon after the
+// first is followed by a character that may start a name, or ends it (libxml2 rejects
+// "a:b:-c"). Inline for the writer, which asks for every name: most are a few ASCII bytes,
+// told at once.
 inline bool IsXmlName(std::string_view name) {
   if (name.empty()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(name.data());
@@ -102,7 +107,7 @@ inline bool IsXmlName(std::string_view name) {
   if ((kAsciiName[p[0]] & 1) == 0) return false;
   for (size_t i = 1; i < n; ++i) {
     const unsigned char c = p[i];
-    if (c >= 0x80) return IsXmlNameSlow(name, i);
+    if (c >= 0x80 || c == ':') return IsXmlNameSlow(name, i);
     if (kAsciiName[c] == 0) return false;
   }
   return true;
