@@ -79,10 +79,18 @@ class CCtlK470App : public platform::AppBase {
   int ReadImport(const std::string& name);
   // --undo: lock, NAME~ and the settings swapped, the restored records sent.
   void RunUndo();
-  // Sends the records of the chosen channels that have a conditioner. A missing library, or
-  // no conditioner where one was asked for (noteEach: on each chosen channel; else on all),
-  // is a note on standard error, not a failure.
-  void SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach);
+  // Sends the records of the chosen channels that have a conditioner, each refusal reported
+  // (kept says what happens to that channel's settings, or nullptr). A missing library, or no
+  // conditioner where one was asked for (noteEach: on each chosen channel; else on all), is a
+  // note, not a failure: returned (to show once the change is saved), not shown.
+  struct Sent {
+    std::array<bool, kChannelCount> taken{};
+    std::array<bool, kChannelCount> refused{};
+    std::vector<std::string> notes;
+  };
+  Sent SendRecords(const std::array<bool, kChannelCount>& chosen, bool noteEach, const char* kept);
+  // A note on standard error: no failure.
+  static void Note(const std::string& text);
 
   // The previous settings (app/settings_backup.cpp). BackupPath is the name they are kept
   // under beside the settings file target. PrepareBackup copies the settings file before a
@@ -93,6 +101,22 @@ class CCtlK470App : public platform::AppBase {
   void CommitBackup(const std::string& target, platform::BackupCopy& backup);
   // Tells the user why the backup at path was not used; false.
   bool ReportBackup(platform::BackupResult result, const std::string& path);
+  // True when the file at path reads as settings (a "Conds" element in a settings store).
+  static bool ReadsAsSettings(const std::string& path, const std::string& content);
+  // For settings at path that cannot be read: where the previous ones are and how to put them
+  // back, when their backup reads as settings; else empty.
+  std::string BackupHint(const std::string& path);
+  // --list and --apply on settings that are there but cannot be read: nothing is listed or
+  // sent; the user is told (with where the previous settings are). True when so.
+  bool RefuseUnreadable(const char* message);
+  // The line after a message about the settings file at path: which file, and why (code: the
+  // store's, or the system's errno when error is not 0).
+  static std::string SettingsDetail(const std::string& path, int code, int error);
+  // The same after an exception: which file, or nothing when even that cannot be said (no
+  // memory) or the file is not known yet.
+  static std::string SettingsDetailAfter(const std::string& path) noexcept;
+  // The line after "No K470 conditioner support DLL found": what was looked for where.
+  static std::string LibraryDetail();
 
   // Checks the loaded conditioner library's type and initialises it, saying what failed.
   // True when the conditioners are ready (KillCond and FreeCondLib end them).
@@ -100,8 +124,9 @@ class CCtlK470App : public platform::AppBase {
   // The panel run (openPanel) or --apply: library, initialisation, records sent; the panel
   // when asked. True when a channel with a conditioner was found.
   bool RunConditioners(bool openPanel);
-  // --apply: one line per record a channel took, a message for one it refused.
-  void ReportSent(int channel, int code);
+  // One line per record a channel took, a message for one it refused (kept: the settings file
+  // in which that channel keeps its previous settings, or nullptr).
+  void ReportSent(int channel, int code, const char* kept = nullptr);
   // --list: the 32 records as a table or as JSON on standard output (app/settings_report.cpp).
   void PrintSettings(bool json) const;
 
@@ -112,6 +137,29 @@ class CCtlK470App : public platform::AppBase {
   // is the file at the end of its links. Otherwise the user is told, once.
   bool IsSettingsFileAcceptable(const std::string& path, platform::FileProbe& probe,
                                 std::string& target);
+  // The machine's settings folder (app/settings_location.cpp): CommonDataFolder() +
+  // "QOR/CtlK470/". Where it exists it is the folder of every run that names no --settings
+  // file; root and the members of its group change the settings in it, other users read them.
+  std::string MachineFolder() const;
+  // True when path's folder is the machine's folder (by its name or by any other path to it).
+  bool IsMachinePath(const std::string& path);
+  // The folder looked at again and made the platform layer's shared folder when it is safe.
+  // False (after telling the user, once) when it exists but is not safe to use.
+  bool IsMachineFolderSafe();
+  // A changing run (panel, --apply, --set, --import, --undo) on settings at path: true outside
+  // the machine's folder; inside it only for root and the members of its group (the others
+  // are told how an administrator lets them in).
+  bool MayChangeSettingsAt(const std::string& path);
+  // True unless path is in the machine's folder and names a link, a file with more than one
+  // name or a file of someone who is neither root nor a member of its group (the user is
+  // then told, once).
+  bool IsMachineFileAcceptable(const std::string& path);
+  // The name of the machine folder's group, as the messages give it.
+  std::string MachineGroupName() const;
+  // The folder a save makes where there is none: root's, the machine's; another user's own.
+  std::string NewSettingsFolder();
+  // Tells the user, once, that their own settings file is not the one this run uses.
+  void PointOutOwnSettings(const std::string& machineFolder);
   // Shows the refusal message (%s: path) the first time a path is refused.
   void RefuseOnce(const char* message, const std::string& path);
   // The one-time import of CtlK470.dat beside the executable: 0 or a code to report, or
@@ -123,16 +171,27 @@ class CCtlK470App : public platform::AppBase {
   app::SettingsChange m_change;       // --set, --import
   bool m_importing = false;           // m_change came from --import: every channel is sent
   bool m_settingsUnreadable = false;  // the settings file is there but could not be read
+  bool m_settingsRefused = false;     // ... because the machine's folder rules refused it
+  bool m_settingsMissing = false;     // there are no settings yet (nor older ones to import)
+  bool m_settingsFromLegacy = false;  // the settings came (or were to come) from CtlK470.dat
   platform::RunLock m_settingsLock;
   std::string m_lockedPath;
   std::set<std::string> m_refusedPaths;  // refusals already shown
+  unsigned m_machineGroup = 0;           // the group of the machine's folder, when it is safe
+  bool m_ownSettingsPointedOut = false;
 };
 
 // The settings file names and subfolder.
 inline constexpr const char* kSettingsSubfolder = "QOR/CtlK470/";
+// The system group whose members may change the machine's settings; root's run makes the
+// machine's folder with it where it exists.
+inline constexpr const char* kMachineGroup = "ctlk470";
 inline constexpr const char* kSettingsFileName = "ctlk470.datx";
 inline constexpr const char* kLegacyBaseName = "CtlK470";
 inline constexpr const char* kLegacyType = "dat";
 inline constexpr const char* kCondsResource = "Conds";
+// The exit status of a panel run or --apply without a K470 conditioner library (EX_UNAVAILABLE):
+// there is nothing to send the settings to. Other situations: 0, or 1 after a failure message.
+inline constexpr int kExitNoLibrary = 69;
 // A settings file larger than this was not written by the program: it is damaged.
 inline constexpr uint64_t kMaxSettingsFileSize = uint64_t{64} << 20;

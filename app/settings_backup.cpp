@@ -7,11 +7,15 @@
 // there is reported and left alone. It keeps the settings file's permission bits.
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "app/ctlk470_app.h"
 #include "app/messages.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/termination_signals.h"
+#include "resfile/res_file.h"
 
 namespace {
 
@@ -36,6 +40,12 @@ bool CCtlK470App::ReportBackup(platform::BackupResult result, const std::string&
     case platform::BackupResult::kNotRegular:
       text = app::msg::kBackupNotRegular;
       break;
+    case platform::BackupResult::kStrangersFile:
+      text = app::msg::kBackupStrangersFile;
+      break;
+    case platform::BackupResult::kRejected:
+      text = app::msg::kUndoOfUnreadable;
+      break;
     case platform::BackupResult::kFailed:
       platform::ShowMessage(
           platform::FormatText(app::msg::kBackupFailed, path.c_str(), std::strerror(errno)));
@@ -58,6 +68,43 @@ void CCtlK470App::CommitBackup(const std::string& target, platform::BackupCopy& 
   if (backup.IsPrepared()) ReportBackup(backup.Commit(), BackupPath(target));
 }
 
+bool CCtlK470App::ReadsAsSettings(const std::string& path, const std::string& content) {
+  try {
+    CResFile store(path, content);
+    return store.GetError() == 0 &&
+           store.FindResourceElement(kCondsResource, false, false, 0) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string CCtlK470App::BackupHint(const std::string& path) {
+  std::string target = path;
+  if (platform::ResolveLinks(path, target) != platform::LinkCheck::kResolved) return std::string();
+  std::string backupPath = BackupPath(target);
+  std::string content;
+  if (platform::ReadRegularFile(backupPath, kMaxSettingsFileSize, content) !=
+          platform::ReadCheck::kRead ||
+      !ReadsAsSettings(backupPath, content)) {
+    return std::string();
+  }
+  std::string undo = m_settingsFile.empty() ? "ctlk470 --undo"
+                                            : "ctlk470 --settings " + m_settingsFile + " --undo";
+  if (platform::ProbeFile(target).kind != platform::FileKind::kRegular) {
+    return platform::FormatText(app::msg::kBackupHintOnceRemoved, backupPath.c_str(),
+                                target.c_str(), undo.c_str());
+  }
+  return platform::FormatText(app::msg::kBackupHint, backupPath.c_str(), undo.c_str());
+}
+
+bool CCtlK470App::RefuseUnreadable(const char* message) {
+  if (!m_settingsUnreadable) return false;
+  if (m_settingsRefused) return true;  // the refusal named the file and why
+  std::string path = SettingsPath();
+  platform::ShowMessage(platform::FormatText(message, path.c_str()), BackupHint(path));
+  return true;
+}
+
 void CCtlK470App::RunUndo() {
   std::string path = SettingsPath();
   if (!LockSettings(path)) return;
@@ -65,7 +112,17 @@ void CCtlK470App::RunUndo() {
   std::string target;
   if (!IsSettingsFileAcceptable(path, probe, target)) return;
   std::string backupPath = BackupPath(target);
-  platform::BackupResult swapped = platform::SwapWithBackup(target, backupPath);
+  if (!IsMachineFileAcceptable(backupPath)) return;
+  platform::BackupResult swapped;
+  {
+    platform::TerminationSignalsHeld held;
+    // Only settings go back in place: a damaged backup would leave the good settings, swapped
+    // into NAME~, to be lost by the next save.
+    swapped = platform::SwapWithBackup(
+        target, backupPath,
+        [&](const std::string& content) { return ReadsAsSettings(backupPath, content); },
+        kMaxSettingsFileSize);
+  }
   if (swapped == platform::BackupResult::kFailed) {
     platform::ShowMessage(
         platform::FormatText(app::msg::kUndoFailed, backupPath.c_str(), std::strerror(errno)));
@@ -78,5 +135,6 @@ void CCtlK470App::RunUndo() {
   if (platform::MessagesShown() != shown) return;
   std::array<bool, kChannelCount> all;
   all.fill(true);
-  SendRecords(all, false);
+  Sent sent = SendRecords(all, false, nullptr);
+  for (const std::string& note : sent.notes) Note(note);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/script_changes.h"
+#include "platform/number_locale.h"
 #include "settings/channel_fields.h"
 
 namespace app {
@@ -61,6 +62,8 @@ class ImportReader : public nlohmann::json_sax<Json> {
     const char* begin = m_text.data();
     const char* end = begin + m_text.size();
     CountingIterator first(begin, begin, &m_consumed), last(end, begin, &m_consumed);
+    // The parser reads numbers with strtod after putting the locale's decimal point in.
+    platform::ClassicNumbers classic;
     bool ok = Json::sax_parse(first, last, this);
     if (!ok && m_error.empty()) m_error = Place(m_consumed) + "not valid JSON";
     if (ok) m_change = m_result;

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "app/ctlk470_app.h"
+#include "platform/number_locale.h"
+#include "settings/channel_fields.h"
 
 void CCtlK470App::PrintSettings(bool json) const {
+  platform::ClassicNumbers classic;
   if (json) {
     nlohmann::json channels = nlohmann::json::array();
     for (int c = 0; c < kChannelCount; ++c) {
@@ -37,7 +40,9 @@ void CCtlK470App::PrintSettings(bool json) const {
               "Gain", "COffs", "Mode", "Source", "LFilt", "HFilt");
   for (int c = 0; c < kChannelCount; ++c) {
     const CONDCHAN& r = m_conds[c];
-    std::printf("%-3d %-8s %14.9g %10.6g %6g %10.6g %4d %6d %7g %8g\n", c, UnitsText(r).c_str(),
-                r.Scale, r.Offset, r.Gain, r.Offs, r.Mode, r.Source, r.LFilt, r.HFilt);
+    // The units are shown so that no control character reaches the terminal.
+    std::printf("%-3d %-8s %14.9g %10.6g %6g %10.6g %4d %6d %7g %8g\n", c,
+                settings::PrintableText(UnitsText(r)).c_str(), r.Scale, r.Offset, r.Gain, r.Offs,
+                r.Mode, r.Source, r.LFilt, r.HFilt);
   }
 }

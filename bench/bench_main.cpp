@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/real_files.h"
+#include "bench/resident_probe.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ struct Result {
   double itemsPerSecond = 0;
   double domBytes = 0;
   double faults = 0;  // minor page faults per iteration
+  double rssBytes = 0;      // resident memory one parse added to a fresh process
+  double rssAfterFree = 0;  // what of it stayed once the DOM was freed
 };
 
 // Console output as usual, and the median (or only) run and the minimum of every benchmark kept.
@@ -46,6 +49,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       r.itemsPerSecond = get("items_per_second");
       r.domBytes = get("dom_bytes");
       r.faults = get("faults");
+      r.rssBytes = get("rss_bytes");
+      r.rssAfterFree = get("rss_after_free");
       (minimum ? m_minima : m_results)[PlainName(run)] = r;
     }
   }
@@ -58,7 +63,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // The name without "/min_time:...", "/repeats:..." and "/real_time".
   static std::string PlainName(const Run& run) {
     std::string name = run.run_name.str();
-    for (const char* suffix : {"/min_time:", "/repeats:", "/real_time"}) {
+    for (const char* suffix : {"/min_time:", "/iterations:", "/repeats:", "/real_time"}) {
       size_t at = name.find(suffix);
       if (at != std::string::npos) name.resize(at);
     }
@@ -131,14 +136,20 @@ void PrintRatios(const std::map<std::string, Result>& results) {
     line("StoreWrite ours / floor (one pwrite each)",
          writes->itemsPerSecond / floor->itemsPerSecond, 0.8, true);
   }
-  // Durable: each change on the disk when it returns.
-  for (const char* op : {"StoreWrite", "StoreRewrite"}) {
+  // Durable: each change on the disk when it returns. SQLite in WAL mode (one sync per commit)
+  // stands beside it, with no goal.
+  for (const char* op : {"StoreWrite", "StoreRewrite", "StoreDelete"}) {
     std::string o = op;
     const Result* ours = find(o + "/200x1KiB/durable/ours");
     const Result* full = find(o + "/200x1KiB/durable/sqlite-full");
+    const Result* wal = find(o + "/200x1KiB/durable/sqlite-wal");
     if (ours && full) {
       line(o + " durable ours / sqlite FULL", ours->itemsPerSecond / full->itemsPerSecond, 1.0,
            true);
+    }
+    if (ours && wal) {
+      std::printf("%-44s %10.2f  (beside it)\n", (o + " durable ours / sqlite WAL").c_str(),
+                  ours->itemsPerSecond / wal->itemsPerSecond);
     }
   }
   const Result* durable = find("StoreWrite/200x1KiB/durable/ours");
@@ -187,6 +198,21 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
       missed("Real parse " + f + " ours / pugixml");
       parseFailed = true;
     }
+    const Result* fOurs = find("Real/ParseFree/" + f + "/ours");
+    const Result* fPugi = find("Real/ParseFree/" + f + "/pugixml");
+    if (fOurs && fPugi) {
+      PrintLine("Real parse+free " + f + " ours / pugixml", fPugi->cpuTime / fOurs->cpuTime, 1.0,
+                true);
+    } else if (fPugi && failed("Real/ParseFree/" + f + "/ours")) {
+      missed("Real parse+free " + f + " ours / pugixml");
+    }
+    const Result* rOurs = find("Real/Read/" + f + "/ours");
+    const Result* rPugi = find("Real/Read/" + f + "/pugixml");
+    if (rOurs && rPugi) {
+      PrintLine("Real read " + f + " ours / pugixml", rPugi->cpuTime / rOurs->cpuTime, 1.0, true);
+    } else if (rPugi && failed("Real/Read/" + f + "/ours")) {
+      missed("Real read " + f + " ours / pugixml");
+    }
     const Result* sOurs = find("Real/Serialize/" + f + "/ours");
     const Result* sPugi = find("Real/Serialize/" + f + "/pugixml");
     if (sOurs && sPugi) {
@@ -201,6 +227,18 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
     } else if (pPugi && failed("Real/Parse/" + f + "/ours")) {
       missed("Real heap " + f + " ours / pugixml");
     }
+    auto single = [&reporter](const std::string& name) -> const Result* {
+      auto it = reporter.Results().find(name);
+      return it == reporter.Results().end() ? nullptr : &it->second;
+    };
+    const Result* mOurs = single("Real/Resident/" + f + "/ours");
+    const Result* mPugi = single("Real/Resident/" + f + "/pugixml");
+    if (mOurs && mPugi && mPugi->rssBytes > 0) {
+      PrintLine("Real resident " + f + " ours / pugixml", mOurs->rssBytes / mPugi->rssBytes, 1.0,
+                false);
+    } else if (mPugi && failed("Real/Resident/" + f + "/ours")) {
+      missed("Real resident " + f + " ours / pugixml");
+    }
   }
   if (parseFailed) missed("Real parse, lowest file, ours / pugixml");
   else if (anyParse) PrintLine("Real parse, lowest file, ours / pugixml", lowestParse, 0.8, true);
@@ -209,8 +247,9 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
   // (the median: most repetitions reuse the pages of the one before), and for ours how many
   // loads the one pass read and how many went to the general reader (one pass/general).
   if (bench::RealFiles().empty()) return;
-  std::printf("\n%-20s %8s %-8s %9s %9s %9s %8s %9s %s\n", "real file (CPU, min)", "KiB", "library",
-              "parse us", "write us", "walk us", "heap KiB", "faults", "reads");
+  std::printf("\n%-20s %8s %-8s %9s %9s %9s %9s %9s %8s %8s %8s %9s %s\n", "real file (CPU, min)",
+              "KiB", "library", "parse us", "p+free us", "write us", "walk us", "read us",
+              "heap KiB", "rss KiB", "freed", "faults", "reads");
   for (const bench::RealFile& file : bench::RealFiles()) {
     for (const char* lib : {"ours", "pugixml", "rapidxml"}) {
       auto time = [&](const char* op) {
@@ -236,9 +275,13 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
           reads = "not counted by this build";
         }
       }
-      std::printf("%-20s %8.0f %-8s %9.0f %9.0f %9.0f %8.0f %9.0f %s\n", file.name.c_str(),
-                  static_cast<double>(file.text.size()) / 1024, lib, time("Parse"),
-                  time("Serialize"), time("Walk"), parse->domBytes / 1024,
+      auto rss = reporter.Results().find("Real/Resident/" + file.name + "/" + lib);
+      const Result* resident = rss == reporter.Results().end() ? nullptr : &rss->second;
+      std::printf("%-20s %8.0f %-8s %9.0f %9.0f %9.0f %9.0f %9.0f %8.0f %8.0f %8.0f %9.0f %s\n",
+                  file.name.c_str(), static_cast<double>(file.text.size()) / 1024, lib,
+                  time("Parse"), time("ParseFree"), time("Serialize"), time("Walk"), time("Read"),
+                  parse->domBytes / 1024, resident ? resident->rssBytes / 1024 : 0.0,
+                  resident ? resident->rssAfterFree / 1024 : 0.0,
                   parseMedian ? parseMedian->faults : 0.0, reads.c_str());
     }
   }
@@ -247,6 +290,7 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::RunResidentProbe()) return 0;  // a probe process of Real/Resident: never returns
   // The allocator runs as it is set up for every program (no mallopt): what a library needs
   // from memory it arranges itself, and the page faults that costs are part of its figures.
   benchmark::Initialize(&argc, argv);

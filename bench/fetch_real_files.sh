@@ -8,12 +8,17 @@ set -u
 dir=${1:?usage: fetch_real_files.sh DIR}
 mkdir -p "$dir/files" "$dir/debs"
 
-# package  path in the package  file name in DIR/files
+# package  path in the package  file name in DIR/files (a path ending in .gz is unpacked);
+# bench/MEASUREMENTS.md says what shape each file has
 list='libgtk-3-dev /usr/share/gir-1.0/Gtk-3.0.gir Gtk-3.0.gir
 libvulkan-dev /usr/share/vulkan/registry/vk.xml vk.xml
 shared-mime-info /usr/share/mime/packages/freedesktop.org.xml freedesktop.org.xml
 xkb-data /usr/share/X11/xkb/rules/evdev.xml evdev.xml
-libwayland-dev /usr/share/wayland/wayland.xml wayland.xml'
+libwayland-dev /usr/share/wayland/wayland.xml wayland.xml
+scribus-data /usr/share/scribus/templates/cover4/cover4.sla.gz cover4.sla
+iso-flags-svg /usr/share/iso-flags-svg/country-4x3/rs.svg rs.svg
+libreoffice-common /usr/lib/libreoffice/share/.registry/main.xcd main.xcd
+unicode-cldr-core /usr/share/unicode/cldr/common/annotations/ja.xml annotations-ja.xml'
 
 echo "$list" | while read -r package path name; do
   [ -s "$dir/files/$name" ] && continue
@@ -27,7 +32,10 @@ echo "$list" | while read -r package path name; do
     echo "bench: $package holds no $path; $name is left out"
     continue
   fi
-  cp "$debs/root$path" "$dir/files/$name.part" && mv "$dir/files/$name.part" "$dir/files/$name"
+  case "$path" in
+    *.gz) gzip -dc "$debs/root$path" > "$dir/files/$name.part" ;;
+    *) cp "$debs/root$path" "$dir/files/$name.part" ;;
+  esac && mv "$dir/files/$name.part" "$dir/files/$name"
   rm -rf "$debs"
 done
 exit 0

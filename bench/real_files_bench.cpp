@@ -26,8 +26,12 @@ const std::vector<RealFile>& RealFiles() {
     std::vector<RealFile> found;
     const char* folder = std::getenv("CTLK470_BENCH_FILES");
     std::string dir = folder && *folder ? folder : "build/bench-files/files";
+    // The first five as most programs' files are; then one of each shape they lack:
+    // attribute-dense, long attribute values, prefixed names with many references, non-Latin
+    // text (bench/MEASUREMENTS.md).
     for (const char* name :
-         {"Gtk-3.0.gir", "vk.xml", "freedesktop.org.xml", "evdev.xml", "wayland.xml"}) {
+         {"Gtk-3.0.gir", "vk.xml", "freedesktop.org.xml", "evdev.xml", "wayland.xml", "cover4.sla",
+          "rs.svg", "main.xcd", "annotations-ja.xml"}) {
       RealFile file{name, {}};
       if (!platform::ReadWholeFileBytes(dir + "/" + name, file.text) || file.text.empty()) {
         std::fprintf(stderr, "bench: %s/%s not found (make bench fetches it); left out\n",
@@ -101,6 +105,17 @@ void Parse(benchmark::State& state, const RealFile& file) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.text.size()));
 }
 
+// A parse and the freeing of its DOM, both timed: what a program that loads a file, reads it
+// and drops it pays.
+template <typename Library>
+void ParseFree(benchmark::State& state, const RealFile& file) {
+  for (auto _ : state) {
+    Library library;
+    benchmark::DoNotOptimize(library.Parse(file.text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.text.size()));
+}
+
 template <typename Library>
 void Serialize(benchmark::State& state, const RealFile& file) {
   SerializeText<Library>(state, file.text);
@@ -122,17 +137,41 @@ void Walk(benchmark::State& state, const RealFile& file) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sum.nodes));
 }
 
+// Every name, value and text read whole through the library's public accessors, as a caller
+// reads them (ours unescaped, as pugixml and rapidxml hand them out).
+template <typename Library>
+void Read(benchmark::State& state, const RealFile& file) {
+  Library library;
+  if (!library.Parse(file.text)) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  WalkSum sum;
+  for (auto _ : state) {
+    sum = library.Read();
+    benchmark::DoNotOptimize(sum.bytes);
+  }
+  state.counters["nodes"] = static_cast<double>(sum.nodes);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sum.nodes));
+}
+
 void RegisterRealFileBenchmarks() {
   for (const RealFile& file : RealFiles()) {
     RegisterRealFileRow("Parse", "ours", Parse<Ours>, file);
     RegisterRealFileRow("Parse", "pugixml", Parse<PugiXml>, file);
     RegisterRealFileRow("Parse", "rapidxml", Parse<RapidXml>, file);
+    RegisterRealFileRow("ParseFree", "ours", ParseFree<Ours>, file);
+    RegisterRealFileRow("ParseFree", "pugixml", ParseFree<PugiXml>, file);
+    RegisterRealFileRow("ParseFree", "rapidxml", ParseFree<RapidXml>, file);
     RegisterRealFileRow("Serialize", "ours", Serialize<Ours>, file);
     RegisterRealFileRow("Serialize", "pugixml", Serialize<PugiXml>, file);
     RegisterRealFileRow("Serialize", "rapidxml", Serialize<RapidXml>, file);
     RegisterRealFileRow("Walk", "ours", Walk<Ours>, file);
     RegisterRealFileRow("Walk", "pugixml", Walk<PugiXml>, file);
     RegisterRealFileRow("Walk", "rapidxml", Walk<RapidXml>, file);
+    RegisterRealFileRow("Read", "ours", Read<Ours>, file);
+    RegisterRealFileRow("Read", "pugixml", Read<PugiXml>, file);
+    RegisterRealFileRow("Read", "rapidxml", Read<RapidXml>, file);
   }
 }
 

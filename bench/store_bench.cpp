@@ -5,11 +5,12 @@
 // journal and sync off, in one transaction and in autocommit mode) they show what the store's
 // own work costs, against the floor of one pwrite of a 32-byte header and the data per
 // resource. Durable ("durable/"), each resource is one change that is on the disk when it
-// returns: the store with its rollback journal and a sync per change, SQLite in its default
-// rollback-journal mode with synchronous=FULL and one resource per transaction, and the floor
-// of a pwrite and an fsync per resource; both as new resources appended and as rewrites of the
-// same size, which the store journals. SQLite's reads and opens use its default journal mode
-// and synchronous=FULL too.
+// returns: the store with its rollback journal and its syncs per change, SQLite with
+// synchronous=FULL and one resource per transaction in its default rollback-journal mode
+// ("sqlite-full") and in WAL mode ("sqlite-wal", one sync per commit), and the floor of a
+// pwrite and an fsync per resource; as new resources appended, as rewrites of the same size
+// and as deletes, which the store journals. SQLite's reads and opens use its default journal
+// mode and synchronous=FULL too.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -132,22 +133,30 @@ void StoreOpenOurs(benchmark::State& state) {
 
 std::string SqlitePath() { return Folder() + "store.sqlite"; }
 
-// SQLite with journal and sync off, or (durable) in its default rollback-journal mode with
-// synchronous=FULL.
-sqlite3* OpenSqlite(const std::string& path, bool durable = false) {
+// How SQLite runs: journal and sync off; or durable, synchronous=FULL in its default
+// rollback-journal mode or in WAL mode.
+enum class SqliteMode { kFast, kFull, kWal };
+
+sqlite3* OpenSqlite(const std::string& path, SqliteMode mode = SqliteMode::kFast) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               durable ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-                       : "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;",
-               nullptr, nullptr, nullptr);
+  const char* pragmas =
+      mode == SqliteMode::kFull  ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+      : mode == SqliteMode::kWal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                 : "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;";
+  sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
   return db;
 }
 
+// Removes a database and the files SQLite keeps beside it.
+void RemoveSqlite(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
+}
+
 void WriteSqlite(const std::string& path, bool oneTransaction = true, int count = kCount,
-                 bool durable = false, int version = 1) {
-  if (version == 1) unlink(path.c_str());
-  sqlite3* db = OpenSqlite(path, durable);
+                 SqliteMode mode = SqliteMode::kFast, int version = 1) {
+  if (version == 1) RemoveSqlite(path);
+  sqlite3* db = OpenSqlite(path, mode);
   sqlite3_exec(db,
                "CREATE TABLE r(id INTEGER, number INTEGER, version INTEGER, data BLOB, "
                "PRIMARY KEY(id, number));",
@@ -227,15 +236,58 @@ void DurableRewriteOurs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDurableCount);
 }
 
-void DurableWriteSqlite(benchmark::State& state) {
-  StartClean(SqlitePath() + "-d");
-  for (auto _ : state) WriteSqlite(SqlitePath() + "-d", false, kDurableCount, true);
+// Deletes every resource of a store of kDurableCount resources, each a durable change; the
+// store is made (without syncs, then synced) before each round, untimed.
+void DurableDeleteOurs(benchmark::State& state) {
+  const std::string base = OursBase() + "-dd";
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteOurs(base, kDurableCount, false);
+    sync();
+    state.ResumeTiming();
+    CResFile store(base.c_str(), false, nullptr, true, false, false);
+    for (int i = 0; i < kDurableCount; ++i) {
+      if (store.DeleteResource(kId, static_cast<uint32_t>(i), true) != 0) {
+        state.SkipWithError("delete failed");
+      }
+    }
+  }
   state.SetItemsProcessed(state.iterations() * kDurableCount);
 }
 
-void DurableRewriteSqlite(benchmark::State& state) {
-  WriteSqlite(SqlitePath() + "-dr", false, kDurableCount, true);
-  for (auto _ : state) WriteSqlite(SqlitePath() + "-dr", false, kDurableCount, true, 2);
+void DurableWriteSqlite(benchmark::State& state, SqliteMode mode, const char* suffix) {
+  const std::string path = SqlitePath() + suffix;
+  StartClean(path);
+  for (auto _ : state) WriteSqlite(path, false, kDurableCount, mode);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+void DurableRewriteSqlite(benchmark::State& state, SqliteMode mode, const char* suffix) {
+  const std::string path = SqlitePath() + suffix;
+  WriteSqlite(path, false, kDurableCount, mode);
+  for (auto _ : state) WriteSqlite(path, false, kDurableCount, mode, 2);
+  state.SetItemsProcessed(state.iterations() * kDurableCount);
+}
+
+void DurableDeleteSqlite(benchmark::State& state, SqliteMode mode, const char* suffix) {
+  const std::string path = SqlitePath() + suffix;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteSqlite(path, true, kDurableCount, mode);
+    sync();
+    state.ResumeTiming();
+    sqlite3* db = OpenSqlite(path, mode);
+    sqlite3_stmt* del = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ? AND number = ?", -1, &del, nullptr);
+    for (int i = 0; i < kDurableCount; ++i) {
+      sqlite3_bind_int64(del, 1, kId);
+      sqlite3_bind_int64(del, 2, i);
+      if (sqlite3_step(del) != SQLITE_DONE) state.SkipWithError("delete failed");
+      sqlite3_reset(del);
+    }
+    sqlite3_finalize(del);
+    sqlite3_close(db);
+  }
   state.SetItemsProcessed(state.iterations() * kDurableCount);
 }
 
@@ -245,7 +297,7 @@ void DurableWriteFloor(benchmark::State& state) {
 
 void StoreReadSqlite(benchmark::State& state) {
   WriteSqlite(SqlitePath());
-  sqlite3* db = OpenSqlite(SqlitePath(), true);
+  sqlite3* db = OpenSqlite(SqlitePath(), SqliteMode::kFull);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT data FROM r WHERE id = ? AND number = ?", -1, &select, nullptr);
   std::string buffer(kSize, '\0');
@@ -268,7 +320,7 @@ void StoreOpenSqlite(benchmark::State& state) {
   WriteSqlite(SqlitePath());
   std::string buffer(kSize, '\0');
   for (auto _ : state) {
-    sqlite3* db = OpenSqlite(SqlitePath(), true);
+    sqlite3* db = OpenSqlite(SqlitePath(), SqliteMode::kFull);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, number, data FROM r", -1, &select, nullptr);
     int rows = 0;
@@ -310,8 +362,12 @@ BENCHMARK(DurableWriteOurs)
     ->Name("StoreWrite/200x1KiB/durable/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(DurableWriteSqlite)
+BENCHMARK_CAPTURE(DurableWriteSqlite, full, SqliteMode::kFull, "-d")
     ->Name("StoreWrite/200x1KiB/durable/sqlite-full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DurableWriteSqlite, wal, SqliteMode::kWal, "-dw")
+    ->Name("StoreWrite/200x1KiB/durable/sqlite-wal")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(DurableWriteFloor)
@@ -322,8 +378,24 @@ BENCHMARK(DurableRewriteOurs)
     ->Name("StoreRewrite/200x1KiB/durable/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(DurableRewriteSqlite)
+BENCHMARK_CAPTURE(DurableRewriteSqlite, full, SqliteMode::kFull, "-dr")
     ->Name("StoreRewrite/200x1KiB/durable/sqlite-full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DurableRewriteSqlite, wal, SqliteMode::kWal, "-drw")
+    ->Name("StoreRewrite/200x1KiB/durable/sqlite-wal")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DurableDeleteOurs)
+    ->Name("StoreDelete/200x1KiB/durable/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DurableDeleteSqlite, full, SqliteMode::kFull, "-dd")
+    ->Name("StoreDelete/200x1KiB/durable/sqlite-full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DurableDeleteSqlite, wal, SqliteMode::kWal, "-ddw")
+    ->Name("StoreDelete/200x1KiB/durable/sqlite-wal")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(StoreReadOurs)

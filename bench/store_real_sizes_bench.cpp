@@ -8,13 +8,12 @@
 //   read_key_us   per read by key, at random
 //   first_read_at_ms  the first read by position, which makes the counting tree (ours only)
 //   read_at_us    per read by position (ReadDataAt), at random, after the first (ours only)
-//   close_ms      closing the store after it was filled (ours: writes its open index)
-//   open_ms       opening the store until its first read (warm cache; ours: from its index)
-//   open_walk_ms  the same without the open index: a walk over every block (ours only)
-//   open_faults   page faults of that open (from its index) that needed no disk read: the
-//                 system handing out fresh pages
+//   close_ms      closing the store after it was filled
+//   open_ms       opening the store until its first read (warm cache; ours: a walk over
+//                 every block header)
+//   open_faults   page faults of that open that needed no disk read: the system handing out
+//                 fresh pages
 //   heap_B_res    heap held by the open store, per resource (ours only)
-//   heap_walk_B_res  the same after the open by a walk
 //   heap_churned_B_res  the same, opened again after the churn rounds (free blocks too)
 //   churnN_us     per operation in churn round N (rewrite 20 % at new sizes, delete 10 %,
 //                 add 10 %), rounds 1 to 5
@@ -397,15 +396,6 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   if (ours) {
     state.counters["heap_B_res"] =
         double(bench::HeapBytesInUse() - heapBefore) / static_cast<double>(live.size());
-    // The same open without the open index beside the store: a walk over every block.
-    store.Close();
-    unlink((path + ".idx").c_str());
-    const int64_t heapWalk = bench::HeapBytesInUse();
-    start = std::chrono::steady_clock::now();
-    if (!store.Reopen(live[0], buffer)) state.SkipWithError("reopen failed");
-    state.counters["open_walk_ms"] = Seconds(start) * 1e3;
-    state.counters["heap_walk_B_res"] =
-        double(bench::HeapBytesInUse() - heapWalk) / static_cast<double>(live.size());
   }
 
   uint32_t nextNumber = static_cast<uint32_t>(count);
@@ -443,7 +433,6 @@ void Run(benchmark::State& state, Store& store, int count, SizeSource sizes, boo
   }
   store.Close();
   unlink(path.c_str());
-  unlink((path + ".idx").c_str());  // ours: the open index its last close wrote
 }
 
 void RealOurs(benchmark::State& state) {
@@ -481,7 +470,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 // Reads by key alone, at random, the size and then the data as Ours::Read does, in a store of
-// count resources of 256 bytes (made once per count, opened from its index): what a read by
+// count resources of 256 bytes (made once per count): what a read by
 // key costs at 10,000, 100,000 and 1,000,000 resources without the copy of large data.
 void ReadByKey(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -490,10 +479,7 @@ void ReadByKey(benchmark::State& state) {
     std::vector<int> counts;
     std::vector<std::string> paths;
     ~Made() {
-      for (const std::string& path : paths) {
-        unlink(path.c_str());
-        unlink((path + ".idx").c_str());
-      }
+      for (const std::string& path : paths) unlink(path.c_str());
     }
   };
   static Made made;

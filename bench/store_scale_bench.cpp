@@ -1,8 +1,8 @@
 // The binary store as it grows: the operations whose cost once grew with the number of
-// resources or free blocks, at 10,000 and 100,000 resources of 256 bytes (the open also at
-// 1,000,000, from the open index and by a walk; no syncs), with
-// SQLite's churn at the same setting (synchronous=OFF, its default journal, one operation per
-// transaction) beside ours. A store of each size is built once and shared by its rows.
+// resources or free blocks, at 10,000 and 100,000 resources of 256 bytes (the open and the
+// close also at 1,000,000; no syncs), with SQLite's churn at the same setting (synchronous=OFF,
+// its default journal, one operation per transaction) beside ours. A store of each size is
+// built once and shared by its rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -97,7 +97,7 @@ void ReadAtRandomPositions(benchmark::State& state) {
   }
 }
 
-// The store at base opened read-only (from its open index when there is one), one resource read.
+// The store at base opened read-only (a walk over its block headers), one resource read.
 std::unique_ptr<CResFile> OpenAndReadOne(benchmark::State& state, const std::string& base,
                                          std::string& buffer) {
   auto store = std::make_unique<CResFile>(base.c_str(), false, nullptr, true, false, true);
@@ -130,13 +130,12 @@ void TimeOpenUntilFirstRead(benchmark::State& state, const std::string& base) {
                          benchmark::Counter::kAvgIterations);
 }
 
-// Opening the store until its first read (from the open index its last close wrote).
+// Opening the store until its first read.
 void OpenUntilFirstRead(benchmark::State& state) {
   TimeOpenUntilFirstRead(state, ScaleStore(static_cast<int>(state.range(0)), false));
 }
 
-// The close of a store opened (from its index) and read once, timed alone: what giving the
-// lists back costs.
+// The close of a store opened and read once, timed alone: what giving the lists back costs.
 void CloseAfterOpen(benchmark::State& state) {
   const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
   std::string buffer(kSize, '\0');
@@ -146,17 +145,6 @@ void CloseAfterOpen(benchmark::State& state) {
     state.ResumeTiming();
     store.reset();
   }
-}
-
-// The same without the open index beside the store (moved aside meanwhile): a walk over every
-// block.
-void OpenByWalk(benchmark::State& state) {
-  const std::string base = ScaleStore(static_cast<int>(state.range(0)), false);
-  const std::string index = base + ".ZRF.idx";
-  const std::string aside = index + ".aside";
-  rename(index.c_str(), aside.c_str());
-  TimeOpenUntilFirstRead(state, base);
-  rename(aside.c_str(), index.c_str());
 }
 
 // Churn: rewrite 20 % at new sizes, delete 10 %, add 10 %; per operation.
@@ -279,12 +267,6 @@ BENCHMARK(CloseAfterOpen)
     ->Arg(100000)
     ->Arg(1000000)
     ->Iterations(40)  // each one opens the store too, untimed
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenByWalk)
-    ->Name("StoreScale/OpenUntilFirstRead/walk")
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ChurnOurs)
     ->Name("StoreScale/Churn/ours")

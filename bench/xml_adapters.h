@@ -13,6 +13,7 @@
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct WalkSum {
   void Add(const char* text, size_t size) {
     ++nodes;
     if (size) bytes += static_cast<unsigned char>(text[0]);
+  }
+  // A name, value or text read whole: its length counts too.
+  void AddWhole(std::string_view text) {
+    ++nodes;
+    bytes += text.size();
+    if (!text.empty()) bytes += static_cast<unsigned char>(text.back());
   }
 };
 
@@ -60,6 +67,28 @@ struct Ours {
         std::string_view t = content->StoredText();
         sum.Add(t.data(), t.size());
       }
+      for (int32_t i = e->GetChildCount(); i-- > 0;) {
+        if (const XmlElement* child = e->GetChild(i)) stack.push_back(child);
+      }
+    }
+    return sum;
+  }
+  // Through the public accessors, each text unescaped (a copy only for a text that holds a
+  // reference).
+  WalkSum Read() const {
+    WalkSum sum;
+    std::string unescaped;
+    std::vector<const XmlElement*> stack{doc->GetRoot()};
+    while (!stack.empty()) {
+      const XmlElement* e = stack.back();
+      stack.pop_back();
+      sum.AddWhole(e->GetNameView(unescaped));
+      for (int32_t i = 0, n = e->GetAttributeCount(); i < n; ++i) {
+        const XmlAttribute* a = e->GetAttribute(i);
+        sum.AddWhole(a->GetNameView(unescaped));
+        sum.AddWhole(a->GetValueView(unescaped));
+      }
+      for (const auto& content : e->GetContents()) sum.AddWhole(content->GetTextView(unescaped));
       for (int32_t i = e->GetChildCount(); i-- > 0;) {
         if (const XmlElement* child = e->GetChild(i)) stack.push_back(child);
       }
@@ -112,6 +141,30 @@ struct PugiXml {
     }
     return sum;
   }
+  // The same walk, each name and value read whole.
+  WalkSum Read() const {
+    WalkSum sum;
+    pugi::xml_node top = doc->document_element();
+    pugi::xml_node node = top;
+    while (node) {
+      if (node.type() == pugi::node_element) {
+        sum.AddWhole(node.name());
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+          sum.AddWhole(a.name());
+          sum.AddWhole(a.value());
+        }
+      } else {
+        sum.AddWhole(node.value());
+      }
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      while (node != top && !node.next_sibling()) node = node.parent();
+      node = node == top ? pugi::xml_node() : node.next_sibling();
+    }
+    return sum;
+  }
 };
 
 // rapidxml parses in place, so a parse copies the text into a buffer the DOM keeps (as the
@@ -148,6 +201,29 @@ struct RapidXml {
         }
       } else {
         sum.Add(node->value(), node->value_size());
+      }
+      if (node->first_node()) {
+        node = node->first_node();
+        continue;
+      }
+      while (node != top && !node->next_sibling()) node = node->parent();
+      node = node == top ? nullptr : node->next_sibling();
+    }
+    return sum;
+  }
+  WalkSum Read() const {
+    WalkSum sum;
+    const rapidxml::xml_node<>* top = doc->first_node();
+    const rapidxml::xml_node<>* node = top;
+    while (node) {
+      if (node->type() == rapidxml::node_element) {
+        sum.AddWhole({node->name(), node->name_size()});
+        for (auto* a = node->first_attribute(); a; a = a->next_attribute()) {
+          sum.AddWhole({a->name(), a->name_size()});
+          sum.AddWhole({a->value(), a->value_size()});
+        }
+      } else {
+        sum.AddWhole({node->value(), node->value_size()});
       }
       if (node->first_node()) {
         node = node->first_node();

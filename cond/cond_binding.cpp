@@ -1,7 +1,12 @@
 #include "cond/cond_binding.h"
 
+#include <cstdio>
+
+#include "cond/library_search.h"
+#include "platform/config_file.h"
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 
 namespace cond {
 namespace {
@@ -29,6 +34,75 @@ struct CondLib {
 };
 
 CondLib g_lib;
+CondLibraryFound g_found;
+
+// Says that the conditioners are simulated: even under --quiet, since a script's user must
+// not take them for real ones either.
+void WarnSimulated(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", platform::AppName().c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+std::string ExecutableFolder() {
+  std::string exe = platform::ExecutablePath();
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// The library that "library=" of the machine's settings file names; a value that cannot be
+// used is reported, and the search goes on.
+platform::LibraryHandle LoadNamedLibrary(std::string& path) {
+  std::optional<std::string> named = platform::MachineSetting("library");
+  if (!named || named->empty()) return nullptr;
+  path = *named;
+  if (path[0] != '/') {
+    platform::ShowNotice(
+        platform::FormatText("library=%s in %s is not an absolute path; it is not used",
+                             path.c_str(), platform::kMachineConfigFile));
+    return nullptr;
+  }
+  platform::LibraryHandle handle = platform::LoadLibraryFile(path);
+  if (!handle) {
+    std::string why = platform::LibraryLoadError();
+    platform::ShowNotice(platform::FormatText(
+        "the conditioner library %s named in %s cannot be loaded (%s)", path.c_str(),
+        platform::kMachineConfigFile, why.empty() ? "not found" : why.c_str()));
+  }
+  return handle;
+}
+
+// Walks the search of cond/library_search.h and records where the library was found.
+platform::LibraryHandle FindLibrary() {
+  g_found = CondLibraryFound();
+  std::string folder = ExecutableFolder();
+  platform::LibraryHandle handle = platform::LoadLibrary(kCondLibraryFile);
+  if (handle) {
+    g_found.path = platform::LibraryFilePath(handle);
+    bool beside = !folder.empty() && g_found.path.rfind(folder, 0) == 0 &&
+                  g_found.path.find('/', folder.size()) == std::string::npos;
+    g_found.source = beside ? CondLibrarySource::kBesideProgram : CondLibrarySource::kLoaderSearch;
+  }
+  if (!handle) {
+    std::string path;
+    handle = LoadNamedLibrary(path);
+    if (handle) g_found = {CondLibrarySource::kMachineSetting, path, false};
+  }
+  for (const std::string& path : SimulationLibraryFiles(folder)) {
+    if (handle) break;
+    if (!platform::FileStatusExists(path)) continue;
+    handle = platform::LoadLibraryFile(path);
+    if (handle) g_found = {CondLibrarySource::kSimulationPackage, path, false};
+  }
+  if (!handle) return nullptr;
+  // The simulation marks itself, wherever it was found.
+  g_found.simulated = platform::GetLibrarySymbol(handle, "QorCondSimulation") != nullptr;
+  // Nobody may take simulated conditioners for real ones; only the development build, whose
+  // simulation sits beside the program, goes without the note.
+  if (g_found.simulated && g_found.source != CondLibrarySource::kBesideProgram) {
+    WarnSimulated(SimulationNote(g_found.path));
+  }
+  return handle;
+}
 
 template <typename Fn>
 void Bind(Fn& slot, const char* name) {
@@ -41,7 +115,7 @@ bool Loaded() { return g_lib.handle != nullptr; }
 
 int LoadCondLib() {
   FreeCondLib();
-  g_lib.handle = platform::LoadLibrary(kCondLibraryFile);
+  g_lib.handle = FindLibrary();
   if (!g_lib.handle) return 0;
   // Looked up in the order of the library's entry-point table.
   Bind(g_lib.initCond, "InitCond");
@@ -72,9 +146,12 @@ void FreeCondLib() {
     platform::FreeLibrary(g_lib.handle);
   }
   g_lib = CondLib();
+  g_found = CondLibraryFound();
 }
 
 bool IsCondLibLoaded() { return Loaded(); }
+
+const CondLibraryFound& LoadedCondLibrary() { return g_found; }
 
 int InitCond(int mode) {
   KillCond(1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cond/library_search.h"
 #include "cond/qorcond.h"
 
 namespace cond {
@@ -22,12 +23,22 @@ constexpr int kCondTypeK470 = 1;
 // The file name the loader looks for.
 constexpr const char* kCondLibraryFile = "libqorcond.so";
 
-// Releases any earlier library, loads the library, looks up the entry points and calls
+// Releases any earlier library, finds and loads the library (cond/library_search.h has the
+// order; a run on the simulation notes so on standard error), looks up the entry points and calls
 // PostLoadCond(0) when present. Always returns 0; callers learn the outcome from GetCondType.
 int LoadCondLib();
 // Calls PreUnloadCond(0) when loaded and present, releases the library, empties all addresses.
 void FreeCondLib();
 bool IsCondLibLoaded();
+
+// Where the loaded library came from (kNone when none is loaded); simulated when it is the
+// simulation, which says so through its exported QorCondSimulation.
+struct CondLibraryFound {
+  CondLibrarySource source = CondLibrarySource::kNone;
+  std::string path;
+  bool simulated = false;
+};
+const CondLibraryFound& LoadedCondLibrary();
 
 // KillCond(1) first; then -5 unless the library is loaded with InitCond and GetCondInfo2.
 int InitCond(int mode);

@@ -13,14 +13,18 @@
 using QorWindow = void*;
 
 extern "C" {
-typedef int (*InitCondFn)(int mode);                       //  1: 0 ready, -4 no K470 channel
-typedef int (*PostLoadCondFn)(int flag);                   //  2
-typedef int (*PreUnloadCondFn)(int flag);                  //  3
-typedef int (*KillCondFn)(int mode);                       //  4
-typedef int (*GetCondTypeFn)(void);                        //  5: 1 = K470
-typedef int (*SetM640ProcFn)(void* proc);                  //  6
-typedef int (*CondOnChanFn)(int channel, int flag);        //  7: non-zero when fitted
-typedef int (*SetCondChanFn)(int channel, CONDCHAN* rec);  //  8
+typedef int (*InitCondFn)(int mode);                 //  1: 0 ready, -4 no K470 channel
+typedef int (*PostLoadCondFn)(int flag);             //  2
+typedef int (*PreUnloadCondFn)(int flag);            //  3
+typedef int (*KillCondFn)(int mode);                 //  4
+typedef int (*GetCondTypeFn)(void);                  //  5: 1 = K470
+typedef int (*SetM640ProcFn)(void* proc);            //  6
+typedef int (*CondOnChanFn)(int channel, int flag);  //  7: non-zero when fitted
+// SetCondChan: 0 when the channel's conditioner took the record (the library may have changed
+// it in place to what it took); any other value: it refused the record and keeps what it held
+// (a value a K470 cannot take: a gain not among its steps, a mode out of range, a value that is
+// not finite; or no conditioner on that channel). The program relies on this for refusals.
+typedef int (*SetCondChanFn)(int channel, CONDCHAN* rec);  //  8: 0 taken, else refused
 typedef int (*DoCondMenuFn)(CONDCHAN* records, int16_t count, int option1, int option2,
                             QorWindow parent);                            //  9: returns when closed
 typedef int (*GetCondChanFn)(int channel, CONDCHAN* rec);                 // 10

@@ -10,8 +10,8 @@ shift $(( $# >= 2 ? 2 : 1 ))
 source_dir=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(xml_load_fuzzer xml_readings_fuzzer xml_reference_fuzzer xml_save_fuzzer entities_fuzzer base64_fuzzer
-           binary_tree_fuzzer resource_file_fuzzer open_index_fuzzer settings_store_fuzzer legacy_import_fuzzer
+  targets=(xml_load_fuzzer xml_readings_fuzzer xml_reference_fuzzer xml_save_fuzzer entities_fuzzer
+           base64_fuzzer binary_tree_fuzzer resource_file_fuzzer settings_store_fuzzer legacy_import_fuzzer
            settings_import_fuzzer)
 fi
 failed=0

@@ -13,7 +13,8 @@
 namespace platform {
 namespace {
 AppBase* g_current = nullptr;
-}
+int g_exitStatus = 0;
+}  // namespace
 
 AppBase::AppBase() { g_current = this; }
 
@@ -27,7 +28,12 @@ bool AppBase::InitInstance() { return false; }
 
 AppBase* AppBase::Current() { return g_current; }
 
-int ExitStatusAfterRun() { return MessagesShown() == 0 ? 0 : 1; }
+int ExitStatusAfterRun() {
+  if (g_exitStatus != 0) return g_exitStatus;
+  return MessagesShown() == 0 ? 0 : 1;
+}
+
+void SetExitStatus(int status) { g_exitStatus = status; }
 
 void KeepStandardDescriptorsTaken() {
   for (int fd = 0; fd <= 2; ++fd) {

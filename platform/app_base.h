@@ -25,8 +25,12 @@ class AppBase {
   static AppBase* Current();
 };
 
-// The process's exit status after start-up: 0 when no message box was shown, 1 otherwise.
+// The process's exit status after start-up: the one a run asked for with SetExitStatus, else
+// 0 when no message box was shown, 1 otherwise.
 int ExitStatusAfterRun();
+// The status the run ends with, whatever messages were shown (a situation with a status of
+// its own); 0 gives the choice back to the messages.
+void SetExitStatus(int status);
 
 // The whole run as main() performs it; exposed so that tests can drive it. Standard output
 // that is not a terminal is flushed at the end; when anything written to it was lost (a full

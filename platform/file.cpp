@@ -7,11 +7,15 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "platform/detail/disk_events.h"
 #include "platform/detail/fd_io.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
@@ -28,6 +32,8 @@ struct FaultState {
   int tornAt = 0;  // 0: no torn write armed
   FaultInjector::Cut cut = FaultInjector::Cut::kPageBoundary;
   uint32_t seed = 0;
+  FaultPoint killPoint = FaultPoint::kWrite;
+  int killAt = 0;  // 0: no kill armed
 };
 
 FaultState& Faults() {
@@ -68,6 +74,10 @@ bool ReadUpTo(int fd, uint64_t limit, std::string& out) {
 
 bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) {
   uint64_t at = position ? *position : 0;
+  if (!position && DiskRecorder::On()) {
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    at = offset < 0 ? 0 : static_cast<uint64_t>(offset);
+  }
   while (count > 0) {
     if (FaultInjector::ShouldFail(FaultPoint::kWrite)) return false;
     FaultInjector::TearIfDue(fd, data, count, at);
@@ -77,6 +87,7 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) 
       if (errno == EINTR) continue;
       return false;
     }
+    RecordWrite(fd, at, data, static_cast<size_t>(n));
     data += n;
     at += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
@@ -86,10 +97,10 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position) 
 
 bool SyncFd(int fd) {
   if (FaultInjector::ShouldFail(FaultPoint::kSync)) return false;
-  return ::fsync(fd) == 0;
+  if (::fsync(fd) != 0) return false;
+  RecordSync(fd);
+  return true;
 }
-
-namespace {
 
 bool SyncFolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -98,10 +109,110 @@ bool SyncFolderOf(const std::string& path) {
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
+  if (ok) RecordFolderSync(folder);
   return ok;
 }
 
+namespace {
+
+struct Recording {
+  std::vector<DiskEvent>* log = nullptr;
+};
+
+Recording& Recorder() {
+  static Recording recording;
+  return recording;
+}
+
+uint64_t InodeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
 }  // namespace
+
+void DiskRecorder::Start(std::vector<DiskEvent>* log) { Recorder().log = log; }
+void DiskRecorder::Stop() { Recorder().log = nullptr; }
+bool DiskRecorder::On() { return Recorder().log != nullptr; }
+void DiskRecorder::Add(DiskEvent event) {
+  if (Recorder().log) Recorder().log->push_back(std::move(event));
+}
+void DiskRecorder::Mark(const std::string& label) {
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kMark;
+  e.path = label;
+  Add(std::move(e));
+}
+
+void RecordCreate(int fd, const std::string& path) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kCreate;
+  e.inode = InodeOf(fd);
+  e.path = path;
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordWrite(int fd, uint64_t position, const char* data, size_t count) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kWrite;
+  e.inode = InodeOf(fd);
+  e.position = position;
+  e.bytes.assign(data, count);
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordLength(int fd, uint64_t length) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kLength;
+  e.inode = InodeOf(fd);
+  e.position = length;
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordSync(int fd) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kSync;
+  e.inode = InodeOf(fd);
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordFolderSync(const std::string& folder) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kFolderSync;
+  e.path = folder;
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordRename(const std::string& from, const std::string& to) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kRename;
+  e.path = from;
+  e.to = to;
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordExchange(const std::string& a, const std::string& b) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kExchange;
+  e.path = a;
+  e.to = b;
+  DiskRecorder::Add(std::move(e));
+}
+
+void RecordUnlink(const std::string& path) {
+  if (!DiskRecorder::On()) return;
+  DiskEvent e;
+  e.kind = DiskEvent::Kind::kUnlink;
+  e.path = path;
+  DiskRecorder::Add(std::move(e));
+}
 
 void FaultInjector::Arm(FaultPoint point, int failAt, bool persistent, int errorNumber) {
   FaultState& s = Faults();
@@ -117,6 +228,7 @@ void FaultInjector::Disarm() { Faults() = FaultState(); }
 bool FaultInjector::ShouldFail(FaultPoint point) {
   FaultState& s = Faults();
   int n = ++s.counts[static_cast<int>(point)];
+  if (s.killAt > 0 && s.killPoint == point && n == s.killAt) ::kill(::getpid(), SIGKILL);
   if (s.failAt <= 0 || s.point != point) return false;
   if (n == s.failAt || (s.persistent && n > s.failAt)) {
     errno = s.errorNumber;
@@ -133,6 +245,13 @@ void FaultInjector::ArmTornWrite(int writeNumber, Cut cut, uint32_t seed) {
   s.tornAt = writeNumber;
   s.cut = cut;
   s.seed = seed;
+}
+
+void FaultInjector::ArmKill(FaultPoint point, int number) {
+  FaultState& s = Faults();
+  s = FaultState();
+  s.killPoint = point;
+  s.killAt = number;
 }
 
 void FaultInjector::TearIfDue(int fd, const void* data, size_t count, uint64_t position) {
@@ -168,10 +287,13 @@ int File::Open(const std::string& path, Mode mode) {
       break;
   }
   if (FaultInjector::ShouldFail(FaultPoint::kOpen)) return errno;
+  struct stat before;
+  const bool existed = DiskRecorder::On() && ::stat(path.c_str(), &before) == 0;
   // Never blocks on a FIFO and never takes a terminal; what was opened is then checked through
   // the descriptor itself, so nothing can be swapped in between.
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return errno;
+  if (mode == Mode::kCreateReadWrite && !existed) RecordCreate(fd, path);
   struct stat st;
   int notUsable = 0;
   if (::fstat(fd, &st) != 0) notUsable = errno;
@@ -188,10 +310,13 @@ int File::Open(const std::string& path, Mode mode) {
     return error;
   }
   // Truncate only once the lock is ours, so that another holder's file is never cut.
-  if (mode == Mode::kCreateReadWrite && ::ftruncate(fd, 0) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error;
+  if (mode == Mode::kCreateReadWrite) {
+    if (::ftruncate(fd, 0) != 0) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
+    RecordLength(fd, 0);
   }
   m_fd = fd;
   m_readOnly = mode == Mode::kRead;
@@ -199,7 +324,7 @@ int File::Open(const std::string& path, Mode mode) {
   return 0;
 }
 
-int File::OpenCompanion(const std::string& path, File& owner, bool create) {
+int File::OpenCompanion(const std::string& path, File& owner, bool create, bool durable) {
   Close();
   struct stat ownerStatus;
   if (::fstat(owner.m_fd, &ownerStatus) != 0) return errno;
@@ -224,14 +349,16 @@ int File::OpenCompanion(const std::string& path, File& owner, bool create) {
     return EPERM;
   }
   if (made) {
+    RecordCreate(fd, path);
     if (st.st_uid != ownerStatus.st_uid || st.st_gid != ownerStatus.st_gid) {
       if (::fchown(fd, ownerStatus.st_uid, ownerStatus.st_gid) != 0) {
         (void)!::fchown(fd, static_cast<uid_t>(-1), ownerStatus.st_gid);
       }
     }
     (void)!::fchmod(fd, ownerStatus.st_mode & 0777);
-    if (!SyncFolderOf(path)) {
+    if (durable && !SyncFolderOf(path)) {
       int error = errno;
+      RecordUnlink(path);
       ::unlink(path.c_str());
       ::close(fd);
       return error;
@@ -297,18 +424,34 @@ void File::SetLength(uint64_t length) {
   if (FaultInjector::ShouldFail(FaultPoint::kWrite)) throw FileException(m_path, errno);
   FaultInjector::TearIfDue(m_fd, nullptr, 0, length);
   if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) throw FileException(m_path, errno);
+  RecordLength(m_fd, length);
 }
 
 void File::Sync() {
   if (FaultInjector::ShouldFail(FaultPoint::kSync) || ::fdatasync(m_fd) != 0) {
     throw FileException(m_path, errno);
   }
+  RecordSync(m_fd);
 }
 
-uint64_t File::Identity() {
+FileIdentity File::Identity() {
+  FileIdentity identity;
+  struct statx stx;
+  if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) == 0) {
+    identity.device = static_cast<uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    identity.inode = stx.stx_ino;
+    if (stx.stx_mask & STATX_BTIME) {
+      identity.birthKnown = true;
+      identity.birthSeconds = stx.stx_btime.tv_sec;
+      identity.birthNanoseconds = stx.stx_btime.tv_nsec;
+    }
+    return identity;
+  }
   struct stat st;
   if (::fstat(m_fd, &st) != 0) throw FileException(m_path, errno);
-  return static_cast<uint64_t>(st.st_ino);
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  return identity;
 }
 
 bool ReadWholeFileBytes(const std::string& path, std::string& out) {
@@ -358,7 +501,7 @@ ReadCheck ReadRegularFile(const std::string& path, uint64_t limit, std::string& 
   ReadCheck result = ReadCheck::kRead;
   if (::fstat(fd, &st) != 0) {
     result = ReadCheck::kUnreadable;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) || !MayTakeFile(target, st)) {
     result = ReadCheck::kNotRegular;
   } else if (static_cast<uint64_t>(st.st_size) > limit) {
     result = ReadCheck::kTooLarge;

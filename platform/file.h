@@ -12,10 +12,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 struct FileStamp;
+
+// What names a file itself, whichever path leads to it: its device and inode number, and its
+// birth time where the file system keeps one (an inode number is given again to a new file
+// once the old one is gone; the birth time tells the two apart).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t birthSeconds = 0;
+  uint32_t birthNanoseconds = 0;
+  bool birthKnown = false;
+};
 
 class File {
  public:
@@ -50,8 +62,22 @@ class File {
   void SetLength(uint64_t length);
   // Makes the data written so far, and the file's length, durable (fdatasync).
   void Sync();
-  // What names the file itself, whichever path leads to it (its inode number).
-  uint64_t Identity();
+  // What names the file itself (see FileIdentity).
+  FileIdentity Identity();
+
+  // Makes a new file at path holding `bytes`, whole or not at all, and opens it for reading and
+  // writing with the lock: the bytes go to a new temporary file ".<name>.new-XXXXXX" beside it,
+  // which is synced, moved to path and the folder synced (with durable; without, no sync), so
+  // that a crash at any moment leaves no file, or the file before, or the whole new one, never
+  // an empty or half-written one. A regular file already at path (reached through its links as
+  // ResolveLinks allows) is replaced only when this process can open it for writing and take its
+  // lock; the new file keeps its permission bits and, where allowed, its owner and group. A
+  // folder, FIFO or device at path is refused (EISDIR, kNotRegularFile). In a folder where no
+  // file can be made but the file at path may be written, that file is cut and written in
+  // place (the one way left, not proof against a crash). Returns 0, or an errno
+  // value with *written telling whether the failure came after the new file was made (its
+  // write, sync or move; the temporary file is then removed and path left as it was).
+  int CreateWhole(const std::string& path, std::string_view bytes, bool durable, bool* written);
 
   // Opens a companion of the open file `owner` (a journal kept beside it) for reading and
   // writing, or for reading only when this process may not write it (ReadOnly() then tells).
@@ -61,17 +87,15 @@ class File {
   // or that belongs to someone other than owner's owner or this process's user is refused
   // with EPERM: a file planted by another user is never taken for ours. Returns 0, or an errno
   // value (ENOENT when it is missing and create is not set). No lock is taken: the owner's
-  // lock covers its companions.
-  int OpenCompanion(const std::string& path, File& owner, bool create);
+  // lock covers its companions. Without durable, a new one's name is not synced.
+  int OpenCompanion(const std::string& path, File& owner, bool create, bool durable = true);
   bool ReadOnly() const { return m_readOnly; }
 
   const std::string& Path() const { return m_path; }
 
  private:
   // The side files kept beside a file (platform/side_file.h) work on its descriptor.
-  friend bool StampOf(File& file, FileStamp& stamp);
   friend int OpenSideFile(const std::string& path, File& owner, File& side, FileStamp& stamp);
-  friend class SideFileReplacement;
 
   int m_fd = -1;
   bool m_readOnly = false;
@@ -83,11 +107,12 @@ class File {
 // The symbolic links of path's last component are followed to the end of their chain (see
 // ResolveLinks: a link planted by another user in a shared sticky folder is refused), and then:
 //   - a regular file is replaced only when this process may write it (a read-only file is
-//     refused and left alone). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
+//     refused and left alone; in the shared folder of UseSharedFolder, a member's run replaces
+//     one it may read). The bytes go to a new temporary file ".<name>.tmp-XXXXXX" in the
 //     same folder (a shortened one for a name too long for that, see SideFileName), which
 //     is synced and renamed over the file, so that it always holds either the old content or
 //     the whole new one; its permission bits (and, where allowed, owner and
-//     group) are kept. When no temporary file can be made there (a read-only folder), the file
+//     group) are kept, except in the shared folder: there it is the folder's group's, 0664. When no temporary file can be made there (a read-only folder), the file
 //     is written in place instead: cut, written, synced. Temporary files of earlier saves of
 //     this user that were killed half-way (no process holds them) are removed first;
 //   - a missing file is created the same way, readable and writable by its owner;
@@ -148,6 +173,41 @@ struct FaultInjector {
   // Called by the file layer before each write of count bytes at position; when this is the
   // torn write, writes its part to fd and kills the process.
   static void TearIfDue(int fd, const void* data, size_t count, uint64_t position);
+
+  // A crash at one step: the operation of this kind numbered `number` (counted as above) does
+  // not run; the process is killed with SIGKILL in its place.
+  static void ArmKill(FaultPoint point, int number);
+};
+
+// Recording for tests: what the file layer asks of the disk, in order, so that a test can build
+// every state a power cut could leave. Off unless a test starts it; one thread.
+struct DiskEvent {
+  enum class Kind {
+    kCreate,      // a new file named path (inode)
+    kWrite,       // bytes at position of the file inode
+    kLength,      // the file inode cut or grown to position
+    kSync,        // the file inode's data and length made durable
+    kFolderSync,  // the names in folder path made durable
+    kRename,      // path moved to `to` (replacing what was there)
+    kUnlink,      // the name path removed
+    kExchange,    // the names path and `to` exchanged
+    kMark,        // a point the test marked (path: its label)
+  };
+  Kind kind = Kind::kMark;
+  uint64_t inode = 0;
+  std::string path;
+  std::string to;
+  uint64_t position = 0;
+  std::string bytes;
+};
+struct DiskRecorder {
+  // Every later event goes into *log until Stop().
+  static void Start(std::vector<DiskEvent>* log);
+  static void Stop();
+  static void Mark(const std::string& label);
+  // Called by the file layer.
+  static bool On();
+  static void Add(DiskEvent event);
 };
 
 }  // namespace platform

@@ -13,15 +13,19 @@
 #include <memory>
 #include <thread>
 
+#include "platform/detail/disk_events.h"
 #include "platform/detail/fd_io.h"
 #include "platform/detail/leftover_files.h"
 #include "platform/file.h"
+#include "platform/ownership.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kTempInfix = ".tmp-";
+// A file in the folder a group shares: its members write it, every user reads it.
+constexpr unsigned kSharedFileMode = 0664;
 constexpr size_t kTempRandomLength = 6;  // the XXXXXX of mkstemp
 // How long a write through a FIFO waits for a reader: 500 pauses of 10 ms.
 constexpr int kFifoReaderWaits = 500;
@@ -106,29 +110,30 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
     return false;
   }
   ::flock(fd, LOCK_EX);  // marks the file as in use for RemoveLeftoverTempFiles
+  RecordCreate(fd, temp);
 
   mode_t permissions;
   if (old) {
     permissions = old->st_mode & 07777;
     // Keep the owner and group where this process may (as root, or a group of its own).
-    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
-      if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)::fchown(fd, -1, old->st_gid);
-    }
+    permissions = KeepOwnership(fd, *old, permissions);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     // A new file is always one its owner can read and write again.
     permissions = (0666 & ~mask) | 0600;
   }
-  bool ok =
-      ::fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
+  bool ok = ::fchmod(fd, permissions) == 0 && ShareWithGroup(fd, target, kSharedFileMode) &&
+            WriteAll(fd, bytes.data(), bytes.size()) && SyncFd(fd);
   if (ok) {
     if (FaultInjector::ShouldFail(FaultPoint::kRename)) ok = false;
     else ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) RecordRename(temp, target);
   }
   if (!ok) {
     int error = errno;
     ::unlink(temp.c_str());
+    RecordUnlink(temp);
     ::close(fd);
     errno = error;
     return false;
@@ -137,7 +142,7 @@ bool ReplaceFile(const std::string& target, std::string_view bytes, int existing
   // Make the rename itself durable.
   int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
-    ::fsync(dirFd);
+    if (::fsync(dirFd) == 0) RecordFolderSync(folder);
     ::close(dirFd);
   }
   return true;
@@ -170,16 +175,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     errno = EISDIR;
     return false;
   }
+  if (!MayTakeFile(target, st)) {
+    errno = EPERM;
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) return WriteThrough(path, bytes);
 
-  // Only a file this process may write is replaced; a read-only file stays as it is.
-  UniqueFd existing(
-      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Only a file this process may write is replaced; a read-only file stays as it is. In the
+  // folder a group shares, a member replaces what root or another member saved whatever its
+  // bits (an older version's file of root's, 0644): the group may change what is in it.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target.c_str(), O_WRONLY | flags);
+  if (fd < 0 && errno == EACCES && InSharedFolder(target)) {
+    fd = ::open(target.c_str(), O_RDONLY | flags);
+  }
+  UniqueFd existing(fd);
   if (existing.Get() < 0) return false;
   struct stat opened;
   if (::fstat(existing.Get(), &opened) != 0) return false;
   if (!S_ISREG(opened.st_mode)) {
     errno = EINVAL;
+    return false;
+  }
+  if (!MayTakeFile(target, opened)) {
+    errno = EPERM;
     return false;
   }
   return ReplaceFile(target, bytes, existing.Get(), &opened);
@@ -214,8 +233,9 @@ void RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix,
     if (fd < 0) continue;
     struct stat opened;
     if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dirFd, entry->d_name, 0);
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+      RecordUnlink((folder.empty() || folder.back() == '/' ? folder : folder + "/") +
+                   entry->d_name);
     }
     ::close(fd);
   }

@@ -1,12 +1,15 @@
 #include "platform/message_box.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/number_locale.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -18,6 +21,8 @@ MessageSink& Sink() {
 }
 
 int g_messagesShown = 0;
+bool g_notesQuiet = false;
+bool g_waitForOk = false;
 
 void WaitForOk() {
   std::fputs("[Enter = OK]", stderr);
@@ -26,21 +31,60 @@ void WaitForOk() {
   std::getline(std::cin, line);
 }
 
-}  // namespace
-
-void ShowMessage(const std::string& text) {
-  ++g_messagesShown;
+// One box: the text and its detail, each line "<caption>: ..."; every line of a failure
+// carries error priority in the journal.
+void Show(const std::string& text, const std::string& detail, bool failure) {
   std::string caption = AppName();
   if (Sink()) {
-    Sink()(caption, text);
+    Sink()(caption, detail.empty() ? text : text + "\n" + detail);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  std::string prefix = failure ? ErrorLinePrefix() : "";
+  std::string lines = prefix + caption + ": " + text;
+  if (!detail.empty()) lines += "\n" + caption + ": " + detail;
+  for (size_t at = lines.find('\n'); !prefix.empty() && at != std::string::npos;
+       at = lines.find('\n', at + 1)) {
+    lines.insert(at + 1, prefix);
+  }
+  std::fprintf(stderr, "%s\n", lines.c_str());
   std::fflush(stderr);
-  if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
+  if (g_waitForOk && isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) WaitForOk();
 }
 
+}  // namespace
+
+const char* ErrorLinePrefix() {
+  // systemd names the journal stream it connected as "DEVICE:INODE"; standard error is that
+  // stream only when it is still that very file (not redirected since).
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  struct stat info;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2 ||
+      ::fstat(STDERR_FILENO, &info) != 0) {
+    return "";
+  }
+  return info.st_dev == device && info.st_ino == inode ? "<3>" : "";
+}
+
+void ShowMessage(const std::string& text, const std::string& detail) {
+  ++g_messagesShown;
+  Show(text, detail, true);
+}
+
+void ShowNotice(const std::string& text, const std::string& detail) {
+  if (g_notesQuiet) return;
+  Show(text, detail, false);
+}
+
+void SetNotesQuiet(bool quiet) { g_notesQuiet = quiet; }
+bool NotesQuiet() { return g_notesQuiet; }
+
+void SetMessagesWaitForOk(bool wait) { g_waitForOk = wait; }
+
 std::string FormatTextV(const char* format, va_list args) {
+  ClassicNumbers classic;
   va_list copy;
   va_copy(copy, args);
   int needed = std::vsnprintf(nullptr, 0, format, copy);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/detail/disk_events.h"
+
 namespace platform {
 namespace {
 
@@ -96,7 +98,11 @@ bool FileStatusExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return false;
+  RecordUnlink(path);
+  return true;
+}
 
 std::string TempFolder() {
   std::string folder = EnvOrEmpty("TMPDIR");

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace platform {
 
 // Full path of the running executable (from /proc/self/exe), or empty when unknown.
@@ -53,6 +55,47 @@ enum class LinkCheck {
 };
 LinkCheck ResolveLinks(const std::string& path, std::string& target);
 
+// The shared folder: a folder that one system group shares (the machine's settings folder).
+// Root and the members of the folder's group may change what is in it, other users only read
+// it. The group is trusted to change the files, not to become root: in the shared folder no
+// link is followed (ResolveLinks gives kUntrustedLink for every one), and only a regular file
+// with one name that belongs to root or to a member of the group is taken (MayTakeFile).
+enum class SharedFolderState {
+  kMissing,          // nothing at that path
+  kTrusted,          // a folder (not a link) of root's or this user's, that no other user may
+                     // write, in a parent folder that only its owner may write
+  kLink,             // a symbolic link
+  kNotAFolder,       // a file, FIFO or device
+  kStrangersFolder,  // the folder or its parent belongs to someone else than root or this user
+  kOpenToOthers,     // users outside its group may write it, or others its parent
+};
+// Looks at the folder at path (its last component not followed) and its parent; when it is
+// trusted it becomes the shared folder, otherwise no folder is (kMissing and the refusals
+// alike). Its group's number goes to *group when given.
+SharedFolderState UseSharedFolder(const std::string& path, unsigned* group = nullptr);
+// True when the folder part of path is the shared folder, by whatever path it is reached.
+bool InSharedFolder(const std::string& path);
+// Whether the file with this status, opened at path, may be taken: always outside the shared
+// folder; inside it only a regular file with one name owned by root or a member of the group.
+bool MayTakeFile(const std::string& path, const struct ::stat& st);
+// For a file this process made at path: in the shared folder it gets the folder's group and
+// exactly `mode` (whatever the umask); elsewhere nothing changes. False when that fails.
+bool ShareWithGroup(int fd, const std::string& path, unsigned mode);
+// True when user uid is root or a member of group gid (its primary group or a listed member).
+bool IsGroupMember(unsigned uid, unsigned gid);
+// True when this process is root or has gid among its groups (as the kernel sees it now: a
+// user added to a group has it after logging in again).
+bool ProcessHasGroup(unsigned gid);
+// The number of the group called name, or -1 when there is none.
+long GroupNumber(const std::string& name);
+// The name of group gid ("" when it has none), and the login name of user uid.
+std::string GroupName(unsigned gid);
+std::string UserName(unsigned uid);
+// Makes the missing folder path owned by root with group gid and mode 2775 (setgid: what is
+// made in it gets the group), its missing parents root's with mode 0755; modes are set
+// exactly, whatever the umask. True when a trusted folder is there afterwards.
+bool MakeSharedFolder(const std::string& path, unsigned gid);
+
 // What a path names, as seen through a descriptor opened for reading without blocking (so a
 // FIFO never hangs the caller) and without becoming a controlling terminal.
 enum class FileKind {
@@ -66,6 +109,7 @@ struct FileProbe {
   FileKind kind = FileKind::kMissing;
   uint64_t size = 0;  // for a regular file
 };
+// In the shared folder (see UseSharedFolder) a link is never followed: it is kOther.
 FileProbe ProbeFile(const std::string& path);
 
 // Adds `bits` to the permission bits of the regular file at path, when it belongs to this

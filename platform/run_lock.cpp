@@ -8,10 +8,15 @@
 
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace platform {
 namespace {
 
 constexpr mode_t kLockFileMode = 0644;
+// In the folder a group shares, only root and the group may open the lock: nobody else can hold
+// it and so keep the group's runs (or the boot restore) off the settings.
+constexpr mode_t kSharedLockMode = 0660;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Another run may make the file between our failed open and our O_EXCL; then it is opened again.
 constexpr int kAttempts = 3;
@@ -32,13 +37,15 @@ RunLock::Result RunLock::Acquire(const std::string& lockPath) {
     m_errorText = std::strerror(errno);
     return result;
   };
+  const bool shared = InSharedFolder(lockPath);
+  const mode_t newMode = shared ? kSharedLockMode : kLockFileMode;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool made = false;
     int fd = ::open(lockPath.c_str(), kOpenFlags);
     if (fd < 0) {
       if (errno == ELOOP) return Result::kNotALockFile;  // a symbolic link
       if (errno != ENOENT) return fail(Result::kCannotLock);
-      fd = ::open(lockPath.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLockFileMode);
+      fd = ::open(lockPath.c_str(), kOpenFlags | O_CREAT | O_EXCL, newMode);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         bool cannotMake = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT ||
@@ -54,13 +61,20 @@ RunLock::Result RunLock::Acquire(const std::string& lockPath) {
       ::close(fd);
       return result;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || !MayTakeFile(lockPath, st)) {
       ::close(fd);
       return Result::kNotALockFile;
     }
-    // Readable by every user, whatever this process's umask: another user's run must be able
-    // to open it to take the lock. An older lock file of this user is repaired the same way.
-    if (made) {
+    if (shared) {
+      // The group's and root's only, whatever the umask; a lock file that went wrong (made
+      // by an older version, changed by hand) is set right by its owner's run or root's.
+      if (made || (st.st_mode & 07777) != kSharedLockMode) {
+        (void)ShareWithGroup(fd, lockPath, kSharedLockMode);
+      }
+    } else if (made) {
+      // Readable by every user, whatever this process's umask: another user's run must be
+      // able to open it to take the lock. An older lock file of this user is repaired the
+      // same way.
       (void)::fchmod(fd, kLockFileMode);
     } else if (st.st_uid == ::geteuid() && (st.st_mode & 0444) != 0444) {
       (void)::fchmod(fd, (st.st_mode & 07777) | 0444);

@@ -6,7 +6,9 @@
 // by all whatever the umask of the run that makes it (a shared lock needs only reading), its
 // owner's runs make an older one readable again, and nothing but a regular file is ever used
 // as a lock: a link, FIFO, device or folder under its name is reported, never followed or
-// replaced.
+// replaced. In the folder a group shares (see UseSharedFolder) the lock file is the group's,
+// mode 0660, so that only root and the group can open it, and only one of root's or a
+// member's is used.
 #pragma once
 
 #include <string>
@@ -30,8 +32,8 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Takes the exclusive lock on the regular file lockPath, making it (mode 0644) when it is
-  // missing. A lock held before is released first.
+  // Takes the exclusive lock on the regular file lockPath, making it (mode 0644, or 0660 in
+  // the shared folder) when it is missing. A lock held before is released first.
   Result Acquire(const std::string& lockPath);
   void Release();
 

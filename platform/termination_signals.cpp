@@ -11,6 +11,14 @@ volatile sig_atomic_t g_noted = 0;
 
 void Note(int signal) { g_noted = signal; }
 
+sigset_t HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kEndingSignals) sigaddset(&held, signal);
+  sigaddset(&held, SIGPIPE);
+  return held;
+}
+
 }  // namespace
 
 void NoteTerminationSignals() {
@@ -22,11 +30,15 @@ void NoteTerminationSignals() {
 }
 
 void HoldTerminationSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signal : kEndingSignals) sigaddset(&held, signal);
-  sigaddset(&held, SIGPIPE);
+  sigset_t held = HeldSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  sigset_t held = HeldSignals();
+  sigprocmask(SIG_BLOCK, &held, &m_before);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &m_before, nullptr); }
 
 }  // namespace platform

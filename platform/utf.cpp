@@ -25,14 +25,6 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-void AppendUtf8OfUnit(std::string& out, uint16_t unit) {
-  if (unit >= 0xD800 && unit <= 0xDFFF) {
-    AppendCodePoint(out, kReplacement);
-  } else {
-    AppendCodePoint(out, unit);
-  }
-}
-
 void AppendUtf8OfCodePoint(std::string& out, uint32_t codePoint) {
   bool scalar = codePoint < 0x110000 && (codePoint < 0xD800 || codePoint > 0xDFFF);
   AppendCodePoint(out, scalar ? codePoint : kReplacement);

@@ -11,9 +11,6 @@ namespace platform {
 std::string Utf8FromWide(std::u16string_view wide);
 std::u16string WideFromUtf8(std::string_view utf8);
 
-// Appends the UTF-8 form of one UTF-16 code unit (1 to 3 bytes; a surrogate gives U+FFFD).
-void AppendUtf8OfUnit(std::string& out, uint16_t unit);
-
 // Appends the UTF-8 form of a Unicode scalar value (below 0x110000, not a surrogate: 1 to 4
 // bytes); anything else gives U+FFFD.
 void AppendUtf8OfCodePoint(std::string& out, uint32_t codePoint);

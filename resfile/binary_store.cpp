@@ -16,7 +16,7 @@ using namespace res::format;
 
 uint16_t BinaryStore::FileVersion() const { return DecodeFixed16(m_header + kVersionOffset); }
 
-void BinaryStore::Open(bool create, bool anyName) {
+std::string BinaryStore::ExpectedName() const {
   std::string expected;
   if (m_state.isTemp) {
     expected = "TEMP";
@@ -25,27 +25,58 @@ void BinaryStore::Open(bool create, bool anyName) {
   }
   // The header holds the name cut to its field, and that is what a later open compares.
   if (expected.size() > kAttachedNameSize - 1) expected.resize(kAttachedNameSize - 1);
+  return expected;
+}
+
+void BinaryStore::MakeHeader(const std::string& expected) {
+  std::memset(m_header, 0, sizeof m_header);
+  std::memcpy(m_header, kMagic, kMagicSize);
+  EncodeFixed16(m_header + kVersionOffset, kCurrentVersion);
+  EncodeFixed32(m_header + kHeaderSizeOffset, kFileHeaderSize);
+  std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
+               kAttachedNameSize - 1);
+}
+
+void BinaryStore::StartNewFile() {
+  m_fileLength = kFileHeaderSize;
+  m_identity = m_file.Identity();
+  // A journal of the file that was here before belongs to nothing now.
+  Journal::Record stale;
+  Journal::Found found = Journal::Inspect(m_state.path, m_file, stale);
+  if (found != Journal::Found::kNone && found != Journal::Found::kForeign) {
+    platform::DeleteFile(Journal::PathFor(m_state.path));
+  }
+}
+
+void BinaryStore::Create(const std::string& fileName) {
+  m_state.path = fileName;
+  MakeHeader(ExpectedName());
+  try {
+    bool written = false;
+    int error = m_file.CreateWhole(
+        fileName, std::string_view(reinterpret_cast<const char*>(m_header), kFileHeaderSize),
+        m_sync, &written);
+    if (error != 0) {
+      m_state.error = written ? kResNotResourceFile : kResNotApplicable;
+      if (!written) m_state.path.clear();
+      return;
+    }
+    m_state.isOpen = true;
+    StartNewFile();
+  } catch (const platform::FileException&) {
+    m_state.error = kResNotResourceFile;
+  }
+}
+
+void BinaryStore::Open(bool create, bool anyName) {
+  const std::string expected = ExpectedName();
   try {
     if (create) {
-      std::memset(m_header, 0, sizeof m_header);
-      std::memcpy(m_header, kMagic, kMagicSize);
-      EncodeFixed16(m_header + kVersionOffset, kCurrentVersion);
-      EncodeFixed32(m_header + kHeaderSizeOffset, kFileHeaderSize);
-      std::strncpy(reinterpret_cast<char*>(m_header + kAttachedNameOffset), expected.c_str(),
-                   kAttachedNameSize - 1);
-      m_changed = true;
-      m_listsWhole = true;
-      DropOpenIndex();  // an index of the file that was here before
+      // A temporary store: its file was made empty for it and goes when it closes.
+      MakeHeader(expected);
       m_file.WriteAt(0, m_header, kFileHeaderSize);
       if (m_sync) m_file.Sync();
-      m_fileLength = kFileHeaderSize;
-      m_identity = m_file.Identity();
-      // A journal of the file that was here before belongs to nothing now.
-      Journal::Record stale;
-      Journal::Found found = Journal::Inspect(m_state.path, m_file, stale);
-      if (found != Journal::Found::kNone && found != Journal::Found::kForeign) {
-        platform::DeleteFile(Journal::PathFor(m_state.path));
-      }
+      StartNewFile();
       return;
     }
     m_identity = m_file.Identity();
@@ -188,7 +219,6 @@ int BinaryStore::LoadIndex() {
     return m_state.error = kResFileError;
   }
   m_fileLength = length;
-  if (LoadOpenIndex()) return m_state.error = kResOk;
   // Free blocks that touch are merged as they are listed; a store that may write gets one
   // header over them, written in one change at the end.
   BeginChange();
@@ -258,7 +288,6 @@ int BinaryStore::LoadIndex() {
     m_byKey.Insert(e.Key(), e.position);
   }
   m_lastOrdinal = -1;
-  m_listsWhole = m_state.error == kResOk;
   if (tornTail) LoadTornTail(p, length);
   if (m_state.readOnly || m_state.error != kResOk) return m_state.error;
   // The merged headers, and a torn tail made a free block. When they cannot be written the
@@ -504,10 +533,7 @@ void BinaryStore::Close() {
     m_journal.Close();
     if (!m_writesBlocked) platform::DeleteFile(Journal::PathFor(m_state.path));
   }
-  if (m_state.isOpen) {
-    SaveOpenIndex();
-    m_file.Close();
-  }
+  if (m_state.isOpen) m_file.Close();
   m_index.Clear();
   ClearFreeList();
   ClearLookups();

@@ -118,18 +118,19 @@ int BinaryStore::CommitChange() {
     return kResOk;
   }
   DropReadWindow();
-  if (!m_changed) {
-    // From here on the open index no longer describes the file: it goes before the file changes.
-    m_changed = true;
-    DropOpenIndex();
-  }
   const uint64_t oldLength = m_fileLength;
   uint64_t newLength = oldLength;
   for (const Write& w : c.writes) newLength = std::max(newLength, w.position + w.length);
-  // One block appended at the end needs no journal: cut short, it is a torn tail, which every
-  // open leaves out. Cutting a free tail needs none either. Everything else is journaled.
-  const bool appendOnly = !c.cut && c.writes.size() == 1 && c.writes[0].position == oldLength;
-  const bool journaled = !appendOnly && !c.cut;
+  // Every change that writes is journaled, an append too: the system may write its pages in
+  // any order before the sync, so a block appended at the end may reach the disk with a page
+  // in its middle missing and no torn tail to show it; its record holds the old length, which
+  // a play-back cuts the file to. Without syncs nothing is ordered against a power cut anyway,
+  // and a killed process leaves a prefix of its write, a torn tail, which every open leaves
+  // out: one block appended then needs no record. Cutting a free tail needs none either (what
+  // it cuts is free).
+  const bool unsyncedAppend =
+      !m_sync && !c.cut && c.writes.size() == 1 && c.writes[0].position == oldLength;
+  const bool journaled = !c.cut && !unsyncedAppend;
 
   try {
     if (journaled) {
@@ -174,7 +175,7 @@ int BinaryStore::CommitChange() {
       m_record.newSum = newSum;
       Journal::Encode(m_record, m_ranges, m_saved);
       if (!m_journal.IsOpen()) {
-        if (int error = m_journal.Open(m_state.path, m_file, true)) {
+        if (int error = m_journal.Open(m_state.path, m_file, true, m_sync)) {
           throw platform::FileException(Journal::PathFor(m_state.path), error);
         }
       }
@@ -242,7 +243,12 @@ void BinaryStore::SettleJournal() {
   Journal::Record record;
   const std::string journalPath = Journal::PathFor(m_state.path);
   const Journal::Found found = Journal::Inspect(m_state.path, m_file, record);
-  m_journalSeen = found != Journal::Found::kNone;
+  // A record of the layout earlier builds wrote names its store by inode number alone; it is
+  // taken on that, and said.
+  if (found == Journal::Found::kPending || found == Journal::Found::kComplete ||
+      found == Journal::Found::kStale) {
+    m_report.journalOldLayout = record.version == 1;
+  }
   switch (found) {
     case Journal::Found::kNone:
     case Journal::Found::kForeign:
@@ -267,7 +273,7 @@ void BinaryStore::SettleJournal() {
   // Cleared for good before it goes, so that a power cut that undoes the removal finds nothing
   // to play.
   Journal journal;
-  if (journal.Open(m_state.path, m_file, false) == 0) {
+  if (journal.Open(m_state.path, m_file, false, m_sync) == 0) {
     journal.Clear(true);
     journal.Close();
   }
@@ -285,7 +291,7 @@ void BinaryStore::RecoverBeforeReadOnlyOpen(const std::string& path) {
   try {
     if (found == Journal::Found::kPending) Journal::PlayBack(record, store);
     Journal journal;
-    if (journal.Open(path, store, false) == 0) journal.Clear(true);
+    if (journal.Open(path, store, false, true) == 0) journal.Clear(true);
   } catch (const std::exception&) {
     return;  // the read-only open reads through it
   }

@@ -15,7 +15,9 @@ namespace {
 
 constexpr unsigned char kMagic[16] = {'Q', 'O', 'R', 'S', 't', 'o', 'r', 'e',
                                       'J', 'o', 'u', 'r', 'n', 'a', 'l', 0};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kOldVersion = 1;
+constexpr uint32_t kBirthKnown = 1;
 constexpr size_t kSumOffset = 56;
 
 uint64_t Get64(const unsigned char* p) {
@@ -54,8 +56,8 @@ uint64_t RangeSum(const unsigned char* bytes, size_t count, uint64_t seed) {
   return Mix(h ^ count);
 }
 
-int Journal::Open(const std::string& storePath, platform::File& store, bool create) {
-  int error = m_file.OpenCompanion(PathFor(storePath), store, create);
+int Journal::Open(const std::string& storePath, platform::File& store, bool create, bool durable) {
+  int error = m_file.OpenCompanion(PathFor(storePath), store, create, durable);
   if (error == 0 && m_file.ReadOnly()) {
     m_file.Close();
     return EACCES;
@@ -70,10 +72,15 @@ void Journal::Encode(Record& out, const std::vector<Range>& ranges,
   std::memcpy(b.data(), kMagic, sizeof kMagic);
   platform::EncodeFixed32(b.data() + 16, kVersion);
   platform::EncodeFixed32(b.data() + 20, static_cast<uint32_t>(ranges.size()));
-  Put64(b.data() + 24, out.identity);
+  out.version = kVersion;
+  Put64(b.data() + 24, out.identity.inode);
   Put64(b.data() + 32, out.oldLength);
   Put64(b.data() + 40, out.newLength);
   Put64(b.data() + 48, out.newSum);
+  Put64(b.data() + 64, out.identity.device);
+  Put64(b.data() + 72, static_cast<uint64_t>(out.identity.birthSeconds));
+  platform::EncodeFixed32(b.data() + 80, out.identity.birthNanoseconds);
+  platform::EncodeFixed32(b.data() + 84, out.identity.birthKnown ? kBirthKnown : 0);
   unsigned char* p = b.data() + kRecordHeaderSize;
   out.ranges = ranges;
   for (Range& r : out.ranges) {
@@ -86,7 +93,7 @@ void Journal::Encode(Record& out, const std::vector<Range>& ranges,
     p += r.saved;
   }
   uint64_t sum = RangeSum(b.data(), kSumOffset, 0);
-  sum = RangeSum(b.data() + kRecordHeaderSize, b.size() - kRecordHeaderSize, sum);
+  sum = RangeSum(b.data() + kOldRecordHeaderSize, b.size() - kOldRecordHeaderSize, sum);
   Put64(b.data() + kSumOffset, sum);
 }
 
@@ -96,7 +103,7 @@ void Journal::Write(const Record& record, bool sync) {
 }
 
 void Journal::Clear(bool sync) {
-  static constexpr unsigned char kZero[kRecordHeaderSize] = {};
+  static constexpr unsigned char kZero[kClearedSize] = {};
   m_file.WriteAt(0, kZero, sizeof kZero);
   if (sync) m_file.Sync();
 }
@@ -111,23 +118,26 @@ Journal::Found Journal::Inspect(const std::string& storePath, platform::File& st
   try {
     std::vector<unsigned char>& b = record.bytes;
     const uint64_t length = file.Length();
-    b.resize(static_cast<size_t>(std::min<uint64_t>(length, kRecordHeaderSize)));
+    b.resize(static_cast<size_t>(std::min<uint64_t>(length, kClearedSize)));
     b.resize(file.ReadAt(0, b.data(), b.size()));
     if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; })) {
       return Found::kNone;
     }
-    if (b.size() < kRecordHeaderSize || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0 ||
-        platform::DecodeFixed32(b.data() + 16) != kVersion) {
+    if (b.size() < kOldRecordHeaderSize || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0) {
       return Found::kTorn;
     }
+    record.version = platform::DecodeFixed32(b.data() + 16);
+    if (record.version != kVersion && record.version != kOldVersion) return Found::kTorn;
+    const size_t headerSize = record.version == kVersion ? kRecordHeaderSize : kOldRecordHeaderSize;
+    if (length < headerSize) return Found::kTorn;
     // The ranges, walked within what the journal holds.
     const uint32_t count = platform::DecodeFixed32(b.data() + 20);
     b.resize(static_cast<size_t>(length));
-    if (file.ReadAt(kRecordHeaderSize, b.data() + kRecordHeaderSize,
-                    b.size() - kRecordHeaderSize) != b.size() - kRecordHeaderSize) {
+    if (file.ReadAt(kOldRecordHeaderSize, b.data() + kOldRecordHeaderSize,
+                    b.size() - kOldRecordHeaderSize) != b.size() - kOldRecordHeaderSize) {
       return Found::kTorn;
     }
-    size_t p = kRecordHeaderSize;
+    size_t p = headerSize;
     for (uint32_t i = 0; i < count; ++i) {
       if (b.size() - p < kRangeHeaderSize) return Found::kTorn;
       Range r;
@@ -141,9 +151,15 @@ Journal::Found Journal::Inspect(const std::string& storePath, platform::File& st
       record.ranges.push_back(r);
     }
     uint64_t sum = RangeSum(b.data(), kSumOffset, 0);
-    sum = RangeSum(b.data() + kRecordHeaderSize, p - kRecordHeaderSize, sum);
+    sum = RangeSum(b.data() + kOldRecordHeaderSize, p - kOldRecordHeaderSize, sum);
     if (sum != Get64(b.data() + kSumOffset)) return Found::kTorn;
-    record.identity = Get64(b.data() + 24);
+    record.identity.inode = Get64(b.data() + 24);
+    if (record.version == kVersion) {
+      record.identity.device = Get64(b.data() + 64);
+      record.identity.birthSeconds = static_cast<int64_t>(Get64(b.data() + 72));
+      record.identity.birthNanoseconds = platform::DecodeFixed32(b.data() + 80);
+      record.identity.birthKnown = (platform::DecodeFixed32(b.data() + 84) & kBirthKnown) != 0;
+    }
     record.oldLength = Get64(b.data() + 32);
     record.newLength = Get64(b.data() + 40);
     record.newSum = Get64(b.data() + 48);
@@ -152,7 +168,7 @@ Journal::Found Journal::Inspect(const std::string& storePath, platform::File& st
     // store of another identity, shorter than before the change or longer than after it is
     // not the one this record was written for.
     const uint64_t storeLength = store.Length();
-    if (record.identity != store.Identity() || storeLength < record.oldLength ||
+    if (!SameFile(record.identity, store.Identity()) || storeLength < record.oldLength ||
         storeLength > std::max(record.oldLength, record.newLength)) {
       return Found::kStale;
     }
@@ -177,6 +193,15 @@ Journal::Found Journal::Inspect(const std::string& storePath, platform::File& st
   } catch (const platform::FileException&) {
     return Found::kForeign;
   }
+}
+
+bool Journal::SameFile(const platform::FileIdentity& recorded, const platform::FileIdentity& now) {
+  if (recorded.inode != now.inode) return false;
+  // A record of the earlier layout, or a file system without birth times: the inode alone, as
+  // earlier builds did.
+  if (!recorded.birthKnown || !now.birthKnown) return true;
+  return recorded.birthSeconds == now.birthSeconds &&
+         recorded.birthNanoseconds == now.birthNanoseconds;
 }
 
 void Journal::PlayBack(const Record& record, platform::File& store) {

@@ -4,7 +4,6 @@
 #include "resfile/detail/key_positions.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -27,10 +26,9 @@ void KeyPositions::Reserve(size_t count) {
 void KeyPositions::Rehash(size_t size) {
   // The larger table is allocated before anything moves: when memory runs out, the table
   // stays as it was.
-  platform::LargeBlock grown(size * sizeof(Slot));
-  std::uninitialized_fill_n(static_cast<Slot*>(grown.Bytes()), size, Slot());
-  std::swap(grown, m_block);
-  const Slot* old = static_cast<const Slot*>(grown.Bytes());  // the table before, until the end
+  std::unique_ptr<Slot[]> grown(new Slot[size]);
+  std::swap(grown, m_slots);
+  const Slot* old = grown.get();  // the table before, until the end
   const size_t oldSize = std::exchange(m_size, size);
   for (size_t k = 0; k < oldSize; ++k) {
     const Slot& slot = old[k];
@@ -94,43 +92,10 @@ void KeyPositions::RemoveSlot(size_t i) {
 }
 
 void KeyPositions::Clear() {
-  m_block = platform::LargeBlock();
+  m_slots.reset();
   m_size = 0;
   m_used = 0;
   m_more.clear();
-}
-
-uint64_t KeyPositions::LayoutStamp() {
-  // The tags of a few keys, the slot's size and a version of the way slots are placed.
-  constexpr uint64_t kPlacementVersion = 1;
-  uint64_t stamp = kPlacementVersion << 56 | uint64_t{sizeof(Slot)} << 48;
-  for (uint64_t key : {uint64_t{0}, uint64_t{1}, uint64_t{0x434F4E4400000000u}, ~uint64_t{0}}) {
-    stamp = stamp * 0x100000001B3ull ^ Tag(key);
-  }
-  Slot probe{0x01020304u, 0x05060708u};  // the byte order of a slot as stored
-  unsigned char bytes[sizeof(Slot)];
-  std::memcpy(bytes, &probe, sizeof bytes);
-  for (unsigned char b : bytes) stamp = stamp * 31 + b;
-  return stamp;
-}
-
-unsigned char* KeyPositions::BeginRestore(size_t slotCount) {
-  Clear();
-  // Not filled here: every byte is read in before the table is asked (EndRestore).
-  m_block = platform::LargeBlock(slotCount * sizeof(Slot));
-  m_size = slotCount;
-  return static_cast<unsigned char*>(m_block.Bytes());
-}
-
-bool KeyPositions::EndRestore() {
-  size_t used = 0;
-  for (size_t i = 0; i < m_size; ++i) used += Slots()[i].position != kEmpty;
-  if (m_size > 0 && used >= m_size) {
-    Clear();
-    return false;
-  }
-  m_used = used;
-  return true;
 }
 
 }  // namespace res::detail

@@ -2,9 +2,12 @@
 // of its kind (or answered as the table in res_file.h says for the other kind).
 #include "resfile/res_file.h"
 
+#include <cstring>
 #include <new>
 
+#include "platform/exceptions.h"
 #include "platform/paths.h"
+#include "platform/side_file.h"
 #include "resfile/detail/binary_store.h"
 #include "resfile/detail/xml_store.h"
 
@@ -18,6 +21,34 @@ void CBlkList::InsertOrReplace(const RESINDEX& entry) {
 
 // --- Opening and closing --------------------------------------------------------------------
 
+namespace {
+
+// Earlier builds kept a cache of a binary store's lists beside it, NAME.idx, whose first bytes
+// are these. Nothing reads it now. A store opened for writing removes it, but only when it is
+// a regular file of its own (one name, no link, owned by the store's owner or by this user)
+// that carries this magic: a link, a FIFO or any other file under that name is left alone.
+constexpr unsigned char kLeftoverIndexMagic[16] = {'Q', 'O', 'R', 'S', 't', 'o', 'r', 'e',
+                                                   'I', 'n', 'd', 'e', 'x', 0,   0,   0};
+
+void RemoveLeftoverIndex(const std::string& storePath, platform::File& store) {
+  const std::string path = storePath + ".idx";
+  platform::File side;
+  platform::FileStamp stamp;
+  if (platform::OpenSideFile(path, store, side, stamp) != 0) return;
+  unsigned char magic[sizeof kLeftoverIndexMagic];
+  try {
+    if (side.ReadAt(0, magic, sizeof magic) != sizeof magic) return;
+  } catch (const platform::FileException&) {
+    return;
+  }
+  side.Close();
+  if (std::memcmp(magic, kLeftoverIndexMagic, sizeof magic) == 0) {
+    platform::RemoveSideFile(path, false);
+  }
+}
+
+}  // namespace
+
 CResFile::CResFile(const char* path, bool create, const char* type, bool anyName,
                    bool createIfMissing, bool readOnly)
     : m_isXml(false), m_binary(std::make_unique<detail::BinaryStore>(m_state)) {
@@ -29,6 +60,11 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
     if (!create && !platform::FileStatusExists(fileName)) {
       if (createIfMissing) create = true;
       else m_state.error = kResNotApplicable;
+    } else if (!create && createIfMissing && !readOnly) {
+      // An empty file where the store should be (an earlier build killed while it made the
+      // store, before its header was written) holds nothing: the store is made there.
+      const platform::FileProbe probe = platform::ProbeFile(fileName);
+      if (probe.kind == platform::FileKind::kRegular && probe.size == 0) create = true;
     }
   } else {
     fileName = platform::MakeTempFile(kTempPrefix);
@@ -41,6 +77,12 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   }
   if (m_state.error != kResOk) return;
 
+  if (create && !m_state.isTemp) {
+    // A store made whole or not at all, under its final name only once its header is on disk.
+    m_binary->Create(fileName);
+    if (m_state.error == kResOk) RemoveLeftoverIndex(fileName, m_binary->File());
+    return;
+  }
   platform::File& file = m_binary->File();
   if (!create && m_state.readOnly) detail::BinaryStore::RecoverBeforeReadOnlyOpen(fileName);
   int openError;
@@ -62,6 +104,9 @@ CResFile::CResFile(const char* path, bool create, const char* type, bool anyName
   m_state.isOpen = true;
   m_state.path = fileName;
   m_binary->Open(create, anyName);
+  if (m_state.error == kResOk && !m_state.readOnly && !m_state.isTemp) {
+    RemoveLeftoverIndex(fileName, file);
+  }
 }
 
 CResFile::CResFile(const std::string& path, bool create, bool createIfMissing, bool readOnly)
@@ -121,7 +166,6 @@ void CResFile::CloseStore(bool report, int& result) {
     }
     m_xml->StopAutoSave();
   } else {
-    if (m_state.isOpen && (m_state.isTemp || m_deleteOnClose)) m_binary->DiscardOpenIndex();
     m_binary->Close();
   }
   if (m_state.isOpen && (m_state.isTemp || m_deleteOnClose)) platform::DeleteFile(m_state.path);
@@ -232,10 +276,6 @@ uint16_t CResFile::FileVersion() const { return m_isXml ? 0 : m_binary->FileVers
 
 void CResFile::SetSyncWrites(bool sync) {
   if (m_binary) m_binary->SetSyncWrites(sync);
-}
-
-void CResFile::SetOpenIndexMinimum(size_t blocks) {
-  if (m_binary) m_binary->SetOpenIndexMinimum(blocks);
 }
 
 const CResFile::OpenReport& CResFile::GetOpenReport() const {

@@ -15,35 +15,53 @@
 // Crashes and the binary kind. Every operation that changes a binary store (a write, a
 // delete, emptying, the merge of free neighbours when a file is opened for writing) is one
 // change, made whole or not at all. A SIGKILL at any byte of any of its writes, or a power cut
-// once it has returned, leaves each resource as it was before the change or as the change made
-// it, never mixed; no key is listed twice; the file opens (read-write and read-only). The file
-// layout is the format's own (resfile/binary_format.h): a file with no journal beside it opens
-// in any reader of the format. The protocol, a rollback journal:
+// at any moment (the system may write the pages of a file in any order before it syncs them),
+// leaves each resource as it was before the change or as the change made it, never mixed; once
+// the change has returned, a power cut keeps it; no key is listed twice; the file opens
+// (read-write and read-only). The file layout is the format's own (resfile/binary_format.h): a
+// file with no journal beside it opens in any reader of the format. The protocol, a rollback
+// journal:
 //   1. The change is gathered in memory: the byte ranges it writes, and the list changes (kept
 //      for undoing them when the change fails).
-//   2. Unless it only appends one block at the end of the file, a record goes to NAME-journal
-//      beside the file (same folder, same owner and mode): for each range the original bytes
-//      below the old length, the old and new lengths of the file, the file's identity, a
-//      checksum of what the ranges hold after the change and one over the record itself
-//      (layout in resfile/detail/journal.h). The record is synced before the file is touched.
+//   2. A record goes to NAME-journal beside the file (same folder, same owner and mode; made
+//      once per session, its name synced with the folder): for each range the original bytes
+//      below the old length, the old and new lengths of the file, the file's identity (inode
+//      number and, where the file system keeps one, birth time), a checksum of what the ranges
+//      hold after the change and one over the record itself (layout in
+//      resfile/detail/journal.h). An append at the end is no exception: its record saves no
+//      bytes and holds the old length. The record is synced before the file is touched.
 //   3. The ranges are written into the file, the file is synced, and the record is cleared
-//      (its header zeroed). That is the commit point; the journal is removed when the store
-//      closes.
+//      (its header zeroed, not synced). That is the commit point: two syncs per change; the
+//      journal is removed when the store closes.
 //   4. A change that fails on the way is put back from the same record and returns -9,
 //      leaving the store as it was. When even that fails, the store takes no more changes
 //      and reads the file through the record; the next open plays it back.
-// An append needs no record: cut short, it is a block running past the end of the file (a
-// torn tail), which every open leaves out, and a store that may write turns it into free
-// space. Before such a change writes anything, a record whose clearing may not have reached
-// the disk yet is cleared durably, so that no old record outlives the length it names.
-// Opening plays back a record that checks out and names this file: its saved bytes go back,
+// Only cutting free space off the end of the file (RemoveAll, Compact) goes without a record:
+// what it cuts is free. Before such a change, a record whose clearing may not have reached the
+// disk yet is cleared durably, so that no old record outlives the length it names.
+// Opening plays back a record that checks out and names this very file: the same inode number
+// and, where both are known, the same birth time (a removed store's inode number is given to
+// the next file made, and its journal must not play into that one). Its saved bytes go back,
 // the file is cut to its old length and synced, and the journal is removed. A record that
 // does not check out (torn: the crash came while it was written, before the file changed), a
 // stale one, and one whose change reached the file whole (a cleared header lost by a power
-// cut) are never played. A read-only open plays a pending record back when this process may
-// write the file; otherwise it reads the file through the record, as it was before the change.
-// SetSyncWrites(false) leaves out the syncs: a crashed process still loses nothing, a power
-// cut may lose the latest changes.
+// cut) are never played. A record of the layout earlier builds wrote names its file by inode
+// number alone: it is judged on that, and the open says so (OpenReport::journalOldLayout). A
+// read-only open plays a pending record back when this process may write the file; otherwise
+// it reads the file through the record, as it was before the change. A file that ends inside
+// a block (a process killed while it appended without a record: an earlier build, or writes
+// not synced) is a torn tail: every open leaves it out, and a store that may write turns it
+// into free space.
+// Making a store file (create, or create-if-missing on a missing file) is whole or not at all:
+// its header goes to a temporary file beside it, which is synced, moved to the store's name and
+// the folder synced; a crash leaves no store, the file that was there, or the new one, and the
+// new one is on the disk once the constructor returned. An empty file under the store's name
+// (left by an earlier build killed while it made the store) holds nothing: an open for writing
+// with create-if-missing makes the store there.
+// SetSyncWrites(false) leaves out the syncs, of the files and of the folder: a crashed process
+// still loses nothing, but nothing orders the writes against a power cut, which may lose the
+// latest changes or leave them half made. One block appended at the end then goes without a
+// record: a killed process leaves a prefix of it, a torn tail (above).
 //
 // What an operation of one kind gives on a store of the other kind:
 //
@@ -179,14 +197,8 @@ class CResFile {
 
   // Binary kind: whether every change is synced to the disk before it returns (the default),
   // so that a power cut after it returned keeps it. Without, a crash of the process still
-  // loses nothing; a power cut may lose the latest changes, never mix them.
+  // loses nothing; a power cut may lose the latest changes or leave them half made.
   void SetSyncWrites(bool sync);
-  // Binary kind: the open index file NAME.idx beside the store, which lets the next open take
-  // the store's lists in a few reads instead of walking every block. It is written when a
-  // store opened for writing closes after a change (or without a valid index to take), and
-  // only for a store of at least `blocks` blocks (resources and free blocks; 4096 unless set;
-  // 0: every store). See resfile/detail/open_index.h.
-  void SetOpenIndexMinimum(size_t blocks);
 
   // What the journal beside a binary store file holds (res::detail::Journal::Found).
   enum class JournalState { kNone, kForeign, kTorn, kStale, kComplete, kPending };
@@ -202,14 +214,14 @@ class CResFile {
     // A journal that was not played: torn (the crash came while it was written), stale,
     // or whose change had reached the file whole; cleared when the store may write.
     bool journalDiscarded = false;
+    // The journal was of the layout earlier builds wrote, which names its store by inode
+    // number alone (no birth time): it was judged on that alone.
+    bool journalOldLayout = false;
     // A block cut short at the end of the file (a file written by an older build killed
     // while it appended): its position and length; 0 bytes when there is none. Treated as
     // free space by a store that may write, left out by one that may not.
     uint64_t tornTailAt = 0;
     uint64_t tornTailBytes = 0;
-    // The lists came from the open index file beside the store (NAME.idx), which matched the
-    // file exactly, instead of a walk over every block.
-    bool openIndexUsed = false;
   };
   const OpenReport& GetOpenReport() const;
 

@@ -53,7 +53,8 @@ void XmlStore::LoadText(std::string_view text) {
     }
     m_document.Load(platform::Utf8FromWide(wide), kLoadText);
   } else {
-    m_document.Load(text, kLoadText);
+    // As a file load reads it: a declared 8-bit encoding converted to UTF-8.
+    m_document.Load(XmlTextFromFileBytes(std::string(text)), kLoadText);
   }
   CheckLoaded();
   m_document.SetAutoSave(false);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/number_locale.h"
+
 namespace settings {
 namespace {
 
@@ -93,13 +95,19 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// True when well-formed UTF-8 text holds a character that the settings file cannot: a
-// control character (XML has no way to write most of them, and a label has no use for a tab or
-// a line break) or one of the noncharacters U+FFFE and U+FFFF.
+}  // namespace
+
+// XML has no way to write most control characters, and a label has no use for a tab or a line
+// break.
 bool HasCharacterXmlCannotHold(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F, the C1 control characters, are C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return true;
+    }
     // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
     if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
         (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
@@ -109,7 +117,45 @@ bool HasCharacterXmlCannotHold(std::string_view text) {
   return false;
 }
 
-}  // namespace
+bool IsUtf8Text(std::string_view text) { return IsUtf8(text); }
+
+std::string PrintableText(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  auto hex = [](std::string& out, const char* prefix, unsigned value, int digits) {
+    out += prefix;
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(value >> (4 * d)) & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        hex(out, "\\x", c, 2);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || !IsUtf8(text.substr(i, length)) || text.size() - i < length) {
+      hex(out, "\\x", c, 2);  // a byte that is no part of a UTF-8 character
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F (C2 80 to C2 9F) are the C1 control characters.
+    unsigned char next = static_cast<unsigned char>(text[i + 1]);
+    if (c == 0xC2 && next < 0xA0) {
+      hex(out, "\\u", 0x0080u | (next & 0x1Fu), 4);
+    } else {
+      out.append(text.data() + i, length);
+    }
+    i += length;
+  }
+  return out;
+}
 
 const char* FieldName(int field) {
   return field >= 0 && field < kFieldCount ? kFields[field].name : "";
@@ -168,6 +214,7 @@ std::string StoreInteger(CONDCHAN& record, int field, int64_t value) {
 }
 
 std::string StoreFieldText(CONDCHAN& record, int field, const std::string& text) {
+  platform::ClassicNumbers classic;
   switch (KindOf(field)) {
     case FieldKind::kUnits:
       return StoreUnits(record, text);

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/message_box.h"
 #include "resfile/res_file.h"
+#include "settings/channel_fields.h"
 #include "settings/conds_settings.h"
 
 namespace settings {
@@ -83,19 +85,28 @@ int ReadVersion2(CResFile& file, CONDCHAN* records, int count) {
   return result;
 }
 
-// Units cut at a whole character within the 7 bytes a record holds, and real values that are
-// not finite replaced by the default record's (and listed).
+// Units cut at a whole character within the 7 bytes a record holds, units that hold a control
+// character or are not UTF-8 text, and real values that are not finite replaced by the default
+// record's (and listed).
 void Normalise(CONDCHAN& r, int channel, double fullScale, std::vector<BadValue>* badValues) {
   std::string units(r.Units, strnlen(r.Units, sizeof r.Units));
   SetUnitsText(r, units);
   const CONDCHAN defaults(fullScale);
+  if (HasCharacterXmlCannotHold(UnitsText(r))) {
+    if (badValues)
+      badValues->push_back({channel, "Units", units, BadValue::Kind::kControlUnits, ""});
+    std::memcpy(r.Units, defaults.Units, sizeof r.Units);
+  } else if (!IsUtf8Text(UnitsText(r))) {
+    if (badValues)
+      badValues->push_back({channel, "Units", units, BadValue::Kind::kNotUtf8Units, ""});
+    std::memcpy(r.Units, defaults.Units, sizeof r.Units);
+  }
   // The record is packed: its fields are passed by value, not bound to references.
   auto finite = [&](float value, float fallback, const char* field) {
     if (std::isfinite(value)) return value;
     if (badValues) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-      badValues->push_back({channel, field, text});
+      badValues->push_back({channel, field, platform::FormatText("%g", static_cast<double>(value)),
+                            BadValue::Kind::kNotFinite, ""});
     }
     return fallback;
   };

@@ -35,18 +35,35 @@ constexpr int32_t kRecordSize = 160;
 // when a "c" element cannot be added ("Count" then tells how many were written).
 int WriteCondsXml(XmlElement* element, double fullScale, const CONDCHAN* records, int count);
 
-// A stored value that is not a finite number: the channel, the field's name, its text.
+// A stored value that was not read as written: the channel, the field's name as the file names
+// it ("Gain", "id"), the stored text, what kind of fault it is, and (kDoesNotFit and
+// kDecimalComma) the value it is read as, as "%g" writes it.
 struct BadValue {
+  enum class Kind {
+    kNotFinite,     // a real that is no finite number as a float: the field keeps its default
+    kDoesNotFit,    // not wholly a number that fits the field: read as the reading rules read it
+    kDecimalComma,  // a real written with a decimal comma ("0,25"): read as the number it meant
+    kControlUnits,  // units holding a control character: the field keeps its default
+    kNotUtf8Units,  // units that are not UTF-8 text: the field keeps its default
+  };
   int channel;
   std::string field;
   std::string text;
+  Kind kind = Kind::kNotFinite;
+  std::string readAs;
 };
 
 // Resets every record to the default for fullScale, then reads every "c" child with an id in
 // 0..count-1 (a later duplicate wins in full). Missing attributes take their defaults (Units
-// "Volts", Source 2, Scale 5/32768); so do real values that are not finite numbers as a float,
-// each listed in badValues when given. Units longer than a record holds are cut at the end of
-// the last whole UTF-8 character that fits. Returns 0.
+// "Volts", Source 2, Scale 5/32768); so do real values that are not finite numbers as a float
+// and units that hold a control character or are not UTF-8 text (bytes of an 8-bit encoding
+// the file does not declare). Units longer than a record holds are cut at the end
+// of the last whole UTF-8 character that fits.
+// The numbers are read by the element's value rules (an integer cut to 16 bits, a real as its
+// longest leading number), except a real that a run under a locale with a decimal comma wrote
+// ("0,25", "-1,5e-05"), which is read as the number it meant. Every stored text the reading
+// does not take as written is listed in badValues when given, once, in document order (of a
+// channel written twice, only what the element taken holds). Returns 0.
 int ReadCondsXml(XmlElement* element, double fullScale, CONDCHAN* records, int count,
                  std::vector<BadValue>* badValues = nullptr);
 

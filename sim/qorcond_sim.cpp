@@ -1,6 +1,7 @@
 // The simulated conditioner library: reports conditioner type 1 (K470), simulates
 // conditioners on the channels named by QORCOND_SIM_CHANNELS, and keeps each channel's
-// settings as sent. InitCond returns QORCOND_SIM_INIT when that is set.
+// settings as sent. InitCond returns QORCOND_SIM_INIT when that is set. SetCondChan refuses a
+// record that a K470 refuses (its panel refuses the same values).
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,9 @@ namespace {
 bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
 }  // namespace
 
+// The mark that tells the program it runs on simulated conditioners, so that it says so.
+QOR_EXPORT const char QorCondSimulation[] = "CtlK470 simulated conditioners";
+
 QOR_EXPORT int InitCond(int) {
   sim::ConfigureFromEnvironment();
   State().initialised = State().initCode == 0;
@@ -34,8 +38,11 @@ QOR_EXPORT int SetM640Proc(void*) { return 0; }
 QOR_EXPORT int CondOnChan(int channel, int) {
   return State().initialised && ValidChannel(channel) && State().fitted[channel] ? 1 : 0;
 }
+// 0 when the conditioner took the record; -1 without a conditioner there, -2 when it refuses a
+// value (what its panel refuses): the conditioner then keeps what it held.
 QOR_EXPORT int SetCondChan(int channel, CONDCHAN* record) {
   if (!ValidChannel(channel) || !record || !State().fitted[channel]) return -1;
+  if (!sim::CheckRecord(*record).empty()) return -2;
   sim::SendToConditioner(channel, *record);
   return 0;
 }

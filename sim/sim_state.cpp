@@ -202,4 +202,49 @@ std::string SetField(CONDCHAN& r, const std::string& field, const std::string& v
   return "unknown field '" + field + "'";
 }
 
+std::string CheckRecord(const CONDCHAN& r) {
+  if (std::memchr(r.Units, '\0', sizeof r.Units) == nullptr) return "the units are not ended";
+  for (const char* const* name = kFieldNames + 1; name != kFieldNames + kFieldNameCount; ++name) {
+    // Each field as the panel would take it from its own text; the units as they are.
+    CONDCHAN copy = r;
+    std::string text;
+    if (std::string(*name) == "gain") {
+      if (!std::isfinite(r.Gain) || IndexIn(kGainSteps, r.Gain) < 0) {
+        return "the gain must be one of " + ListText(kGainSteps);
+      }
+      continue;
+    }
+    if (std::string(*name) == "lfilt" || std::string(*name) == "hfilt") continue;
+    char buf[64];
+    float value = 0;
+    bool real = true;
+    if (std::string(*name) == "scale") value = r.Scale;
+    else if (std::string(*name) == "offset") value = r.Offset;
+    else if (std::string(*name) == "offs") value = r.Offs;
+    else if (std::string(*name).compare(0, 4, "feat") == 0) value = r.Feat[(*name)[4] - '0'];
+    else real = false;
+    if (real) {
+      if (!std::isfinite(value)) return std::string("the ") + *name + " is not a finite number";
+      std::snprintf(buf, sizeof buf, "%.9g", value);
+    } else {
+      int16_t code = std::string(*name) == "mode"     ? r.Mode
+                     : std::string(*name) == "source" ? r.Source
+                     : std::string(*name) == "lfset"  ? r.LFSet
+                                                      : r.HFSet;
+      std::snprintf(buf, sizeof buf, "%d", code);
+    }
+    std::string why = SetField(copy, *name, buf);
+    if (!why.empty()) return why;
+  }
+  if (r.LFSet >= 0 && static_cast<size_t>(r.LFSet) < std::size(kLowFilters) &&
+      r.LFilt != kLowFilters[r.LFSet]) {
+    return "the low filter does not match its setting code";
+  }
+  if (r.HFSet >= 0 && static_cast<size_t>(r.HFSet) < std::size(kHighFilters) &&
+      r.HFilt != kHighFilters[r.HFSet]) {
+    return "the high filter does not match its setting code";
+  }
+  return std::string();
+}
+
 }  // namespace sim

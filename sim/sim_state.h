@@ -33,6 +33,11 @@ inline constexpr int kSourceCount = 4;  // 0 input A, 1 input B, 2 differential,
 // why the value was refused (the record is then unchanged). Field names are those of "list".
 std::string SetField(CONDCHAN& record, const std::string& field, const std::string& value);
 
+// Why a K470 refuses the whole record (the first field it cannot take), or an empty text when
+// it takes it: the checks of SetField on every field, and each filter's value the one of its
+// setting code.
+std::string CheckRecord(const CONDCHAN& record);
+
 // The field names in display order.
 extern const char* const kFieldNames[];
 extern const int kFieldNameCount;

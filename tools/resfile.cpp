@@ -19,27 +19,31 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
 
 const char* const kHelp =
-    "usage: resfile COMMAND FILE [ARGS]\n"
+    "usage: resfile [--] COMMAND FILE [ARGS]\n"
+    "       resfile -h|--help | -V|--version\n"
     "\n"
-    "Works on binary resource files (FILE with its extension; the extension is the file's\n"
-    "type, \"ZRF\" when there is none; the name attached in the header is not checked).\n"
+    "Works on binary resource files (FILE with its extension; the extension is the\n"
+    "file's type, \"ZRF\" when there is none; the name attached in the header is not\n"
+    "checked).\n"
     "\n"
     "commands:\n"
-    "  dump FILE                      the index listing: header, then every resource\n"
-    "  free FILE                      the free blocks, one per line: position size id\n"
-    "  get FILE ID NUMBER             a resource's data on standard output\n"
-    "  put FILE ID NUMBER VERSION     write a resource from standard input (the file is\n"
-    "                                 created when missing)\n"
-    "  rm FILE ID NUMBER              delete a resource\n"
-    "  compact FILE                   give the free space back: the resources move together\n"
-    "                                 and the file ends behind the last one\n"
-    "  check FILE                     open the file, read every resource, report problems:\n"
-    "                                 a journal left by a crash (pending, torn or stale) and\n"
-    "                                 a block cut short at the end of the file among them\n"
+    "  dump FILE                   the index listing: header, then every resource\n"
+    "  free FILE                   the free blocks, one per line: position size id\n"
+    "  get FILE ID NUMBER          a resource's data on standard output\n"
+    "  put FILE ID NUMBER VERSION  write a resource from standard input (the file\n"
+    "                              is created when missing)\n"
+    "  rm FILE ID NUMBER           delete a resource\n"
+    "  compact FILE                give the free space back: the resources move\n"
+    "                              together and the file ends behind the last one\n"
+    "  check FILE                  open the file, read every resource, report\n"
+    "                              problems: a journal left by a crash (pending,\n"
+    "                              torn or stale) and a block cut short at the end\n"
+    "                              of the file among them\n"
     "\n"
-    "ID is up to four characters (padded with blanks), e.g. COND; NUMBER is decimal or 0x..\n"
-    "Exit status: 0 on success, 1 when an operation fails (\"resfile: what failed (code N)\"\n"
-    "on standard error), 64 for a bad command line.\n";
+    "ID is up to four characters (padded with blanks), e.g. COND; NUMBER is decimal\n"
+    "or 0x.. ; \"--\" before the command lets FILE start with \"-\".\n"
+    "Exit status: 0 on success, 1 when an operation fails (\"resfile: what failed\n"
+    "(code N)\" on standard error), 64 for a bad command line.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "resfile: %s\n(try resfile --help)\n", why.c_str());
@@ -134,11 +138,23 @@ static bool ReadInput(std::string& data, uint64_t limit) {
 
 static int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("no command given");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+    std::printf("resfile (CtlK470) %s\n", CTLK470_VERSION);
+    return kExitOk;
+  }
+  // "--" ends the options (there are none past the command): a FILE may then start with "-".
+  for (auto at = args.begin(); at != args.end(); ++at) {
+    if (*at == "--") {
+      args.erase(at);
+      break;
+    }
+  }
+  if (args.empty()) return Usage("no command given");
+  if (args[0][0] == '-') return Usage("unknown option '" + args[0] + "'");
   const std::string& command = args[0];
   auto need = [&args](size_t count) { return args.size() == count; };
 
@@ -159,6 +175,12 @@ static int Run(int argc, char** argv) {
                           : " (played back by this check)\n");
         } else {
           std::printf("\n");
+        }
+        if (store->GetOpenReport().journalOldLayout) {
+          std::printf(
+              "%s: the journal is of an earlier build's layout, which names its file by "
+              "inode number alone: judged on that\n",
+              args[1].c_str());
         }
         ++problems;
       }

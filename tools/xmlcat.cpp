@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,32 +19,38 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
 
 const char* const kHelp =
-    "usage: xmlcat [options] FILE\n"
+    "usage: xmlcat [options] [--] FILE\n"
     "\n"
-    "Loads FILE with the CtlK470 XML library and writes the document to standard output,\n"
-    "exactly as the library saves it to memory (one node per line, CR LF, TAB indentation).\n"
+    "Loads FILE with the CtlK470 XML library and writes the document to standard\n"
+    "output, exactly as the library saves it to memory (one node per line, CR LF,\n"
+    "TAB indentation).\n"
     "\n"
     "options:\n"
     "  -o OUT            save to the file OUT instead (UTF-8, declaration rebuilt)\n"
     "  --utf16           with -o: save as UTF-16LE with a byte-order mark\n"
-    "  --unescaped       write names, values and texts unescaped (not always valid XML)\n"
-    "  --status          print \"status: N\" (0 loaded, 1 repaired, 2 unclosed element)\n"
-    "                    as the last line on standard error\n"
-    "  --no-header       write the root element alone, without the declaration and the\n"
-    "                    comments outside it (as the settings store writes its files)\n"
+    "  --unescaped       write names, values and texts unescaped (not always\n"
+    "                    valid XML)\n"
+    "  --status          print \"status: N\" (0 loaded, 1 repaired, 2 unclosed\n"
+    "                    element) as the last line on standard error\n"
+    "  --no-header       write the root element alone, without the declaration and\n"
+    "                    the comments outside it (as the settings store writes its\n"
+    "                    files)\n"
     "  --stats           write only \"status: N elements: E depth: D\"\n"
     "  --binary-out OUT  save the document in the library's binary tree form to OUT\n"
+    "                    (also --binary-out=OUT)\n"
     "  --binary-in       read FILE as the binary tree form instead of XML text\n"
-    "  --help            this text\n"
+    "  -h, --help        this text\n"
+    "  -V, --version     the version\n"
+    "  --                the end of the options: FILE may start with -\n"
     "\n"
-    "Standard output is UTF-8: a declaration that names another encoding is written naming\n"
-    "UTF-8 there.\n"
+    "Standard output is UTF-8: a declaration that names another encoding is written\n"
+    "naming UTF-8 there.\n"
     "\n"
     "A FILE with an element that is never closed is reported on standard error as\n"
     "FILE:LINE:COLUMN: and the element; nothing is written then.\n"
     "\n"
-    "Exit status: 0 on success, 1 when FILE cannot be read (or holds an unclosed element) or\n"
-    "OUT cannot be written, 64 for a bad command line.\n";
+    "Exit status: 0 on success, 1 when FILE cannot be read (or holds an unclosed\n"
+    "element) or OUT cannot be written, 64 for a bad command line.\n";
 
 struct Options {
   std::string file;
@@ -60,7 +67,7 @@ struct Options {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "xmlcat: %s\nusage: xmlcat [-o OUT] [--utf16] [--unescaped] [--status] "
-               "[--no-header] [--stats] [--binary-out OUT] [--binary-in] FILE\n",
+               "[--no-header] [--stats] [--binary-out OUT] [--binary-in] [--] FILE\n",
                why);
   return kExitUsage;
 }
@@ -105,14 +112,32 @@ std::string DeclarationForUtf8(const std::string& declaration) {
 
 static int Run(int argc, char** argv) {
   Options o;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // --binary-out=OUT is --binary-out OUT; no other option takes a value.
+    std::optional<std::string> attached;
+    if (!optionsEnded && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+      attached = a.substr(a.find('=') + 1);
+      a.resize(a.find('='));
+      if (a != "--binary-out") return Usage(("unknown option " + std::string(argv[i])).c_str());
+    }
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      if (!o.file.empty()) return Usage("only one FILE may be given");
+      o.file = a;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return kExitOk;
+    } else if (a == "--version" || a == "-V") {
+      std::printf("xmlcat (CtlK470) %s\n", CTLK470_VERSION);
+      return kExitOk;
     } else if (a == "-o" || a == "--binary-out") {
-      if (i + 1 >= argc) return Usage(("missing file after " + a).c_str());
-      (a == "-o" ? o.out : o.binaryOut) = argv[++i];
+      if (!attached && i + 1 >= argc) return Usage(("missing file after " + a).c_str());
+      (a == "-o" ? o.out : o.binaryOut) = attached ? *attached : argv[++i];
     } else if (a == "--utf16") {
       o.utf16 = true;
     } else if (a == "--unescaped") {
@@ -125,12 +150,8 @@ static int Run(int argc, char** argv) {
       o.noHeader = true;
     } else if (a == "--binary-in") {
       o.binaryIn = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
-    } else if (o.file.empty()) {
-      o.file = a;
     } else {
-      return Usage("only one FILE may be given");
+      return Usage(("unknown option " + a).c_str());
     }
   }
   if (o.file.empty()) return Usage("no FILE given");
@@ -155,8 +176,8 @@ static int Run(int argc, char** argv) {
     // What was read is part of the document at most: reported, and nothing written.
     const XmlLoadProblem& problem = doc.GetLoadProblem();
     if (problem.line > 0) {
-      std::fprintf(stderr, "%s:%d:%d: element <%s> is never closed\n", o.file.c_str(),
-                   problem.line, problem.column, problem.name.c_str());
+      std::fprintf(stderr, "%s:%d:%d: element <%s> is never closed\n", o.file.c_str(), problem.line,
+                   problem.column, problem.name.c_str());
     } else {
       std::fprintf(stderr, "%s: an element is never closed\n", o.file.c_str());
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/message_box.h"
+#include "platform/number_locale.h"
 #include "xml/base64.h"
 #include "xml/nodes.h"
 
@@ -52,29 +53,38 @@ void XmlAttribute::SetFormatted(const char* format, ...) {
   SetValue(text);
 }
 
+// The getters read numbers as in the "C" locale (platform/number_locale.h), and the setters
+// write them so through FormatTextV.
 int32_t XmlAttribute::GetInt() const {
+  platform::ClassicNumbers classic;
   return static_cast<int32_t>(std::strtol(GetValue().c_str(), nullptr, 10));
 }
 
 uint32_t XmlAttribute::GetUInt() const {
+  platform::ClassicNumbers classic;
   unsigned value = 0;
   if (std::sscanf(GetValue().c_str(), "%u", &value) != 1) return 0;
   return value;
 }
 
 int64_t XmlAttribute::GetInt64() const {
+  platform::ClassicNumbers classic;
   long long value = 0;
   if (std::sscanf(GetValue().c_str(), "%lli", &value) != 1) return 0;
   return value;
 }
 
 uint64_t XmlAttribute::GetUInt64() const {
+  platform::ClassicNumbers classic;
   unsigned long long value = 0;
   if (std::sscanf(GetValue().c_str(), "%llu", &value) != 1) return 0;
   return value;
 }
 
-float XmlAttribute::GetFloat() const { return static_cast<float>(std::atof(GetValue().c_str())); }
+float XmlAttribute::GetFloat() const {
+  platform::ClassicNumbers classic;
+  return static_cast<float>(std::atof(GetValue().c_str()));
+}
 
 size_t XmlAttribute::SetBinary(const void* bytes, size_t length) {
   std::string text = Base64Encode(bytes, length);

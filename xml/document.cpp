@@ -89,13 +89,28 @@ std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
   return root;
 }
 
+void XmlDocument::AdoptLoad(xml_detail::ReferToText, xml_detail::LoadedMemory* memory) {
+  xml_detail::ReleaseLoaded(m_loaded);
+  m_loaded = memory;
+}
+
 void XmlDocument::Close() {
   if (m_autoSave) Save(nullptr, true, kFileStream);
-  if (m_root) {
-    m_root->ClearChildren();
-    m_root.reset();
+  xml_detail::LoadedMemory* loaded = m_loaded;
+  m_loaded = nullptr;
+  if (loaded && m_root && xml_detail::FreesWhole(*loaded, m_root.get())) {
+    // The tree is as its load made it: its chunks go whole, its nodes untouched.
+    m_header.reset();
+    (void)m_root.release();
+    xml_detail::FreeWhole(loaded);
+  } else {
+    if (m_root) {
+      m_root->ClearChildren();
+      m_root.reset();
+    }
+    m_header.reset();
+    xml_detail::ReleaseLoaded(loaded);
   }
-  m_header.reset();
   std::string().swap(m_text);
   ForgetFileName();
   m_unconverted = false;

@@ -10,6 +10,10 @@
 
 #include "xml/element.h"
 
+namespace xml_detail {
+struct LoadedMemory;  // xml/detail/node_arena.h
+}  // namespace xml_detail
+
 // Output kinds of the writer and of XmlDocument::Save.
 enum XmlOutputKind : int {
   kFileStream = 0,       // a file, the stored 8-bit (UTF-8) text byte for byte
@@ -94,6 +98,13 @@ class XmlHeader {
   bool m_compacted = false;  // see XmlNodeList::Capacity
 };
 
+// The bytes of a whole file as the UTF-8 text a file load parses: UTF-16 (either byte order,
+// told by its mark or by the zero bytes of its first character) and text whose declaration
+// names another encoding (ISO-8859-1, windows-1252) are converted; other bytes are given as
+// they are. *unconverted, when given, tells that the declaration names an encoding the bytes
+// could not be converted from.
+std::string XmlTextFromFileBytes(std::string bytes, bool* unconverted = nullptr);
+
 // Where a load found a start tag without its end (status 2): the line and column (both from 1;
 // columns count characters) of its '<' in the loaded text after its conversion to UTF-8, and
 // the element's name as it stands there. Line 0 when there is nothing to tell.
@@ -118,6 +129,9 @@ class XmlDocument {
   XmlHeader* GetHeader() const { return m_header.get(); }
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
+  // Takes the record of what the load that is making this document's root made (only a load
+  // calls it; null: none), so that the document can free it whole (xml/detail/node_arena.h).
+  void AdoptLoad(xml_detail::ReferToText load, xml_detail::LoadedMemory* memory);
   // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
   // in the text being parsed. A load turns it into GetLoadProblem; only a load calls it.
   void NoteUnclosed(xml_detail::ReferToText load, const char* tag);
@@ -206,5 +220,8 @@ class XmlDocument {
   std::string m_text;
   std::unique_ptr<XmlHeader> m_header;
   std::unique_ptr<XmlElement> m_root;
+  // What the load of the root made, held until Close (xml/detail/node_arena.h); null when the
+  // root was not loaded from text.
+  xml_detail::LoadedMemory* m_loaded = nullptr;
   bool m_autoSave = false;
 };

@@ -69,48 +69,36 @@ XmlElement::~XmlElement() {
   // The nodes of a loaded tree are taken off their chunks' counts a run at a time.
   xml_detail::ReleaseScope releasing;
   DeleteSwapFiles();
-  // The elements the loop below releases arrive without children.
+  // The elements the loop below frees arrive without children.
   if (m_children.Items().empty()) return;
-  // Children are moved out onto a work list before they die, so that no destructor ever
-  // recurses: a chain of any depth is released in a loop.
-  std::vector<std::unique_ptr<XmlElement>> pending;
-  auto takeChildren = [&pending](XmlElement& e) {
-    auto& slots = e.m_children.Items();
-    const bool lends = e.BorrowedTable() != nullptr;
+  // The subtree goes bottom-up with neither a work list nor recursion: the walk goes down along
+  // the last child of each element, taking it out of its parent's list, and comes back up along
+  // the parent pointers, freeing each element once its list is empty. It allocates nothing, so
+  // no depth and no shortage of memory can stop it.
+  XmlElement* e = this;
+  for (;;) {
+    auto& slots = e->m_children.Items();
+    const bool lends = e->BorrowedTable() != nullptr;
+    XmlElement* child = nullptr;
     while (!slots.empty()) {
       std::unique_ptr<XmlElement>& last = slots.back();
-      if (lends && last && e.IsBorrowed(last.get())) {
-        (void)last.release();  // borrowed: the lender keeps it
-      } else if (last) {
-        pending.push_back(std::move(last));  // may throw when memory runs out
-      }
+      XmlElement* held = last.release();
       slots.pop_back();
-    }
-  };
-  try {
-    takeChildren(*this);
-    while (!pending.empty()) {
-      std::unique_ptr<XmlElement> e = std::move(pending.back());
-      pending.pop_back();
-      // A chain of only children is followed without the work list.
-      for (;;) {
-        auto& slots = e->m_children.Items();
-        if (slots.size() != 1 || !slots.back() || e->BorrowedTable()) break;
-        XmlElement* link = e.release();
-        e.reset(slots.back().get());
-        link->FreeAsChainLink();
+      // An empty slot holds nothing; a borrowed child stays with its lender.
+      if (held && !(lends && e->IsBorrowed(held))) {
+        child = held;
+        break;
       }
-      takeChildren(*e);
     }
-  } catch (const std::bad_alloc&) {
-    // Without memory for the work list, what is left is released by recursion instead: the
-    // remaining children of every element on the list die with their elements.
-    for (auto& e : pending) e.reset();
-    auto& slots = m_children.Items();
-    for (auto& slot : slots) {
-      if (slot && IsBorrowed(slot.get())) (void)slot.release();
+    if (child) {
+      child->m_parent = e;
+      e = child;
+      continue;
     }
-    slots.clear();
+    if (e == this) return;
+    XmlElement* parent = e->m_parent;
+    delete e;
+    e = parent;
   }
 }
 
@@ -123,20 +111,6 @@ void XmlElement::DeleteSwapFiles() {
       }
     }
   }
-}
-
-// What the destructor does for an element whose only child was taken, without the call and
-// without writing the children list: the element is read once and its memory freed.
-void XmlElement::FreeAsChainLink() {
-  static_assert(sizeof(XmlElement) == 56,
-                "FreeAsChainLink ends every member by hand: keep it in step with them");
-  DeleteSwapFiles();
-  std::destroy_at(&m_extras);
-  std::destroy_at(&m_contents);
-  std::destroy_at(&m_attributes);
-  std::destroy_at(&m_name);
-  m_children.Items().FreeStorageOnly();
-  XmlElement::operator delete(this, sizeof(XmlElement));
 }
 
 void XmlElement::ClearAllLists() {
@@ -322,6 +296,14 @@ std::string XmlElement::GetName(bool raw) const {
   std::string_view stored = m_name.View();
   if (raw || !NeedsUnescaping(stored)) return std::string(stored);
   return UnescapeXmlText(stored);
+}
+
+std::string_view XmlElement::GetNameView(std::string& unescaped) const {
+  std::string_view stored = m_name.View();
+  if (!NeedsUnescaping(stored)) return stored;
+  unescaped.clear();
+  AppendUnescapedXmlText(unescaped, stored);
+  return unescaped;
 }
 
 // --- Children -------------------------------------------------------------------------------
@@ -739,8 +721,19 @@ void XmlElement::ClearCDatas() {
 }
 
 XmlElement::Extras& XmlElement::MakeExtras(xml_detail::NodeArena* arena) {
-  if (!m_extras) m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
+  if (!m_extras) {
+    if (!arena) xml_detail::NoteOwnMemory(this);
+    m_extras.reset(xml_detail::MakeNode<Extras>(arena).release());
+  }
   return *m_extras;
+}
+
+XmlElement::Extras::Rare& XmlElement::Extras::MakeRare() {
+  if (!rare) {
+    xml_detail::NoteOwnMemory(this);
+    rare = std::make_unique<Rare>();
+  }
+  return *rare;
 }
 
 int32_t XmlElement::AddContent(std::string_view text, int32_t position, size_t binaryLength) {

@@ -71,6 +71,8 @@ class XmlElement {
   void SetName(std::string_view text);  // escaped; no tag reading
   void SetName(std::u16string_view text);
   std::string GetName(bool raw = false) const;
+  // The unescaped name without a copy, as XmlAttribute::GetValueView reads a value.
+  std::string_view GetNameView(std::string& unescaped) const;
   std::string_view StoredName() const { return m_name.View(); }
 
   XmlElement* GetParent() const { return m_parent; }
@@ -355,10 +357,7 @@ class XmlElement {
       std::vector<std::string> swapFiles;
     };
     std::unique_ptr<Rare> rare;
-    Rare& MakeRare() {
-      if (!rare) rare = std::make_unique<Rare>();
-      return *rare;
-    }
+    Rare& MakeRare();  // element.cpp
   };
   const Extras::Rare& RareExtra() const {
     return m_extras && m_extras->rare ? *m_extras->rare : kNoRare;
@@ -410,9 +409,6 @@ class XmlElement {
   template <typename F>
   void OrderFromBack(F f);
   void DeleteSwapFiles();
-  // Frees an element of a chain being released whose only child the caller has taken over:
-  // every member is destroyed, but the children list only gives back its own memory.
-  void FreeAsChainLink();
   // Reads the name and attributes into an element whose lists are empty.
   // readableEnd: where the memory that may be read from the tag on ends (nullptr: the tag's).
   void ReadTag(std::string_view tag, bool verbatimName, bool refer,

@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "platform/crypto.h"
 #include "platform/message_box.h"
+#include "platform/number_locale.h"
 #include "platform/utf.h"
 #include "xml/base64.h"
 #include "xml/detail/node_vector.h"
@@ -284,12 +285,14 @@ int32_t XmlGetValueCodePage(std::string_view path, std::string_view name, std::s
 int32_t XmlGetInt(std::string_view path, std::string_view name, int32_t fallback,
                   const char* fileName, XmlDocument* document) {
   std::string text = XmlGetValue(path, name, FormatText("%i", fallback), fileName, document);
+  platform::ClassicNumbers classic;
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
 uint32_t XmlGetUInt(std::string_view path, std::string_view name, uint32_t fallback,
                     const char* fileName, XmlDocument* document) {
   std::string text = XmlGetValue(path, name, FormatText("%u", fallback), fileName, document);
+  platform::ClassicNumbers classic;
   unsigned value = 0;
   return std::sscanf(text.c_str(), "%u", &value) == 1 ? value : 0;
 }
@@ -298,6 +301,7 @@ int64_t XmlGetInt64(std::string_view path, std::string_view name, int64_t fallba
                     const char* fileName, XmlDocument* document) {
   std::string text = XmlGetValue(path, name, FormatText("%lld", static_cast<long long>(fallback)),
                                  fileName, document);
+  platform::ClassicNumbers classic;
   long long value = 0;
   return std::sscanf(text.c_str(), "%lld", &value) == 1 ? value : 0;
 }
@@ -307,6 +311,7 @@ uint64_t XmlGetUInt64(std::string_view path, std::string_view name, uint64_t fal
   std::string text =
       XmlGetValue(path, name, FormatText("%llu", static_cast<unsigned long long>(fallback)),
                   fileName, document);
+  platform::ClassicNumbers classic;
   unsigned long long value = 0;
   return std::sscanf(text.c_str(), "%llu", &value) == 1 ? value : 0;
 }
@@ -315,6 +320,7 @@ float XmlGetFloat(std::string_view path, std::string_view name, float fallback,
                   const char* fileName, XmlDocument* document) {
   std::string text =
       XmlGetValue(path, name, FormatText("%f", static_cast<double>(fallback)), fileName, document);
+  platform::ClassicNumbers classic;
   return static_cast<float>(std::atof(text.c_str()));
 }
 

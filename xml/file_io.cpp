@@ -114,17 +114,22 @@ bool LooksLikeUtf16(std::string_view bytes, bool& bigEndian) {
   return false;
 }
 
-// The whole content of a file as one UTF-8 text: decoded by the transform when one is given;
-// UTF-16 (either byte order, told by its mark or by the zero bytes of its first character)
-// and texts whose declaration names another encoding converted. `unconverted` tells that the
-// declaration names an encoding the text could not be converted from. False when the file
-// cannot be read.
+// The whole content of a file as one UTF-8 text: decoded by the transform when one is given,
+// then converted as XmlTextFromFileBytes says. False when the file cannot be read.
 bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string& out,
                    bool& unconverted) {
-  unconverted = false;
   std::string bytes;
   if (!platform::ReadWholeFileBytes(name, bytes)) return false;
   if (transform) bytes = transform->Decode(bytes);
+  out = XmlTextFromFileBytes(std::move(bytes), &unconverted);
+  return true;
+}
+
+}  // namespace
+
+std::string XmlTextFromFileBytes(std::string bytes, bool* wasUnconverted) {
+  bool unconverted = false;
+  std::string out;
   bool bigEndian = false;
   if (StartsWith(bytes, 0xFF, 0xFE)) {
     out = Utf8FromUtf16Bytes(bytes, false);
@@ -146,13 +151,17 @@ bool ReadWholeFile(const std::string& name, XmlTransform* transform, std::string
       if (result == platform::Conversion::kConverted ||
           result == platform::Conversion::kReplacedBytes) {
         out.append(bytes, nul, std::string::npos);
-        return true;
+        if (wasUnconverted) *wasUnconverted = false;
+        return out;
       }
     }
     out = std::move(bytes);
   }
-  return true;
+  if (wasUnconverted) *wasUnconverted = unconverted;
+  return out;
 }
+
+namespace {
 
 // Whether a NUL stands before some other byte: a text cut short there, not a text that ends
 // in padding.

@@ -92,7 +92,7 @@ class NodeVector {
     uint32_t size;
     uint32_t room;
     uint32_t number;
-    uint32_t unused;
+    uint32_t inChunk;  // cut from a load's chunk (whatever its size)
     value_type* Slots() { return reinterpret_cast<value_type*>(this + 1); }
     const value_type* Slots() const { return reinterpret_cast<const value_type*>(this + 1); }
   };
@@ -112,7 +112,8 @@ class NodeVector {
   void Regrow(size_t room, xml_detail::NodeArena* arena = nullptr);
   static void FreeBlock(Block* block);
   // Writes the header of a block at memory (BlockBytes(room) bytes) that will hold size slots.
-  static Block* StartBlock(void* memory, size_t size, size_t room, uint32_t number);
+  static Block* StartBlock(void* memory, size_t size, size_t room, uint32_t number,
+                           bool inChunk);
 
   uintptr_t m_word = kEmpty;
 };

@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "xml/base64.h"
 #include "xml/detail/escaped_form.h"
+#include "xml/detail/node_arena.h"
 #include "xml/detail/stored_text.h"
 #include "xml/entities.h"
 
@@ -26,6 +27,13 @@ void StoreText(StoredText& stored, std::string_view text, bool raw) {
 std::string ReadText(std::string_view stored, bool raw) {
   if (raw || !NeedsUnescaping(stored)) return std::string(stored);
   return UnescapeXmlText(stored);
+}
+
+std::string_view ReadTextView(std::string_view stored, std::string& unescaped) {
+  if (!NeedsUnescaping(stored)) return stored;
+  unescaped.clear();
+  AppendUnescapedXmlText(unescaped, stored);
+  return unescaped;
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view text) {
@@ -74,6 +82,12 @@ void XmlAttribute::SetValue(std::u16string_view text, bool raw) {
 
 std::string XmlAttribute::GetName(bool raw) const { return ReadText(m_texts.Name(), raw); }
 std::string XmlAttribute::GetValue(bool raw) const { return ReadText(m_texts.Value(), raw); }
+std::string_view XmlAttribute::GetNameView(std::string& unescaped) const {
+  return ReadTextView(m_texts.Name(), unescaped);
+}
+std::string_view XmlAttribute::GetValueView(std::string& unescaped) const {
+  return ReadTextView(m_texts.Value(), unescaped);
+}
 
 XmlElement* XmlAttribute::SetOwner(XmlElement* owner) {
   XmlElement* previous = m_owner;
@@ -88,7 +102,8 @@ void XmlAttribute::Assign(const XmlAttribute& other) {
 }
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const {
-  return std::make_unique<XmlAttribute>(GetName(), GetValue());
+  std::string name, value;  // used only for a text with a reference
+  return std::make_unique<XmlAttribute>(GetNameView(name), GetValueView(value));
 }
 
 void XmlAttribute::OwnTexts() { TextRecords::Own(m_texts); }
@@ -131,7 +146,10 @@ const XmlBuffer& XmlContent::Buffer() const {
 }
 
 XmlBuffer& XmlContent::Buffer() {
-  if (!m_buffer) m_buffer = std::make_unique<XmlBuffer>();
+  if (!m_buffer) {
+    xml_detail::NoteOwnMemory(this);
+    m_buffer = std::make_unique<XmlBuffer>();
+  }
   return *m_buffer;
 }
 
@@ -152,6 +170,11 @@ void XmlContent::SetText(std::string_view text, bool raw, size_t binaryLength) {
 std::string XmlContent::GetText(bool raw) const {
   if (IsBinary()) return std::string();
   return ReadText(m_text.View(), raw);
+}
+
+std::string_view XmlContent::GetTextView(std::string& unescaped) const {
+  if (IsBinary()) return {};
+  return ReadTextView(m_text.View(), unescaped);
 }
 
 bool XmlContent::GetBinary(std::vector<unsigned char>& out) const {

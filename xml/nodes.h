@@ -80,6 +80,11 @@ class XmlAttribute {
   // Unescaped unless raw.
   std::string GetName(bool raw = false) const;
   std::string GetValue(bool raw = false) const;
+  // The unescaped name and value without a copy: a view of the stored text when it holds no
+  // reference, else of `unescaped`, which receives the unescaped text. The view is valid while
+  // the attribute is unchanged (and, for a text with a reference, `unescaped` too).
+  std::string_view GetNameView(std::string& unescaped) const;
+  std::string_view GetValueView(std::string& unescaped) const;
   std::string_view StoredName() const { return m_texts.Name(); }
   std::string_view StoredValue() const { return m_texts.Value(); }
 
@@ -228,6 +233,8 @@ class XmlContent {
   void SetText(std::string_view text, bool raw = false, size_t binaryLength = 0);
   // Empty in binary mode; unescaped unless raw.
   std::string GetText(bool raw = false) const;
+  // The unescaped text without a copy, as XmlAttribute::GetValueView reads a value.
+  std::string_view GetTextView(std::string& unescaped) const;
   std::string_view StoredText() const { return m_text.View(); }
   void OwnTexts();
 

@@ -414,6 +414,22 @@ class Parser {
     }
     return std::make_unique<Node>(owner, args...);
   }
+  // A comment, processing instruction or declaration outside the top element. What the header
+  // takes from the allocator does not count against the tree (xml_detail::LoadThread): a
+  // document frees its header the usual way before its tree.
+  void AddToHeader(std::unique_ptr<XmlComment> item, int32_t position) {
+    const uint64_t foreign = xml_detail::t_load.foreign;
+    m_header->AddComment(std::move(item), position);
+    xml_detail::t_load.foreign = foreign;
+  }
+
+ public:
+  // The record of what this load made, at its end (see xml_detail::LoadedMemory).
+  xml_detail::LoadedMemory* FinishLoad(const XmlElement* root, uint64_t foreignBefore) {
+    return m_arena.Finish(root, foreignBefore);
+  }
+
+ private:
   // What this load passes to the constructors and hooks only a load uses.
   xml_detail::ReferToText Load() {
     return xml_detail::ReferToText{&m_arena, m_text.data() + m_text.size()};
@@ -489,7 +505,7 @@ void Parser::Markup(Level& level, size_t lt, Item item) {
     AddMarkupTo(owner, position, item, lt);
   } else if (m_header) {
     int32_t position = level.seenElement ? 1 : 0;
-    m_header->AddComment(NewMarkup(nullptr, position, item, lt), position);
+    AddToHeader(NewMarkup(nullptr, position, item, lt), position);
   }
   level.pos = item.stop + 1;
 }
@@ -629,7 +645,7 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 // the text's end. Reading every tag twice, once for its end and once for its attributes, cost
 // a loaded attribute some 150 instructions (bench/real_files_bench.cpp, Real/Parse).
 struct UsualTag {
-  static constexpr size_t kMaxAttributes = 32;
+  static constexpr size_t kMaxAttributes = 128;
   std::string_view attributes[2 * kMaxAttributes];  // a name and a value each
   size_t count = 0;
   const char* gt = nullptr;  // the tag's '>'
@@ -904,7 +920,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
   }
   if (pass.owner) return nullptr;  // unclosed: the levels report it
   for (const HeaderItem& h : pass.headerItems) {
-    m_header->AddComment(NewMarkup(nullptr, h.position, h.item, h.lt), h.position);
+    AddToHeader(NewMarkup(nullptr, h.position, h.item, h.lt), h.position);
   }
   read = true;
   return std::move(pass.root);
@@ -935,7 +951,12 @@ namespace xml_detail {
 
 std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_view text,
                                                  XmlDocument* document) {
-  return Parser(header, nullptr, text, document, true).Run();
+  LoadScope loading;
+  const uint64_t foreign = t_load.foreign;
+  Parser parser(header, nullptr, text, document, true);
+  std::unique_ptr<XmlElement> root = parser.Run();
+  if (document && root) document->AdoptLoad(ReferToText{}, parser.FinishLoad(root.get(), foreign));
+  return root;
 }
 
 std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,

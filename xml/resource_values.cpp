@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/number_locale.h"
 #include "platform/win_structs.h"
 #include "xml/detail/node_vector.h"
 #include "xml/element.h"
@@ -149,6 +150,7 @@ double XmlElement::ReadDouble(std::string_view name, double fallback) const {
   if (index < 0) return fallback;
   const XmlAttribute* attribute = GetAttribute(index);
   if (attribute->StoredValue().empty()) return fallback;
+  platform::ClassicNumbers classic;
   return std::strtod(attribute->GetValue().c_str(), nullptr);
 }
 

@@ -139,20 +139,21 @@ void XmlElement::SortAttributes(AttributeLess less) {
 
 void XmlElement::Merge(const XmlElement& other, bool overwrite) {
   std::vector<std::pair<XmlElement*, const XmlElement*>> stack{{this, &other}};
+  std::string name, value;  // used only for texts with a reference
   while (!stack.empty()) {
     auto [target, source] = stack.back();
     stack.pop_back();
     for (const auto& attribute : source->GetAttributes()) {
-      int32_t index = target->FindAttributeIndex(attribute->GetName());
+      int32_t index = target->FindAttributeIndex(attribute->GetNameView(name));
       if (index < 0) {
         target->AddAttribute(attribute->Clone());
       } else if (overwrite) {
-        target->GetAttribute(index)->SetValue(attribute->GetValue());
+        target->GetAttribute(index)->SetValue(attribute->GetValueView(value));
       }
     }
     for (const auto& child : source->GetChildren()) {
       if (!child) continue;
-      XmlElement* match = target->FindChild(child->GetName());
+      XmlElement* match = target->FindChild(child->GetNameView(name));
       if (match) {
         stack.push_back({match, child.get()});
       } else {
@@ -191,8 +192,9 @@ int32_t XmlDocument::GetAttributeByPath(std::string_view path, std::string_view 
   if (!e) return 0;
   int32_t index = e->FindAttributeIndex(name);
   if (index < 0) return 0;
-  std::string value = e->GetAttribute(index)->GetValue();
-  if (out) *out = value;
+  std::string unescaped;
+  std::string_view value = e->GetAttribute(index)->GetValueView(unescaped);
+  if (out) out->assign(value.data(), value.size());
   return static_cast<int32_t>(value.size());
 }
 

@@ -1,9 +1,13 @@
 // Helpers of the platform's file code that pass through the fault injector. Private to
 // platform/.
 #pragma once
+#ifndef CTLK470_PLATFORM_INTERNALS
+#error "platform/detail/ is the platform's machinery: include the headers at the top of platform/"
+#endif
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -13,5 +17,8 @@ bool WriteAll(int fd, const char* data, size_t count, const uint64_t* position =
 
 // fsync; false with errno set on failure.
 bool SyncFd(int fd);
+
+// fsync of the folder that holds path; false with errno set on failure.
+bool SyncFolderOf(const std::string& path);
 
 }  // namespace platform

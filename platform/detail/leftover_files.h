@@ -1,5 +1,8 @@
 // Clearing away what a killed run left beside a file. Private to platform/.
 #pragma once
+#ifndef CTLK470_PLATFORM_INTERNALS
+#error "platform/detail/ is the platform's machinery: include the headers at the top of platform/"
+#endif
 
 #include <cstddef>
 #include <string>

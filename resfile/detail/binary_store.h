@@ -4,6 +4,9 @@
 // making each change whole behind the rollback journal in resfile/binary_store_commit.cpp
 // (the protocol is described in resfile/res_file.h). Private to resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +20,6 @@
 #include "resfile/binary_format.h"
 #include "resfile/detail/journal.h"
 #include "resfile/detail/key_positions.h"
-#include "resfile/detail/open_index.h"
 #include "resfile/detail/resource_index.h"
 #include "resfile/res_file.h"
 #include "resfile/res_index.h"
@@ -37,6 +39,10 @@ class BinaryStore {
   // crash (played back when the file is open for writing, read through otherwise) and loads
   // the index.
   void Open(bool create, bool anyName);
+  // Makes a new store file at fileName, whole or not at all (the header written under a
+  // temporary name and moved into place, synced with its folder), and opens it: the error field
+  // is -1 when no file could be made, -7 when it could not be written.
+  void Create(const std::string& fileName);
   void Close();
   // Before a read-only open: a change that a crash left half done is played back when this
   // process may write the file and no other process has it open.
@@ -71,18 +77,15 @@ class BinaryStore {
   int Compact();
   int CopyTo(CResFile& destination, const uint32_t* skipIds);
 
-  // The open index file beside the store (resfile/detail/open_index.h): a store of fewer
-  // blocks than blocks keeps none (0: every store keeps one).
-  void SetOpenIndexMinimum(size_t blocks) { m_openIndexMinimum = blocks; }
-  // The store's file goes away when it closes (a temporary store): its index goes now, and
-  // none is written.
-  void DiscardOpenIndex();
-
   ResourceList Index() const { return ResourceList(&m_index); }
   ResourceList FreeList() const { return ResourceList(&m_freeList); }
   uint16_t FileVersion() const;
 
  private:
+  // The header of a new file, and the state of a store just made.
+  void MakeHeader(const std::string& expectedName);
+  void StartNewFile();
+  std::string ExpectedName() const;
   int ParseBlockHeader(const unsigned char* bytes, size_t available, BlockHeader& header) const;
   static bool NextBlock(uint64_t filePos, const BlockHeader& header, uint64_t fileLength,
                         uint64_t& next);
@@ -95,21 +98,6 @@ class BinaryStore {
   // itself and fills the key table once at the end.)
   int AddIndexEntry(const BlockHeader& header, uint64_t filePos, bool behindAll = false);
   int AddFreeBlock(const BlockHeader& header, uint64_t filePos);
-
-  // --- The open index (resfile/binary_store_open_index.cpp).
-  // Takes the lists from the index file when it matches the store exactly; false (and the
-  // lists empty) otherwise.
-  bool LoadOpenIndex();
-  // Whether the loaded lists cover the file block by block and agree with a few of its block
-  // headers.
-  bool LoadedListsMatchFile();
-  // Writes the index of a store that changed (or had none to take) as it closes.
-  void SaveOpenIndex();
-  // Gives a free block the name, number and data version its header in the file has, as a
-  // walk lists it; false when the header cannot be read.
-  bool AsWalkSeesIt(PackedEntry& e);
-  // Before the first change of the file: the index no longer describes it.
-  void DropOpenIndex();
 
   // --- Changes: each operation that writes gathers its writes and list changes, then
   // commits them as one (resfile/binary_store_commit.cpp).
@@ -179,7 +167,7 @@ class BinaryStore {
   ResourceIndex m_freeList;
   SizeOrder m_freeBySize;
   uint64_t m_fileLength = 0;  // the file's length, kept in step
-  uint64_t m_identity = 0;    // the file's identity, named in journal records
+  platform::FileIdentity m_identity;  // the file's identity, named in journal records
   Change m_change;
   std::vector<Undo> m_undo;
   bool m_inChange = false;  // list changes are recorded for undoing
@@ -195,11 +183,6 @@ class BinaryStore {
   Journal::Record m_readThrough;
   bool m_readingThrough = false;
   CResFile::OpenReport m_report;
-  size_t m_openIndexMinimum = open_index::kDefaultMinimumBlocks;
-  bool m_openIndexTaken = false;  // the lists came from a matching index file
-  bool m_changed = false;         // the file was written since it was opened
-  bool m_journalSeen = false;     // the open found a journal (of any kind) beside the file
-  bool m_listsWhole = false;      // the open listed every block (a damaged file stops short)
   // Bytes of the file read ahead for reads in file order. Only this object writes the file
   // (others are denied write access), and every write of its own drops the window first.
   std::vector<unsigned char> m_readWindow;

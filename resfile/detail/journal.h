@@ -7,20 +7,35 @@
 // Record, at offset 0 of the journal, all integers little-endian:
 //   offset size field
 //   0      16   magic          "QORStoreJournal" and a NUL
-//   16     4    version        1
+//   16     4    version        2 (1: the layout of earlier builds, below)
 //   20     4    rangeCount     ranges that follow the record header
-//   24     8    identity       the store file's identity (platform::File::Identity)
+//   24     8    inode          the store file's inode number
 //   32     8    oldLength      the store's length before the change
 //   40     8    newLength      the store's length after it
 //   48     8    newSum         checksum of the store's bytes over every range after the change
-//   56     8    recordSum      checksum of bytes 0..55 and of every range that follows
-//   64     ...  ranges, each:  8 position, 8 written length, 8 saved length, the saved bytes
+//   56     8    recordSum      checksum of bytes 0..55 and of everything from 64 to the end
+//   64     8    device         the store file's device (not compared, below)
+//   72     8    birthSeconds   the store file's birth time, when birthKnown
+//   80     4    birthNanoseconds
+//   84     4    flags          bit 0 birthKnown: the file system gave a birth time
+//   88     8    reserved       0
+//   96     ...  ranges, each:  8 position, 8 written length, 8 saved length, the saved bytes
 //                              (the store's bytes at position before the change, up to
 //                              oldLength)
+// Version 1, written by earlier builds, ends its header at 64 (no device, no birth time) and its
+// ranges follow there; it names the store by inode number alone.
 // A cleared journal begins with 64 zero bytes. A record is only played back when its
-// checksum holds and it names the store by identity with a length the store can have had:
-// a torn, stale or foreign record is never played.
+// checksum holds and it names this very store file with a length the store can have had: a
+// torn, stale or foreign record is never played. The store is named by its inode number and,
+// where the file system keeps one, its birth time: an inode number freed by a removed store is
+// given to the next file made, and a journal of the removed store must not play into it. The
+// device is not compared: the journal lies in the store's own folder, so on the same file
+// system, and a disk's device number may change from one boot to the next (the very boot after
+// the power cut that left the record).
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +52,9 @@ uint64_t RangeSum(const unsigned char* bytes, size_t count, uint64_t seed);
 
 class Journal {
  public:
-  static constexpr size_t kRecordHeaderSize = 64;
+  static constexpr size_t kRecordHeaderSize = 96;
+  static constexpr size_t kOldRecordHeaderSize = 64;  // version 1
+  static constexpr size_t kClearedSize = 64;          // zeroed when the record is cleared
   static constexpr size_t kRangeHeaderSize = 24;
 
   struct Range {
@@ -47,7 +64,8 @@ class Journal {
     size_t at = 0;         // where the saved bytes lie in Record::bytes
   };
   struct Record {
-    uint64_t identity = 0;
+    uint32_t version = 2;
+    platform::FileIdentity identity;
     uint64_t oldLength = 0;
     uint64_t newLength = 0;
     uint64_t newSum = 0;
@@ -66,8 +84,9 @@ class Journal {
 
   static std::string PathFor(const std::string& storePath) { return storePath + "-journal"; }
 
-  // Opens (or makes) the journal of the store for writing records.
-  int Open(const std::string& storePath, platform::File& store, bool create);
+  // Opens (or makes) the journal of the store for writing records; with durable, a new one's
+  // name is synced.
+  int Open(const std::string& storePath, platform::File& store, bool create, bool durable);
   bool IsOpen() const { return m_file.IsOpen(); }
   void Close() { m_file.Close(); }
   const std::string& Path() const { return m_file.Path(); }
@@ -83,8 +102,12 @@ class Journal {
   void Clear(bool sync);
 
   // Reads the journal of the store at storePath and says what it holds; a pending record is
-  // left in record. The store is read, never written.
+  // left in record (record.version says which layout it had: a version 1 record names the
+  // store by inode number only, and is taken on that alone). The store is read, never written.
   static Found Inspect(const std::string& storePath, platform::File& store, Record& record);
+  // Whether a record written for `recorded` names the file `now`: the same inode, and the same
+  // birth time where both are known.
+  static bool SameFile(const platform::FileIdentity& recorded, const platform::FileIdentity& now);
   // Plays a pending record back into the store: the saved bytes are written back, the store
   // is cut to its old length and synced. Raises FileException.
   static void PlayBack(const Record& record, platform::File& store);

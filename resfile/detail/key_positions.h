@@ -8,13 +8,15 @@
 // kept beside the table, ascending. Positions are below 2^32 - 1 (the format's files end at
 // 2^31 - 1). Private to resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include "platform/large_memory.h"
 
 namespace res::detail {
 
@@ -47,34 +49,7 @@ class KeyPositions {
   // of a whole index) rehashes nothing on the way.
   void Reserve(size_t count);
   // Heap bytes held (for the tests of compactness).
-  size_t HeapBytes() const { return m_block.Size(); }
-
-  // --- The table as a store's open index file keeps it (resfile/detail/open_index.h): the
-  // slots byte for byte, and the further positions as (key, position) pairs.
-  static constexpr size_t kSlotBytes = 8;
-  // Changes whenever the slots' layout or the hash does, so that a table saved by other code
-  // is never taken back.
-  static uint64_t LayoutStamp();
-  size_t SlotCount() const { return m_size; }
-  size_t UsedSlots() const { return m_used; }
-  const unsigned char* SlotBytes() const {
-    return static_cast<const unsigned char*>(m_block.Bytes());
-  }
-  template <typename Visit>
-  void ForEachFurther(Visit visit) const {
-    for (const auto& [key, positions] : m_more) {
-      for (uint64_t position : positions) visit(key, position);
-    }
-  }
-  // Makes the table slotCount slots, not yet filled, and gives their bytes (kSlotBytes each, as
-  // SlotBytes gives them) to be filled, all of them, before EndRestore: a load reads them
-  // straight in. Throws std::bad_alloc (the table then empty) when there is no memory.
-  unsigned char* BeginRestore(size_t slotCount);
-  // Adds a further position of key behind those restored so far (ascending).
-  void RestoreFurther(uint64_t key, uint64_t position) { m_more[key].push_back(position); }
-  // Ends a restore: false (and the table empty) when the slots cannot be a table (a full one,
-  // on which a probe would never end).
-  bool EndRestore();
+  size_t HeapBytes() const { return m_size * sizeof(Slot); }
 
  private:
   static constexpr uint32_t kEmpty = ~uint32_t{0};
@@ -82,7 +57,7 @@ class KeyPositions {
     uint32_t tag = 0;
     uint32_t position = kEmpty;  // kEmpty marks an empty slot
   };
-  static_assert(sizeof(Slot) == kSlotBytes);
+  static_assert(sizeof(Slot) == 8);
 
   // The finaliser of splitmix64: every bit of the key moves every bit of the tag.
   static uint32_t Tag(uint64_t key) {
@@ -95,7 +70,7 @@ class KeyPositions {
   }
   // The home slot grows with the tag, so a run of slots is ordered by home; the table's size
   // need not be a power of two (it grows by half).
-  Slot* Slots() const { return static_cast<Slot*>(m_block.Bytes()); }
+  Slot* Slots() const { return m_slots.get(); }
   size_t Home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * m_size) >> 32); }
   size_t After(size_t i) const { return i + 1 == m_size ? 0 : i + 1; }
   // The slot holding key, or the empty slot where it would go.
@@ -106,12 +81,9 @@ class KeyPositions {
 
   KeyAt m_keyAt;
   const void* m_context;
-  // The slots, at most 80 % used, in memory of their own (a million keys take 12 MB): huge
-  // pages where the system has them, so that a load faults in a few pages
-  // (platform/large_memory.h); a read by key at random costs a little less too (StoreReadByKey
-  // at 1,000,000 in bench/: 2.10-2.18 us against 2.20-2.23).
-  platform::LargeBlock m_block;
-  size_t m_size = 0;  // slots in m_block
+  // The slots, at most 80 % used (a million keys take 12 MB).
+  std::unique_ptr<Slot[]> m_slots;
+  size_t m_size = 0;  // slots in m_slots
   size_t m_used = 0;
   std::unordered_map<uint64_t, std::vector<uint64_t>> m_more;  // ascending, after the first
 };

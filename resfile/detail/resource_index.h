@@ -2,6 +2,9 @@
 // chunks (resfile/detail/sorted_chunks.h), against some 64 of a tree node holding a RESINDEX.
 // File positions fit 32 bits: the format's files end at 2^31 - 1. Private to resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstdint>
 

@@ -7,12 +7,13 @@
 // first and last keys; inserting or erasing moves at most one chunk's records; the record at an
 // ordinal comes from a tree of the chunks' counts (built when first asked after the chunks were
 // split or merged, then kept in step). Every operation is logarithmic in the number of records, or
-// bounded by the chunk size. A load that knows its records (LoadAll) reads them straight into
-// the chunks' memory: from 2 MiB of records on, one block cut into whole chunks. Private to
-// resfile/.
+// bounded by the chunk size. Private to resfile/.
 //
 // T is a trivially copyable record; KeyOf(const T&) gives its key, unique in the set.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -22,8 +23,6 @@
 #include <new>
 #include <type_traits>
 #include <vector>
-
-#include "platform/large_memory.h"
 
 namespace res::detail {
 
@@ -91,81 +90,6 @@ class SortedChunks {
     InsertIn(m_chunks.size() - 1, m_chunks.back().count, item);
   }
 
-  // Adds count records behind every record held, in key order (the caller knows they lie
-  // there), as a load does: chunks are filled whole. items need not be aligned.
-  void AppendAll(const void* items, size_t count) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(items);
-    while (count > 0) {
-      if (m_chunks.empty() || m_chunks.back().count == kMaxChunk)
-        AddChunk(m_chunks.size(), kMaxChunk);
-      Chunk& c = m_chunks.back();
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, kMaxChunk - c.count));
-      if (c.capacity < c.count + n) Resize(c, std::min(kMaxChunk, Rounded(c.count + n)));
-      std::memcpy(static_cast<void*>(&c.items[c.count]), bytes, n * sizeof(T));
-      if (c.count == 0) m_first.back() = KeyOf(c.items[0]);
-      c.count += n;
-      m_size += n;
-      m_countsValid = false;
-      bytes += n * sizeof(T);
-      count -= n;
-    }
-  }
-
-  // Fills an empty set with count records in key order (the caller knows they are), which
-  // read(void* bytes, size_t size) puts straight into the chunks' memory, in order: at 2 MiB of
-  // records or more one block for them all (platform/large_memory.h: a few huge pages at a
-  // million records, against some 5,000 pages of 4 KiB for arrays of their own; StoreScale/
-  // OpenUntilFirstRead in bench/), cut into whole chunks, else an array per chunk. A chunk that
-  // later needs another array gives its part back (its pages go back to the system); the block goes
-  // when the last part does. Returns false (the set empty) when read does; throws std::bad_alloc
-  // (the set empty) when there is no memory.
-  template <typename Read>
-  bool LoadAll(size_t count, Read read) {
-    Clear();
-    if (count == 0) return true;
-    const size_t chunks = (count + kMaxChunk - 1) / kMaxChunk;
-    if (count * sizeof(T) < platform::kLargeFrom) {
-      // Short of a mapping of its own, an array per chunk: the heap hands out again the arrays
-      // a store closed before gave back, where one block of a megabyte or two would go back
-      // to the system and be faulted in afresh at each open (StoreScale/OpenUntilFirstRead/
-      // 100000: 0.71 ms and no page faults against 2.9 ms and some 1,000).
-      try {
-        m_chunks.reserve(chunks);
-        m_first.reserve(chunks);
-        for (size_t at = 0; at < count; at += kMaxChunk) {
-          const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
-          Items items = Allocate(n);
-          if (!read(static_cast<void*>(items.get()), n * sizeof(T))) {
-            Clear();
-            return false;
-          }
-          m_first.push_back(KeyOf(items[0]));
-          m_chunks.push_back(Chunk{std::move(items), n, n});
-          m_size += n;
-        }
-      } catch (...) {
-        Clear();
-        throw;
-      }
-      m_countsValid = false;
-      return true;
-    }
-    auto block = std::make_unique<LoadedBlock>(count, chunks);
-    T* items = static_cast<T*>(block->memory.Bytes());
-    if (!read(static_cast<void*>(items), count * sizeof(T))) return false;
-    m_chunks.reserve(chunks);
-    m_first.reserve(chunks);
-    for (size_t at = 0; at < count; at += kMaxChunk) {
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxChunk, count - at));
-      m_chunks.push_back(Chunk{Items(items + at, Release{block.get(), n}), n, n});
-      m_first.push_back(KeyOf(items[at]));
-    }
-    block.release();  // now held by its parts
-    m_size = count;
-    m_countsValid = false;
-    return true;
-  }
-
   // Removes the record of key; returns whether there was one.
   bool Erase(Key key) {
     if (m_chunks.empty()) return false;
@@ -202,10 +126,8 @@ class SortedChunks {
   SortedChunks() = default;
   SortedChunks(const SortedChunks&) = delete;
   SortedChunks& operator=(const SortedChunks&) = delete;
-  ~SortedChunks() { DropLoadedBlock(); }
 
   void Clear() {
-    DropLoadedBlock();
     m_chunks.clear();
     m_chunks.shrink_to_fit();
     m_first.clear();
@@ -265,80 +187,16 @@ class SortedChunks {
     return Place{chunk, static_cast<uint32_t>(ordinal)};
   }
 
-  // Heap bytes held (for the tests of compactness), a loaded block while any chunk holds a part
-  // of it, but for the pages given back.
+  // Heap bytes held (for the tests of compactness).
   size_t HeapBytes() const {
     size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_first.capacity() * sizeof(Key) +
                    m_counts.capacity() * sizeof(uint32_t);
-    const LoadedBlock* loaded = nullptr;
-    for (const Chunk& c : m_chunks) {
-      if (c.items.get_deleter().block == nullptr) bytes += c.capacity * sizeof(T);
-      else loaded = c.items.get_deleter().block;
-    }
-    return bytes + (loaded != nullptr ? loaded->memory.Size() - loaded->memory.GivenBack() : 0);
+    for (const Chunk& c : m_chunks) bytes += c.capacity * sizeof(T);
+    return bytes;
   }
 
  private:
-  // The one block a load read its records into, shared by the chunks cut from it (part k
-  // holds records k * kMaxChunk on). The pages of the parts given back go back to the system
-  // at once, so that a store changed here and there after its load does not hold the block and
-  // the arrays that replaced its parts: a page shared with a neighbour goes with the second of
-  // the two. (A page that spans three parts or more, as with parts smaller than a page, stays
-  // until the block goes; so may the last page while the last part's neighbour is held.)
-  struct LoadedBlock {
-    LoadedBlock(size_t count, size_t chunks)
-        : memory(count * sizeof(T)), gone(chunks, false), parts(chunks) {}
-    size_t Start(size_t k) const { return k * kMaxChunk * sizeof(T); }
-    size_t End(size_t k) const { return std::min(memory.Size(), Start(k + 1)); }
-    // Gives back part k; false once no part is held.
-    bool GiveBack(const T* items) {
-      if (dropped) return --parts > 0;
-      const size_t k =
-          static_cast<size_t>(items - static_cast<const T*>(memory.Bytes())) / kMaxChunk;
-      gone[k] = true;
-      const size_t page = platform::LargeBlock::PageSize();
-      size_t from = Start(k);
-      size_t to = End(k);
-      // A neighbour given back that holds the rest of a page shared with this part.
-      if (k > 0 && gone[k - 1] && Start(k - 1) <= from / page * page) from = from / page * page;
-      if (k + 1 < gone.size() && gone[k + 1] && End(k + 1) >= (to + page - 1) / page * page) {
-        to = (to + page - 1) / page * page;
-      }
-      memory.GiveBack(from, to - from);
-      return --parts > 0;
-    }
-    platform::LargeBlock memory;
-    std::vector<bool> gone;  // parts given back
-    size_t parts;            // parts still held
-    // The whole set goes: the parts are only counted off, and the block is unmapped with the
-    // last of them (a page at a time, a million records' close made some 2,000 calls to the
-    // system and split the huge pages first).
-    bool dropped = false;
-  };
-  // Marks the loaded block, if a chunk still holds a part of it, as going whole.
-  void DropLoadedBlock() {
-    for (const Chunk& c : m_chunks) {
-      if (LoadedBlock* block = c.items.get_deleter().block) {
-        block->dropped = true;
-        return;
-      }
-    }
-  }
-  // Gives a chunk's array back: to the heap, or as a part of a loaded block (then unusable:
-  // AddressSanitizer reports a use of it as it would one of freed memory).
-  struct Release {
-    LoadedBlock* block = nullptr;
-    uint32_t count = 0;  // records in the part
-    void operator()(T* items) const {
-      if (block == nullptr) {
-        delete[] items;
-        return;
-      }
-      platform::MarkUnusable(items, count * sizeof(T));
-      if (!block->GiveBack(items)) delete block;
-    }
-  };
-  using Items = std::unique_ptr<T[], Release>;
+  using Items = std::unique_ptr<T[]>;
   struct Chunk {
     Items items;
     uint32_t count = 0;

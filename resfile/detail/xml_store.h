@@ -2,6 +2,9 @@
 // XmlDocument whose root "QORResources" holds one child element per resource. Private to
 // resfile/.
 #pragma once
+#ifndef CTLK470_RESFILE_INTERNALS
+#error "resfile/detail/ is the store's machinery: include the headers at the top of resfile/"
+#endif
 
 #include <cstdint>
 #include <string_view>

@@ -64,6 +64,10 @@ TEST_F(PanelRunTest, ChannelsThreeAndSeventeen) {
   EXPECT_FALSE(cond::IsCondLibLoaded());
 }
 
+const std::string kSerialLine =
+    "\nthe conditioner library libqorcond.so reached no K470 here: check the conditioners' "
+    "power and cable, and that this user may use their serial port (group dialout)";
+
 TEST_F(PanelRunTest, FailureRows) {
   struct Case {
     const char* variant;
@@ -72,25 +76,29 @@ TEST_F(PanelRunTest, FailureRows) {
     const char* channels;
     std::string message;
     bool releasedAfterInit;
+    std::string detail;
   } cases[] = {
-      {"", "1", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?", false},
+      {"", "1", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?", false,
+       "\nQORCOND.DLL is libqorcond.so here, looked for in: nowhere (loading is switched off)"},
       {"no_type", "1", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?",
-       false},
+       false, "\nQORCOND.DLL is libqorcond.so here; the one loaded has no GetCondType entry point"},
       {"full", "2", "0", "3", "No K470 conditioner support DLL found - where is QORCOND.DLL?",
-       false},
+       false,
+       "\nQORCOND.DLL is libqorcond.so here; the one loaded drives conditioners of type 2 "
+       "(Pellis Gainbox), not 1 (QOR K470)"},
       {"full", "1", "-4", "3",
        "K470 support initialisation did not detect any K470 channels. Use TryK470 to check the "
        "COM port and K470 communications",
-       true},
+       true, kSerialLine},
       {"full", "1", "-9", "3",
        "Failed to initialise the K470 support (code -9). Use TryK470 to check the COM port and "
        "K470 communications",
-       true},
+       true, kSerialLine},
       {"no_info2", "1", "0", "3",
        "Failed to initialise the K470 support (code -5). Use TryK470 to check the COM port and "
        "K470 communications",
-       true},
-      {"full", "1", "0", "", "No K470 conditioner channels detected!", true},
+       true, kSerialLine},
+      {"full", "1", "0", "", "No K470 conditioner channels detected!", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " / " + c.variant);
@@ -103,7 +111,8 @@ TEST_F(PanelRunTest, FailureRows) {
     MessageCapture messages;
     EXPECT_FALSE(app.RunCondPanel());
     ASSERT_EQ(messages.Messages().size(), 1u);
-    EXPECT_EQ(messages.Messages()[0], c.message);
+    // The system's text, then what it means here on a line of its own.
+    EXPECT_EQ(messages.Messages()[0], c.message + c.detail);
     if (c.releasedAfterInit) {
       EXPECT_FALSE(cond::IsCondLibLoaded());
       EXPECT_EQ(Calls().back(), "PreUnloadCond(0)");
@@ -141,7 +150,9 @@ TEST_F(PanelRunTest, InitInstanceRecordsFolderAndExitStatus) {
   MessageCapture messages;
   EXPECT_FALSE(app.InitInstance());
   EXPECT_EQ(app.m_exeFolder, m_dir.Folder());
-  EXPECT_EQ(platform::ExitStatusAfterRun(), 1);
+  // Without a conditioner library: the status of its own.
+  EXPECT_EQ(platform::ExitStatusAfterRun(), kExitNoLibrary);
+  platform::SetExitStatus(0);
 }
 
 TEST_F(PanelRunTest, CommandLine) {

@@ -83,8 +83,13 @@ TEST_F(RealRunsTest, InstalledProgramMakesTheUsersFolder) {
   run.input = "set 2 gain 10\n";
   run.asOrdinaryUser = true;
   ProgramResult result = RunProgram(run);
-  EXPECT_EQ(result.status, 1);  // the first start's message
-  EXPECT_EQ(result.err, kFirstStart + "\n");
+  EXPECT_EQ(result.status, 0);  // the first start's message is no failure
+  EXPECT_EQ(result.err, kFirstStart +
+                            "\nctlk470: a first run: there are no K470 settings yet "
+                            "(looked for " +
+                            bin +
+                            "/ctlk470.datx); the panel starts "
+                            "from the defaults, saved when it closes\n");
   std::string folder = home + "/.config/QOR/CtlK470";
   EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
   EXPECT_NE(ReadFile(folder + "/ctlk470.datx").find("Gain=\"10\""), std::string::npos);
@@ -144,7 +149,8 @@ TEST_F(RealRunsTest, FilesThatAreNotSettingsFilesAreLeftAlone) {
   } cases[] = {
       {"a FIFO", [](const std::string& f) { mkfifo(f.c_str(), 0600); },
        [](const std::string& f) { return S_ISFIFO(ModeOf(f)); }},
-      {"a link to /dev/zero", [](const std::string& f) { symlink("/dev/zero", f.c_str()); },
+      {"a link to /dev/zero",
+       [](const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); },
        [](const std::string& f) {
          struct stat st;
          return S_ISLNK(ModeOf(f)) && stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode);
@@ -177,7 +183,7 @@ TEST_F(RealRunsTest, StrangersLinksInSharedFoldersAreNotFollowed) {
   chmod(m_folder.c_str(), 01777);
   std::string victim = m_dir.File("notes.txt");
   WriteFile(victim, "my notes");
-  symlink(victim.c_str(), m_file.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_file.c_str()), 0);
   GiveToOrdinaryUser(m_file);
   ProgramResult result = RunProgram(Changing());
   EXPECT_EQ(result.status, 1);
@@ -188,7 +194,7 @@ TEST_F(RealRunsTest, StrangersLinksInSharedFoldersAreNotFollowed) {
   EXPECT_TRUE(S_ISLNK(ModeOf(m_file)));
   // The user's own link is followed as everywhere else.
   std::filesystem::remove(m_file);
-  symlink(victim.c_str(), m_file.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_file.c_str()), 0);
   result = RunProgram(Changing());
   EXPECT_NE(ReadFile(victim).find("Gain=\"10\""), std::string::npos) << result.err;
 }

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,10 +27,11 @@ const std::string kRight = "\x1bOC";
 class Terminal {
  public:
   explicit Terminal(const std::string& configHome, const char* term = "xterm",
-                    bool lineCommands = false) {
+                    bool lineCommands = false, std::vector<std::string> args = {}) {
     struct winsize size = {24, 80, 0, 0};
     m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
     if (m_pid == 0) {
+      testing_support::HideMachineSettings();
       setenv("TERM", term, 1);
       setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
       setenv("QORCOND_SIM_CHANNELS", "0-3", 1);
@@ -35,7 +39,11 @@ class Terminal {
       else unsetenv("QORCOND_SIM_LINES");
       unsetenv("QORCOND_SIM_INIT");
       std::string program = std::string(TEST_BINARY_DIR) + "/ctlk470";
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      args.insert(args.begin(), program);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -65,9 +73,34 @@ class Terminal {
     return true;
   }
 
-  void Send(const std::string& keys) {
+  // Reads the terminal's output until something new arrives (true) or 10 seconds pass: the
+  // screen's answer to a key, whatever part of the screen it changes (the screen library
+  // sends only what changed, so the words of a line are not always there to wait for).
+  bool WaitForOutput() {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    if (poll(&p, 1, 10 * 1000) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(m_fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    m_screen.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Types keys without waiting for an answer (line input, or the keys that end the run).
+  void Type(const std::string& keys) {
     ASSERT_EQ(write(m_fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    usleep(100 * 1000);  // let the panel take each group of keys on its own
+  }
+
+  // Presses keys and waits until the panel has taken them: until the screen shows `shows`, or
+  // (without it) until the screen answers at all, so that each group of keys is read on its own.
+  void Press(const std::string& keys, const std::string& shows = "") {
+    Type(keys);
+    if (shows.empty()) {
+      ASSERT_TRUE(WaitForOutput()) << "no answer to " << testing::PrintToString(keys) << "\n"
+                                   << m_screen;
+    } else {
+      ASSERT_TRUE(WaitFor(shows)) << m_screen;
+    }
   }
 
   int Wait() {
@@ -145,21 +178,18 @@ TEST(ScreenPanelTest, ChangeAGainAndKeepIt) {
   Terminal terminal(dir.Path());
   // First start: the settings message waits for Enter.
   ASSERT_TRUE(terminal.WaitFor("[Enter = OK]")) << terminal.Screen();
-  terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitFor("K470 signal conditioners")) << terminal.Screen();
-  terminal.Send(kDown);
-  terminal.Send(kDown);
-  for (int i = 0; i < 3; ++i) terminal.Send(kRight);  // units, scale, offset, gain
-  terminal.Send("\r");
-  terminal.Send("3");
-  terminal.Send("\r");
-  EXPECT_TRUE(terminal.WaitFor("Refused")) << terminal.Screen();
-  terminal.Send("\r");
-  terminal.Send("10");
-  terminal.Send("\r");
-  EXPECT_TRUE(terminal.WaitFor("set to 10")) << terminal.Screen();
-  terminal.Send("q");
-  EXPECT_EQ(terminal.Wait(), 1);  // the first start's message counts as a failure shown
+  terminal.Press("\r", "K470 signal conditioners");
+  terminal.Press(kDown);
+  terminal.Press(kDown);
+  for (int i = 0; i < 3; ++i) terminal.Press(kRight);  // units, scale, offset, gain
+  terminal.Press("\r");
+  terminal.Press("3");
+  terminal.Press("\r", "Refused");
+  terminal.Press("\r");
+  terminal.Press("10");
+  terminal.Press("\r", "set to 10");
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);  // the first start's message waits, but is no failure
 
   std::string saved = ReadFile(dir.File("QOR/CtlK470/ctlk470.datx"));
   size_t channel = saved.find("<c id=\"2\"");
@@ -179,13 +209,12 @@ std::string PrepareSettings(const TempDir& dir) {
 // Channel 2's gain becomes 10 through the full-screen panel.
 void SetGainOfChannelTwo(Terminal& terminal) {
   ASSERT_TRUE(terminal.WaitFor("K470 signal conditioners")) << terminal.Screen();
-  terminal.Send(kDown);
-  terminal.Send(kDown);
-  for (int i = 0; i < 3; ++i) terminal.Send(kRight);
-  terminal.Send("\r");
-  terminal.Send("10");
-  terminal.Send("\r");
-  ASSERT_TRUE(terminal.WaitFor("set to 10")) << terminal.Screen();
+  terminal.Press(kDown);
+  terminal.Press(kDown);
+  for (int i = 0; i < 3; ++i) terminal.Press(kRight);
+  terminal.Press("\r");
+  terminal.Press("10");
+  terminal.Press("\r", "set to 10");
 }
 
 // However the panel's session ends (the terminal hangs up, Ctrl-C, SIGTERM), the panel
@@ -196,7 +225,7 @@ TEST(ScreenPanelTest, SessionsThatEndBadlyStillSave) {
     std::function<void(Terminal&)> end;
   } cases[] = {
       {"hang-up", [](Terminal& t) { t.HangUp(); }},
-      {"Ctrl-C", [](Terminal& t) { t.Send("\x03"); }},
+      {"Ctrl-C", [](Terminal& t) { t.Type("\x03"); }},
       {"SIGTERM", [](Terminal& t) { kill(t.Pid(), SIGTERM); }},
   };
   for (const Case& c : cases) {
@@ -220,8 +249,8 @@ TEST(ScreenPanelTest, TerminalsWithoutAFullScreenFallBackToLineCommands) {
     std::string file = PrepareSettings(dir);
     Terminal terminal(dir.Path(), term);
     ASSERT_TRUE(terminal.WaitFor("reading line commands instead")) << terminal.Screen();
-    terminal.Send("set 2 gain 10\n");
-    terminal.Send("quit\n");
+    terminal.Press("set 2 gain 10\n", "ok");
+    terminal.Type("quit\n");
     EXPECT_EQ(terminal.Wait(), 0) << terminal.Screen();
     EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << terminal.Screen();
   }
@@ -248,8 +277,7 @@ TEST(ScreenPanelTest, RepeatedSignalsNeverLoseTheChange) {
       std::string file = PrepareSettings(dir);
       Terminal terminal(dir.Path(), "xterm", lineCommands);
       if (lineCommands) {
-        terminal.Send("set 2 gain 10\n");
-        ASSERT_TRUE(terminal.WaitFor("ok")) << terminal.Screen();
+        terminal.Press("set 2 gain 10\n", "ok");
       } else {
         SetGainOfChannelTwo(terminal);
       }
@@ -258,6 +286,30 @@ TEST(ScreenPanelTest, RepeatedSignalsNeverLoseTheChange) {
       EXPECT_NE(ReadFile(file).find("Gain=\"10\""), std::string::npos) << ReadFile(file);
     }
   }
+}
+
+// Only the panel run is a dialogue. The script options, typed at a terminal or piped, say what
+// failed and end: none of them waits for Enter.
+TEST(ScreenPanelTest, ScriptOptionsNeverWaitForEnter) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("QOR/CtlK470"));
+  testing_support::WriteFile(dir.File("QOR/CtlK470/ctlk470.datx"), "<QORResources><Conds>");
+  const std::vector<std::string> options[] = {
+      {"--list"}, {"--list", "--json"}, {"--apply"}, {"--set", "2", "gain=10"}, {"--undo"}};
+  for (const std::vector<std::string>& args : options) {
+    SCOPED_TRACE(args[0]);
+    Terminal terminal(dir.Path(), "xterm", true, args);
+    EXPECT_EQ(terminal.WaitWithoutTerminal(10), 1) << terminal.Screen();
+    terminal.WaitFor("[Enter = OK]");  // reads what it showed
+    EXPECT_EQ(terminal.Screen().find("[Enter = OK]"), std::string::npos) << terminal.Screen();
+    EXPECT_NE(terminal.Screen().find("Sorry"), std::string::npos) << terminal.Screen();
+  }
+  // The panel run's message still waits for OK.
+  Terminal panel(dir.Path(), "xterm", true);
+  ASSERT_TRUE(panel.WaitFor("[Enter = OK]")) << panel.Screen();
+  panel.Type("\r");
+  panel.Type("quit\n");
+  EXPECT_EQ(panel.Wait(), 1);
 }
 
 }  // namespace

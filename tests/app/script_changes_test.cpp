@@ -3,12 +3,15 @@
 // each of them while a panel run holds the settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "tests/app/script_run_fixture.h"
 #include "tests/support/program_run.h"
@@ -131,8 +134,21 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--set", "2", "lfset=99999999999999999999"}, "", "--set 2 lfset=99999999999999999999:"},
       {{"--set", "2", "units=12345678"}, "", "--set 2 units=12345678: units hold at most 7"},
       {{"--set", "2", "units=µµµµ"}, "", "--set 2 units=µµµµ: units hold at most 7 bytes"},
-      {{"--set", "2", "units=\xff"}, "", "--set 2 units=\xff: units must be UTF-8 text"},
-      {{"--set", "2", "units=a\x1b"}, "", "--set 2 units=a\x1b: units take no control"},
+      // What was given is quoted with its control characters and stray bytes written out.
+      {{"--set", "2", "units=\xff"}, "", "--set 2 units=\\xFF: units must be UTF-8 text"},
+      {{"--set", "2", "units=a\x1b"}, "", "--set 2 units=a\\x1B: units take no control"},
+      {{"--set", "2", "gain=1\x1b[2J"}, "", "--set 2 gain=1\\x1B[2J: '1\\x1B[2J' is not a"},
+      {{"--set", "2",
+        "g\x9b"
+        "\x1b"
+        "ain=1"},
+       "",
+       "--set 2 g\\x9B\\x1Bain=1: unknown field 'g\\x9B"},
+      {{"--set", "2",
+        "units=\xc2\x9b"
+        "2J"},
+       "",
+       "--set 2 units=\\u009B2J: units take no control"},
       {{"--set", "2", "units=\xef\xbf\xbe"}, "", "--set 2 units=\xef\xbf\xbe: units take no"},
       {{"--set", "2", "gain=1", "gain=2"}, "", "--set 2 gain=2: gain is given twice"},
       {{"--set", "2", "gain=1", "--set", "2", "gain=2"}, "", "--set 2 gain=2: gain is given"},
@@ -189,6 +205,12 @@ TEST_F(ScriptChangesTest, BadUsesExit64AndChangeNothing) {
       {{"--import", "-"},
        "[{\"channel\": 2, \"units\": \"m\\u0001V\"}]",
        "standard input:1:35: units take no control characters"},
+      {{"--import", "-"},
+       "[{\"channel\": 2, \"ga\\u001b[2Jin\": 2}]",
+       "standard input:1:31: unknown field \"ga\\x1B[2Jin\""},
+      {{"--import", "-"},
+       "[{\"channel\": 2, \"g\\u009bain\": 2}]",
+       "standard input:1:28: unknown field \"g\\u009Bain\""},
       {{"--import", "-"},
        "[{\"channel\": 2, \"scale\": 1e39}]",
        "standard input:1:29: scale must be a finite number"},
@@ -256,7 +278,7 @@ TEST_F(ScriptChangesTest, ImportOfListJsonRoundTrips) {
   std::string piped = m_dir.File("piped.datx");
   ProgramRun run = Run({"--import", "-", "--settings", piped});
   run.input = json;
-  EXPECT_EQ(RunProgram(run).status, 1);  // a new file: the first-start message, as everywhere
+  EXPECT_EQ(RunProgram(run).status, 0);  // a new file: no failure, a note says so
   EXPECT_EQ(ListJson(piped), json);
 }
 
@@ -360,7 +382,7 @@ TEST_F(ScriptChangesTest, EverySaveKeepsThePreviousSettings) {
   // A backup of a user's link follows it, as the settings file does.
   std::string elsewhere = m_dir.File("kept.datx~");
   std::filesystem::remove(m_backup);
-  symlink(elsewhere.c_str(), m_backup.c_str());
+  ASSERT_EQ(symlink(elsewhere.c_str(), m_backup.c_str()), 0);
   std::string fourth = ReadFile(m_file);
   EXPECT_EQ(RunProgram(Run({"--set", "1", "gain=2"})).status, 0);
   EXPECT_EQ(ReadFile(elsewhere), fourth);
@@ -410,7 +432,7 @@ TEST_F(ScriptChangesTest, AStrangersLinkAsBackupIsNotFollowed) {
   std::string victim = m_dir.File("notes.txt");
   WriteFile(victim, "my notes");
   WriteFile(m_file, kSaved);
-  symlink(victim.c_str(), m_backup.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), m_backup.c_str()), 0);
   testing_support::GiveToOrdinaryUser(m_backup);
   ProgramResult result = RunProgram(Run({"--set", "2", "gain=10"}));
   EXPECT_EQ(result.status, 1);
@@ -568,6 +590,137 @@ TEST_F(ScriptChangesTest, HelpNamesTheOptions) {
         "ctlk470 --list --json > strain.json; ctlk470 --import strain.json"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   }
+}
+
+// --undo puts back only a NAME~ that reads as settings: a damaged one would push the good
+// settings into NAME~, where the next save loses them. Nothing changes, nothing is sent.
+TEST_F(ScriptChangesTest, UndoRefusesABackupThatIsNoSettings) {
+  const char* damaged[] = {"", "<QORResources><Conds Count=\"1\"><c id=\"2\"",
+                           "<QORResources><Other/></QORResources>", "\x89PNG\r\n\x1a\n\x01\x02",
+                           "<Other><Conds/></Other>"};
+  for (const char* backup : damaged) {
+    SCOPED_TRACE(backup);
+    WriteFile(m_file, kSaved);
+    WriteFile(m_backup, backup);
+    ProgramResult result = RunProgram(Run({"--undo"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ctlk470: Sorry, your previous K470 settings " + m_backup +
+                              " cannot be read as settings, so they are not put back; nothing "
+                              "was changed\n");
+    EXPECT_EQ(ReadFile(m_file), kSaved);
+    EXPECT_EQ(ReadFile(m_backup), backup);
+    EXPECT_TRUE(TakeCalls().empty());
+  }
+  // Without settings, the damaged backup does not become them either.
+  std::filesystem::remove(m_file);
+  EXPECT_EQ(RunProgram(Run({"--undo"})).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(m_file));
+}
+
+// In a shared sticky folder another user can plant NAME~ before the first save; --undo does
+// not take it (root's least of all: the stranger would then own the settings).
+TEST_F(ScriptChangesTest, UndoRefusesAStrangersBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  chmod(m_folder.c_str(), 01777);
+  const std::string planted =
+      "<QORResources><Conds Count=\"1\"><c id=\"2\" Gain=\"1000\"/></Conds></QORResources>";
+  for (bool settings : {true, false}) {
+    SCOPED_TRACE(settings ? "with settings" : "before the first save");
+    std::filesystem::remove(m_file);
+    if (settings) WriteFile(m_file, kSaved);
+    WriteFile(m_backup, planted);
+    testing_support::GiveToOrdinaryUser(m_backup);
+    ProgramResult result = RunProgram(Run({"--undo"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ctlk470: Sorry, " + m_backup +
+                              " belongs to another user, so it is not taken as your previous K470 "
+                              "settings; nothing was changed\n");
+    EXPECT_EQ(settings ? ReadFile(m_file) : std::string("none"),
+              settings ? kSaved : std::string("none"));
+    EXPECT_EQ(std::filesystem::exists(m_file), settings);
+    EXPECT_EQ(ReadFile(m_backup), planted);
+    EXPECT_TRUE(TakeCalls().empty());
+  }
+}
+
+// SIGTERM at random moments of --set runs: what went to a conditioner is in the file, and
+// the file is never newer than what was sent; NAME~ holds the settings before the change.
+TEST_F(ScriptChangesTest, ASignalDuringAChangeNeverSplitsConditionersAndFile) {
+  std::mt19937 random(4700);
+  std::uniform_int_distribution<int> delay(0, 12000);
+  int gain = 1;
+  WriteFile(m_file, "<QORResources><Conds Count=\"0\"/></QORResources>");
+  auto gainInFile = [&](const std::string& path) {
+    ProgramResult listed = RunProgram(Run({"--settings", path, "--list", "--json"}));
+    if (listed.status != 0) return -1.0;
+    return nlohmann::json::parse(listed.out)[2]["gain"].get<double>();
+  };
+  int signalled = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(m_dir.File("calls.log"));
+    int next = gain + 1;
+    ProgramRun run = Run({"--set", "2", "gain=" + std::to_string(next)});
+    int devnull = open("/dev/null", O_RDONLY);
+    pid_t pid = testing_support::StartProgram(run, devnull, m_dir.File("o"), m_dir.File("e"));
+    close(devnull);
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++signalled;
+    std::vector<std::string> calls = TakeCalls();
+    bool sent = Has(calls, "SetCondChan(2,gain=" + std::to_string(next) + ")");
+    double now = gainInFile(m_file);
+    ASSERT_TRUE(now == gain || now == next) << now;
+    ASSERT_EQ(now == next, sent) << "sent " << sent << ", file " << now;
+    if (now == next) {
+      ASSERT_EQ(gainInFile(m_backup), gain);
+      gain = next;
+    }
+  }
+  EXPECT_GT(signalled, 0);
+}
+
+// A change that was sent but cannot be saved (here: no space left) is taken back from the
+// conditioners, so that they hold what the file holds; the run says why and ends with 1.
+TEST_F(ScriptChangesTest, AChangeThatCannotBeSavedIsTakenBack) {
+  std::string disk = m_dir.File("small");
+  std::filesystem::create_directories(disk);
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "a small file system of its own needs root";
+  }
+  std::string settings = disk + "/rig.datx";
+  WriteFile(settings, kSaved);
+  ASSERT_EQ(RunProgram(Run({"--settings", settings, "--set", "2", "gain=6"})).status, 0);
+  const std::string saved = ReadFile(settings);
+  {
+    std::string block(4096, 'x');
+    int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  TakeCalls();
+  ProgramResult result = RunProgram(Run({"--settings", settings, "--set", "2", "gain=10"}));
+  std::string after = ReadFile(settings);
+  umount(disk.c_str());
+  EXPECT_EQ(after, saved);  // the previous settings, whole
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(
+      result.err.find("ctlk470: the settings file is " + settings + ": No space left on device\n"),
+      std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("ctlk470: the change is not saved, so the conditioners that took it "
+                            "get the settings in " +
+                            settings + " back\n"),
+            std::string::npos)
+      << result.err;
+  std::vector<std::string> calls = TakeCalls();
+  auto sent = std::find(calls.begin(), calls.end(), "SetCondChan(2,gain=10)");
+  ASSERT_NE(sent, calls.end());
+  EXPECT_NE(std::find(sent, calls.end(), "SetCondChan(2,gain=6)"), calls.end());
+  EXPECT_NE(result.out.find("channel 2: settings sent (gain 6"), std::string::npos);
 }
 
 }  // namespace

@@ -70,7 +70,14 @@ TEST_F(SettingsTest, FirstStartOnACleanMachine) {
   std::string user = SettingsFolder("user");
   std::vector<std::string> messages = Run();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], kCannotRead + "-1)");
+  EXPECT_EQ(messages[0], kCannotRead +
+                             "-1)\na first run: there are no K470 settings yet (looked "
+                             "for " +
+                             user +
+                             "ctlk470.datx); the panel starts from the "
+                             "defaults, saved when it closes");
+  // No settings yet is no failure.
+  EXPECT_EQ(platform::MessagesShown(), 0);
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
 }
 
@@ -162,16 +169,22 @@ TEST_F(SettingsTest, DamagedSettingsFiles) {
   struct Case {
     std::string content;
     std::string code;
+    std::string why;  // the line after it
   } cases[] = {
-      {"<QORResources><Conds>", "-1)"},
-      {"<Other><Conds/></Other>", "-7)"},
-      {"<QORResources><Other/></QORResources>", "-3)"},
+      {"<QORResources><Conds>", "-1)",
+       "it is no XML that can be read (cut short, empty or damaged)"},
+      {"<Other><Conds/></Other>", "-7)",
+       "it is no settings file (empty, no XML, or XML of another kind)"},
+      {"<QORResources><Other/></QORResources>", "-3)",
+       "it holds no channel settings (no \"Conds\" element)"},
   };
   for (const Case& c : cases) {
     WriteFile(user + "ctlk470.datx", c.content);
     std::vector<std::string> messages = Run();
     ASSERT_FALSE(messages.empty()) << c.content;
-    EXPECT_EQ(messages[0], kCannotRead + c.code) << c.content;
+    EXPECT_EQ(messages[0],
+              kCannotRead + c.code + "\nthe settings file is " + user + "ctlk470.datx: " + c.why)
+        << c.content;
     EXPECT_EQ(m_lastGain3, 1.0f) << c.content;
   }
 }
@@ -196,8 +209,15 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
   platform::FaultInjector::Arm(platform::FaultPoint::kRename, 1, true, EACCES);
   ScopedEnv gain("QORCOND_TEST_MENU_GAIN", std::string("10"));
   std::vector<std::string> messages = Run();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Sorry, saving your current K470 settings failed with error code -9");
+  // The backup cannot be kept (its rename fails too), and the save fails, each with the
+  // system's reason.
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Sorry, your previous K470 settings could not be kept as " + user +
+                             "ctlk470.datx~ (Permission denied)");
+  EXPECT_EQ(messages[1],
+            "Sorry, saving your current K470 settings failed with error code -9\nthe settings "
+            "file is " +
+                user + "ctlk470.datx: Permission denied");
   // The file holds the old settings, not the new ones.
   EXPECT_EQ(ReadFile(user + "ctlk470.datx"), kThreeLines);
   size_t files = 0;

@@ -6,12 +6,21 @@
 //   QORCOND_TEST_CHANNELS  comma-separated channels with a conditioner (default "3,17")
 //   QORCOND_TEST_MENU_GAIN DoCondMenu sets Gain of every fitted channel to this value
 //   QORCOND_TEST_THROW     DoCondMenu raises an exception with this text
+//   QORCOND_TEST_MENU_UNITS DoCondMenu sets Units of every fitted channel to this text
+//   QORCOND_TEST_SET_UNITS SetCondChan sets the record's Units to this text
+// Built with SET_LOCALE_AT_LOAD, it calls setlocale(LC_ALL, "") when it is loaded, as a
+// panel built on a GUI toolkit does, and logs "locale <name> decimal point <point>" (or
+// "locale not set"); its DoCondMenu then reads QORCOND_TEST_MENU_GAIN in that locale.
+// Built with HANG_IN_INIT, InitCond never returns.
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "cond/qorcond.h"
 
@@ -53,11 +62,32 @@ int EnvInt(const char* name, int fallback) {
   return false;
 }
 
+[[maybe_unused]] void SetUnits(CONDCHAN& record, const char* text) {
+  std::memset(record.Units, 0, sizeof record.Units);
+  std::strncpy(record.Units, text, sizeof record.Units - 1);
+}
+
+#ifdef SET_LOCALE_AT_LOAD
+__attribute__((constructor)) void SetLocaleAtLoad() {
+  const char* name = std::setlocale(LC_ALL, "");
+  if (name) {
+    Log("locale %s decimal point %s", name, std::localeconv()->decimal_point);
+  } else {
+    Log("locale not set");
+  }
+}
+#endif
+
 }  // namespace
 
 #ifndef OMIT_InitCond
 TEST_EXPORT int InitCond(int mode) {
   Log("InitCond(%d)", mode);
+#ifdef HANG_IN_INIT
+  // A maker's library whose initialisation never comes back (a conditioner that does not
+  // answer on a port that never times out): until a signal ends the process.
+  for (;;) ::pause();
+#endif
   return EnvInt("QORCOND_TEST_INIT", 0);
 }
 #endif
@@ -100,6 +130,7 @@ TEST_EXPORT int CondOnChan(int channel, int flag) {
 #ifndef OMIT_SetCondChan
 TEST_EXPORT int SetCondChan(int channel, CONDCHAN* record) {
   Log("SetCondChan(%d,gain=%g)", channel, record->Gain);
+  if (const char* units = std::getenv("QORCOND_TEST_SET_UNITS")) SetUnits(*record, units);
   // QORCOND_TEST_REFUSE: a channel whose conditioner refuses its record (code -2).
   const char* refuse = std::getenv("QORCOND_TEST_REFUSE");
   return refuse && std::atoi(refuse) == channel ? -2 : 0;
@@ -109,12 +140,19 @@ TEST_EXPORT int SetCondChan(int channel, CONDCHAN* record) {
 TEST_EXPORT int DoCondMenu(CONDCHAN* records, int16_t count, int option1, int option2,
                            QorWindow parent) {
   Log("DoCondMenu(%d,%d,%d,%s)", count, option1, option2, parent ? "window" : "desktop");
+  // The units before a raise: a panel may fail after it changed records.
+  if (const char* units = std::getenv("QORCOND_TEST_MENU_UNITS")) {
+    for (int i = 0; i < count; ++i) {
+      if (records[i].OnChan) SetUnits(records[i], units);
+    }
+  }
   if (const char* text = std::getenv("QORCOND_TEST_THROW")) throw std::runtime_error(text);
   if (const char* gain = std::getenv("QORCOND_TEST_MENU_GAIN")) {
     for (int i = 0; i < count; ++i) {
       if (records[i].OnChan) records[i].Gain = static_cast<float>(std::atof(gain));
     }
   }
+
   return 0;
 }
 #endif
@@ -165,4 +203,10 @@ TEST_EXPORT int GetCondInfo2(int, char*, int) {
   Log("GetCondInfo2()");
   return 15;
 }
+#endif
+
+#ifdef SIMULATION_MARK
+// The mark of the simulated library, which makes the program say that it runs on simulated
+// conditioners.
+TEST_EXPORT const char QorCondSimulation[] = "test simulation";
 #endif

@@ -56,29 +56,54 @@ class BackupFileTest : public ::testing::Test {
   std::string m_backup;
 };
 
-TEST_F(BackupFileTest, TheCopyTakesThePlaceOfTheBackupOnlyWhenCommitted) {
+// The version a save replaces is the backup before the save replaces it: at every step each
+// version is in a file.
+TEST_F(BackupFileTest, TheBackupIsKeptBeforeTheSaveAndTheOlderOneGoesWithTheCommit) {
   WriteFile(m_backup, "older");
   {
     BackupCopy copy;
     ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
     EXPECT_TRUE(copy.IsPrepared());
-    WriteFile(m_file, "newer");  // the save
-    EXPECT_EQ(ReadFile(m_backup), "older");
-    ASSERT_EQ(Others().size(), 1u);
+    EXPECT_EQ(ReadFile(m_backup), "current");  // already, before the save
+    ASSERT_EQ(Others().size(), 1u);            // the older one, kept aside
     EXPECT_EQ(Others()[0].rfind(".~bak-", 0), 0u);
+    EXPECT_EQ(ReadFile(m_dir.File(Others()[0])), "older");
+    WriteFile(m_file, "newer");  // the save: a new file in place of the old one
     ASSERT_EQ(copy.Commit(), BackupResult::kDone);
   }
   EXPECT_EQ(ReadFile(m_backup), "current");
   EXPECT_EQ(ModeOf(m_backup) & 07777, 0640u);
   EXPECT_TRUE(Others().empty());
 
-  // A copy not committed (a save that failed) is removed and the backup stays.
+  // A save that failed (the file is the one copied): the older backup comes back.
+  WriteFile(m_file, "current");
+  WriteFile(m_backup, "older");
   {
     BackupCopy copy;
     ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
   }
+  EXPECT_EQ(ReadFile(m_backup), "older");
+  EXPECT_TRUE(Others().empty());
+  // ... and where there was none, the one made goes.
+  std::filesystem::remove(m_backup);
+  {
+    BackupCopy copy;
+    ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
+    EXPECT_EQ(ReadFile(m_backup), "current");
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_backup));
+  EXPECT_TRUE(Others().empty());
+  // A save that replaced the file without a Commit (an exception after it): kept as it is.
+  WriteFile(m_backup, "older");
+  {
+    BackupCopy copy;
+    ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
+    std::filesystem::remove(m_file);
+    WriteFile(m_file, "newer");
+  }
   EXPECT_EQ(ReadFile(m_backup), "current");
   EXPECT_TRUE(Others().empty());
+  WriteFile(m_file, "current");
 
   // No execute bit, always the owner's read and write.
   chmod(m_file.c_str(), 0705);
@@ -96,12 +121,12 @@ TEST_F(BackupFileTest, WhatIsNoRegularFileIsLeftAlone) {
   } cases[] = {
       {"a FIFO", [&] { mkfifo(m_backup.c_str(), 0600); }, BackupResult::kNotRegular},
       {"a folder", [&] { std::filesystem::create_directory(m_backup); }, BackupResult::kNotRegular},
-      {"a link loop", [&] { symlink(m_backup.c_str(), m_backup.c_str()); },
+      {"a link loop", [&] { ASSERT_EQ(symlink(m_backup.c_str(), m_backup.c_str()), 0); },
        BackupResult::kNotRegular},
       {"a link to a FIFO",
        [&] {
          mkfifo(m_dir.File("fifo").c_str(), 0600);
-         symlink(m_dir.File("fifo").c_str(), m_backup.c_str());
+         ASSERT_EQ(symlink(m_dir.File("fifo").c_str(), m_backup.c_str()), 0);
        },
        BackupResult::kNotRegular},
   };
@@ -118,13 +143,36 @@ TEST_F(BackupFileTest, WhatIsNoRegularFileIsLeftAlone) {
     std::filesystem::remove_all(m_backup);
     std::filesystem::remove(m_dir.File("fifo"));
   }
-  // Planted between the copy and its commit: still left alone.
-  BackupCopy copy;
-  ASSERT_EQ(copy.Prepare(m_file, m_backup), BackupResult::kDone);
-  mkfifo(m_backup.c_str(), 0600);
-  EXPECT_EQ(copy.Commit(), BackupResult::kNotRegular);
-  EXPECT_TRUE(S_ISFIFO(ModeOf(m_backup)));
-  EXPECT_TRUE(Others().empty());
+}
+
+// --undo takes only a backup of the settings' own owner (or this user's, or root's), and only
+// one that the caller's check accepts; otherwise nothing changes.
+TEST_F(BackupFileTest, SwapRefusesAStrangersOrARejectedBackup) {
+  WriteFile(m_backup, "previous");
+  auto reject = [](const std::string& content) { return content == "good"; };
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup, reject), BackupResult::kRejected);
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup, reject, 3), BackupResult::kRejected);
+  EXPECT_EQ(ReadFile(m_file), "current");
+  EXPECT_EQ(ReadFile(m_backup), "previous");
+  WriteFile(m_backup, "good");
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup, reject, 3), BackupResult::kRejected);
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup, reject), BackupResult::kDone);
+  EXPECT_EQ(ReadFile(m_file), "good");
+  EXPECT_EQ(ReadFile(m_backup), "current");
+  if (geteuid() != 0) return;  // the rest plants another user's file
+  // A backup of another user, with the file root's, and with no file at all.
+  WriteFile(m_backup, "planted");
+  testing_support::GiveToOrdinaryUser(m_backup);
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup), BackupResult::kStrangersFile);
+  std::filesystem::remove(m_file);
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup), BackupResult::kStrangersFile);
+  EXPECT_FALSE(std::filesystem::exists(m_file));
+  EXPECT_EQ(ReadFile(m_backup), "planted");
+  // The settings' owner's own backup is theirs to take back.
+  WriteFile(m_file, "current");
+  testing_support::GiveToOrdinaryUser(m_file);
+  EXPECT_EQ(platform::SwapWithBackup(m_file, m_backup), BackupResult::kDone);
+  EXPECT_EQ(ReadFile(m_file), "planted");
 }
 
 TEST_F(BackupFileTest, CopiesOfKilledRunsAreRemovedButNotThoseInUse) {

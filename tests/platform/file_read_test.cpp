@@ -30,17 +30,18 @@ TEST(FileReadTest, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
       {"a small file", [&] { WriteFile(path, "hello"); }, 5, ReadCheck::kRead, "hello"},
       {"one byte too many", [&] { WriteFile(path, "hello!"); }, 5, ReadCheck::kTooLarge, ""},
       {"missing", [] {}, 5, ReadCheck::kMissing, ""},
-      {"a dangling link", [&] { symlink(dir.File("none").c_str(), path.c_str()); }, 5,
+      {"a dangling link", [&] { ASSERT_EQ(symlink(dir.File("none").c_str(), path.c_str()), 0); }, 5,
        ReadCheck::kMissing, ""},
       {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }, 5, ReadCheck::kNotRegular, ""},
-      {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, 1 << 20,
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, 1 << 20,
        ReadCheck::kNotRegular, ""},
       {"a folder", [&] { mkdir(path.c_str(), 0700); }, 5, ReadCheck::kNotRegular, ""},
-      {"a link loop", [&] { symlink(path.c_str(), path.c_str()); }, 5, ReadCheck::kNotRegular, ""},
+      {"a link loop", [&] { ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0); }, 5,
+       ReadCheck::kNotRegular, ""},
       {"the user's own link",
        [&] {
          WriteFile(dir.File("target"), "linked");
-         symlink("target", path.c_str());
+         ASSERT_EQ(symlink("target", path.c_str()), 0);
        },
        6, ReadCheck::kRead, "linked"},
   };

@@ -24,6 +24,7 @@ TEST(CrashTest, KilledDuringSave) {
   TempDir dir;
   std::filesystem::create_directories(dir.File("user/QOR/CtlK470"));
   platform::SetPerUserDataFolderForTesting(dir.File("user"));
+  platform::SetCommonDataFolderForTesting(dir.File("common"));  // no machine folder
   platform::SetExecutablePathForTesting(dir.File("ctlk470"));
   const std::string file = dir.File("user/QOR/CtlK470/ctlk470.datx");
   const std::string old = ReadFile(std::string(TEST_DATA_DIR) + "/store_three_lines.datx");
@@ -62,6 +63,7 @@ TEST(CrashTest, KilledDuringSave) {
   }
   EXPECT_EQ(killedBeforeEnd, 150);
   platform::SetPerUserDataFolderForTesting(std::nullopt);
+  platform::SetCommonDataFolderForTesting(std::nullopt);
   platform::SetExecutablePathForTesting(std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 // ones is whole or missing (and then the user is told), and no temporary file is left behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "app/ctlk470_app.h"
@@ -24,6 +25,7 @@ class FailedWritesTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_dir.File("user/QOR/CtlK470"));
     platform::SetPerUserDataFolderForTesting(m_dir.File("user"));
+    platform::SetCommonDataFolderForTesting(m_dir.File("common"));  // no machine folder
     platform::SetExecutablePathForTesting(m_dir.File("ctlk470"));
     m_file = m_dir.File("user/QOR/CtlK470/ctlk470.datx");
     // The new settings, as a clean save writes them.
@@ -36,6 +38,7 @@ class FailedWritesTest : public ::testing::Test {
   void TearDown() override {
     FaultInjector::Disarm();
     platform::SetPerUserDataFolderForTesting(std::nullopt);
+    platform::SetCommonDataFolderForTesting(std::nullopt);
     platform::SetExecutablePathForTesting(std::nullopt);
   }
   size_t FilesInFolder() {
@@ -104,8 +107,11 @@ TEST_F(FailedWritesTest, EveryFailingOperation) {
           EXPECT_EQ(messages.Messages().size(), told);
         } else {
           ASSERT_EQ(messages.Messages().size(), told + 1);
+          // The system's reason follows the code, with the file it is about.
           EXPECT_EQ(messages.Messages().back(),
-                    "Sorry, saving your current K470 settings failed with error code -9");
+                    "Sorry, saving your current K470 settings failed with error code -9\n"
+                    "the settings file is " +
+                        m_file + ": " + std::strerror(p == 0 ? ENOSPC : EIO));
         }
         EXPECT_EQ(FilesInFolder(), 1u);
       }

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "resfile/res_file.h"
 #include "tests/reliability/counting_allocator.h"
+#include "xml/detail/node_arena.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,6 +34,7 @@ class OutOfMemoryTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_dir.File("user/QOR/CtlK470"));
     platform::SetPerUserDataFolderForTesting(m_dir.File("user"));
+    platform::SetCommonDataFolderForTesting(m_dir.File("common"));  // no machine folder
     platform::SetExecutablePathForTesting(m_dir.File("ctlk470"));
     platform::SetMessageSink([](const std::string&, const std::string& text) {
       ++g_messages;
@@ -43,6 +45,7 @@ class OutOfMemoryTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMessageSink(nullptr);
     platform::SetPerUserDataFolderForTesting(std::nullopt);
+    platform::SetCommonDataFolderForTesting(std::nullopt);
     platform::SetExecutablePathForTesting(std::nullopt);
   }
 
@@ -60,10 +63,14 @@ class OutOfMemoryTest : public ::testing::Test {
       prepare();
       g_messages = 0;
       g_failed = false;
+      // The chunks the XML library keeps for its next load go first: how many a run leaves kept
+      // depends on how its loads went.
+      xml_detail::ReleaseKeptChunks();
       long before = g_live.load();
       g_countdown = n;
       act();
       g_countdown = 0;
+      xml_detail::ReleaseKeptChunks();
       EXPECT_EQ(g_live.load(), before) << "leak when allocation " << n << " failed";
       if (!g_failed) break;
       ++failures;

@@ -12,6 +12,7 @@
 
 #include "tests/reliability/counting_allocator.h"
 #include "tests/support/test_support.h"
+#include "xml/detail/node_arena.h"
 #include "xml/detail/node_pool.h"
 #include "xml/xml.h"
 
@@ -58,13 +59,17 @@ std::pair<long, size_t> InUse() {
 }
 
 // Runs `run(n)` for n = 1, 2, ... until no allocation failed; after each run everything that
-// was allocated is freed again. Returns the number of runs in which an allocation failed.
+// was allocated is freed again (the chunks kept for the next load are given back first: how many
+// a run leaves kept depends on how its loads went). Returns the number of runs in which an
+// allocation failed.
 int EveryAllocationFails(const std::function<void(long n)>& run) {
   run(0);  // warm-up: lazily made caches exist before counting
   int failures = 0;
   for (long n = 1;; ++n) {
+    xml_detail::ReleaseKeptChunks();
     const auto before = InUse();
     run(n);
+    xml_detail::ReleaseKeptChunks();
     const bool failed = g_failed.load();
     EXPECT_EQ(InUse(), before) << "leak when allocation " << n << " failed";
     if (!failed) break;
@@ -87,17 +92,26 @@ class XmlOutOfMemoryTest : public ::testing::Test {
 
 TEST_F(XmlOutOfMemoryTest, Load) {
   const long aligned = g_alignedFailures.load();
+  // Over more than one slab of chunks, none kept from before: the load allocates slabs.
+  std::string text = m_text;
+  text.insert(text.rfind("</r>"), testing_support::ElementsDocument(1200));
+  std::string saved;
+  {
+    XmlDocument doc(text, kLoadText);
+    saved = Saved(doc);
+  }
   int failures = EveryAllocationFails([&](long n) {
+    xml_detail::ReleaseKeptChunks();
     XmlDocument doc;
     doc.Load("<old/>", kLoadText);
-    if (!FailingAt(n, [&] { doc.Load(m_text, kLoadText); })) {
-      EXPECT_EQ(Saved(doc), m_saved) << n;
+    if (!FailingAt(n, [&] { doc.Load(text, kLoadText); })) {
+      EXPECT_EQ(Saved(doc), saved) << n;
       return;
     }
     // Usable afterwards: it saves, and loads again.
     (void)Saved(doc);
-    doc.Load(m_text, kLoadText);
-    EXPECT_EQ(Saved(doc), m_saved) << n;
+    doc.Load(text, kLoadText);
+    EXPECT_EQ(Saved(doc), saved) << n;
   });
   EXPECT_GT(failures, 3);
   EXPECT_GT(g_alignedFailures.load(), aligned);  // a chunk of the load
@@ -132,21 +146,33 @@ TEST_F(XmlOutOfMemoryTest, Save) {
   EXPECT_GT(failures, 0);
 }
 
-// Destroying a tree never fails: without memory for its work list it still frees everything.
-// The tree is loaded and then grown by calls, so that both a load's chunks and the pools hold
-// its nodes, with a chain deep enough to need the work list.
+// Destroying a tree never fails and never recurses: it takes no memory at all, so with every
+// allocation failing from its start it still frees everything. The tree is loaded and then grown
+// by calls, so that both a load's chunks and the pools hold its nodes, with a deep chain and a
+// borrowed child (which stays with its lender).
 TEST_F(XmlOutOfMemoryTest, Destruction) {
-  int failures = EveryAllocationFails([&](long n) {
+  auto run = [&](bool failing) {
+    XmlElement lender(nullptr, "lender");
+    XmlElement* lent = lender.AddNewChild("lent");
     auto doc = std::make_unique<XmlDocument>(m_text, kLoadText);
     XmlElement* e = doc->GetRoot()->AddNewChild("chain");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       e->AddNewChild("leaf")->AddAttribute("a", "1");
       e = e->AddNewChild("link");
     }
-    EXPECT_FALSE(FailingAt(n, [&] { doc.reset(); })) << n;
-    EXPECT_EQ(doc, nullptr);
-  });
-  EXPECT_GT(failures, 0);
+    doc->GetRoot()->GetChild(0)->AddBorrowedChild(lent, 0);
+    if (failing) {
+      EXPECT_FALSE(FailingAt(1, [&] { doc.reset(); }));
+      EXPECT_FALSE(g_failed.load());  // nothing was asked for
+    }
+    doc.reset();
+    ASSERT_EQ(lender.GetChildCount(), 1);
+    EXPECT_EQ(lender.GetChild(0), lent);
+  };
+  run(false);  // warm-up: lazily made caches exist before counting
+  const auto before = InUse();
+  run(true);
+  EXPECT_EQ(InUse(), before);
 }
 
 }  // namespace

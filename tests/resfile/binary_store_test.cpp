@@ -1,6 +1,9 @@
 // Opening and reading binary stores, from hand-made files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -298,6 +301,122 @@ TEST_F(BinaryStoreTest, TemporaryStoreLeavesNoFile) {
     EXPECT_EQ(temporary.WriteData(kCond, 0, "x", 1, 1), 0);
   }
   EXPECT_FALSE(testing_support::Exists(path));
+}
+
+// What an earlier build kept beside a store of many blocks: NAME.idx, a cache of its lists,
+// starting with this magic. It is never read; a store opened for writing removes it when it
+// is a regular file of its own that carries the magic, and leaves anything else at that name.
+TEST_F(BinaryStoreTest, AnOpenIndexLeftByAnEarlierBuildIsIgnoredAndRemovedOnlyWhenItIsOne) {
+  const std::string magic("QORStoreIndex\0\0\0", 16);
+  // The rest would describe no store at all: a reader that took it would list nonsense.
+  const std::string leftover = magic + std::string(400, '\xFF');
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    // Puts something at idx; other is a path beside it the case may use.
+    void (*make)(const std::string& idx, const std::string& other, const std::string& bytes);
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a leftover index",
+       [](const std::string& idx, const std::string&, const std::string& bytes) {
+         WriteFile(idx, bytes);
+       },
+       true},
+      {"a symbolic link to a leftover index",
+       [](const std::string& idx, const std::string& other, const std::string& bytes) {
+         WriteFile(other, bytes);
+         ASSERT_EQ(symlink(other.c_str(), idx.c_str()), 0);
+       },
+       false},
+      {"a second name of a leftover index",
+       [](const std::string& idx, const std::string& other, const std::string& bytes) {
+         WriteFile(other, bytes);
+         ASSERT_EQ(link(other.c_str(), idx.c_str()), 0);
+       },
+       false},
+      {"a FIFO",
+       [](const std::string& idx, const std::string&, const std::string&) {
+         ASSERT_EQ(mkfifo(idx.c_str(), 0600), 0);
+       },
+       false},
+      {"a folder",
+       [](const std::string& idx, const std::string&, const std::string&) {
+         ASSERT_TRUE(fs::create_directory(idx));
+       },
+       false},
+      {"another program's file without the magic",
+       [](const std::string& idx, const std::string&, const std::string&) {
+         WriteFile(idx, "notes kept beside the store\n");
+       },
+       false},
+      {"a file shorter than the magic",
+       [](const std::string& idx, const std::string&, const std::string& bytes) {
+         WriteFile(idx, bytes.substr(0, 10));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string base = dir.File("S");
+    const std::string idx = base + ".ZRF.idx";
+    const std::string other = dir.File("elsewhere");
+    {
+      CResFile store(base.c_str(), true, nullptr, true, false, false);
+      ASSERT_EQ(store.WriteData(kCond, 1, "first", 5, 1), 0);
+      ASSERT_EQ(store.WriteData(kAbcd, 2, "second", 6, 1), 0);
+    }
+    c.make(idx, other, leftover);
+    const fs::file_status before = fs::symlink_status(idx);
+    const std::string bytesBefore = fs::is_regular_file(before) ? ReadFile(idx) : "";
+    auto expectReads = [](CResFile& store) {
+      ASSERT_EQ(store.GetError(), 0);
+      ASSERT_EQ(store.Index().size(), 2u);
+      char buffer[6] = {};
+      ASSERT_EQ(store.ReadData(kAbcd, 2, buffer, 6), 0);
+      EXPECT_EQ(std::string(buffer, 6), "second");
+    };
+    {
+      // A read-only open reads the store by its blocks and leaves whatever lies at the name.
+      CResFile store(base.c_str(), false, nullptr, true, false, true);
+      expectReads(store);
+    }
+    EXPECT_EQ(fs::symlink_status(idx).type(), before.type());
+    {
+      CResFile store(base.c_str(), false, nullptr, true, false, false);
+      expectReads(store);
+    }
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(idx)));
+    } else {
+      EXPECT_EQ(fs::symlink_status(idx).type(), before.type());
+      if (fs::is_regular_file(before)) {
+        EXPECT_EQ(ReadFile(idx), bytesBefore);
+      }
+    }
+    if (fs::exists(other)) {
+      EXPECT_EQ(ReadFile(other), leftover);  // a link's target stays
+    }
+  }
+  // A store made anew over an old one removes its leftover index too.
+  TempDir dir;
+  const std::string base = dir.File("N");
+  WriteFile(base + ".ZRF.idx", leftover);
+  {
+    CResFile store(base.c_str(), true, nullptr, true, false, false);
+    ASSERT_EQ(store.GetError(), 0);
+  }
+  EXPECT_FALSE(testing_support::Exists(base + ".ZRF.idx"));
+  // One that belongs to another user is not ours to remove (needs root to make).
+  if (geteuid() == 0) {
+    const std::string theirs = dir.File("T");
+    { CResFile store(theirs.c_str(), true, nullptr, true, false, false); }
+    WriteFile(theirs + ".ZRF.idx", leftover);
+    ASSERT_EQ(chown((theirs + ".ZRF.idx").c_str(), 65534, 65534), 0);
+    { CResFile store(theirs.c_str(), false, nullptr, true, false, false); }
+    EXPECT_TRUE(testing_support::Exists(theirs + ".ZRF.idx"));
+  }
 }
 
 }  // namespace

@@ -202,4 +202,44 @@ TEST_F(FreeListTest, ManyResourcesRoundTrip) {
   }
 }
 
+// A rectangle is written as the 16 bytes of its record (left, top, right, bottom, little-endian)
+// with data version 1, and reads back whole.
+TEST_F(FreeListTest, WriteRectDataStoresTheRecordAsVersionOne) {
+  auto store = Create();
+  const RECT rect{-1, 2, 300, 0x01020304};
+  ASSERT_EQ(store->WriteRectData(kData, 7, rect), 0);
+  int32_t size = 0;
+  ASSERT_EQ(store->GetDataSize(kData, 7, size), 0);
+  EXPECT_EQ(size, 16);
+  EXPECT_EQ(store->GetDataVersion(kData, 7), 1);
+  std::string bytes(16, '\0');
+  ASSERT_EQ(store->ReadData(kData, 7, bytes.data(), 16), 0);
+  EXPECT_EQ(bytes, std::string("\xFF\xFF\xFF\xFF\x02\0\0\0\x2C\x01\0\0\x04\x03\x02\x01", 16));
+  RECT back{};
+  ASSERT_EQ(store->ReadRectData(kData, 7, back), 0);
+  EXPECT_EQ(back.left, -1);
+  EXPECT_EQ(back.top, 2);
+  EXPECT_EQ(back.right, 300);
+  EXPECT_EQ(back.bottom, 0x01020304);
+}
+
+// The block list keeps one entry per file position: an entry at a taken position replaces the
+// one there, any other is inserted in order.
+TEST(BlockListTest, InsertOrReplaceKeepsOneEntryPerPosition) {
+  CBlkList list;
+  list.InsertOrReplace({kData, 1, 64, 10, 0});
+  list.InsertOrReplace({kData, 2, 32, 20, 0});
+  list.InsertOrReplace({kCond, 3, 64, 30, 5});
+  ASSERT_EQ(list.size(), 2u);
+  auto it = list.begin();
+  EXPECT_EQ(it->filePos, 32u);
+  EXPECT_EQ(it->number, 2u);
+  ++it;
+  EXPECT_EQ(it->filePos, 64u);
+  EXPECT_EQ(it->id, kCond);
+  EXPECT_EQ(it->number, 3u);
+  EXPECT_EQ(it->size, 30);
+  EXPECT_EQ(it->dataVersion, 5);
+}
+
 }  // namespace

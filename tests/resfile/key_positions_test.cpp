@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -111,56 +110,6 @@ TEST(KeyPositionsTest, ReservedTableHoldsWhatIsPutInAfterward) {
       ASSERT_EQ(table.First(id | n), want) << n;
     }
   }
-}
-
-TEST(KeyPositionsTest, ATableRestoredFromItsBytesAnswersAsTheOneSaved) {
-  // A small table and one whose slots are a mapping of their own; keys listed twice keep
-  // their further positions.
-  const uint64_t id = uint64_t{0x52455354} << 32;
-  for (uint64_t keys : {uint64_t{100}, uint64_t{300000}}) {
-    SCOPED_TRACE(keys);
-    Listing listing;
-    KeyPositions saved(&Listing::KeyAt, &listing);
-    for (uint64_t n = 0; n < keys; ++n) {
-      listing.keys[n * 64 + 280] = id | n;
-      saved.Insert(id | n, n * 64 + 280);
-    }
-    for (uint64_t n = 0; n < keys; n += 7) {
-      listing.keys[keys * 64 + n * 64 + 280] = id | n;
-      saved.Insert(id | n, keys * 64 + n * 64 + 280);
-    }
-    KeyPositions restored(&Listing::KeyAt, &listing);
-    restored.Insert(id | keys, 1);  // what was there before goes
-    unsigned char* slots = restored.BeginRestore(saved.SlotCount());
-    std::memcpy(slots, saved.SlotBytes(), saved.SlotCount() * KeyPositions::kSlotBytes);
-    saved.ForEachFurther(
-        [&restored](uint64_t key, uint64_t position) { restored.RestoreFurther(key, position); });
-    ASSERT_TRUE(restored.EndRestore());
-    EXPECT_EQ(restored.UsedSlots(), saved.UsedSlots());
-    EXPECT_EQ(restored.UsedSlots(), keys);
-    EXPECT_EQ(restored.First(id | keys), KeyPositions::kNone);
-    for (uint64_t n = 0; n < keys; ++n) ASSERT_EQ(restored.First(id | n), n * 64 + 280) << n;
-    // It goes on as a table: the first position of a key listed twice goes, the further stays.
-    restored.Erase(id | 7, 7 * 64 + 280);
-    EXPECT_EQ(restored.First(id | 7), keys * 64 + 7 * 64 + 280);
-  }
-}
-
-TEST(KeyPositionsTest, RestoredSlotsWithNoEmptyOneAreRefused) {
-  Listing listing;
-  listing.keys[280] = 1;
-  KeyPositions table(&Listing::KeyAt, &listing);
-  unsigned char* slots = table.BeginRestore(4);
-  // Four used slots (tag 0, positions 280 to 283): a probe would never end.
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint32_t slot[2] = {0, 280 + i};
-    std::memcpy(slots + i * KeyPositions::kSlotBytes, slot, sizeof slot);
-  }
-  EXPECT_FALSE(table.EndRestore());
-  EXPECT_EQ(table.SlotCount(), 0u);
-  EXPECT_EQ(table.First(1), KeyPositions::kNone);
-  table.Insert(1, 280);
-  EXPECT_EQ(table.First(1), 280u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A binary store driven by random operations (writes of random sizes, rewrites, deletes,
-// compaction, reopening from the open index or by a walk of the file) and checked after every
+// compaction, reopening) and checked after every
 // step against a map of what it should hold: its reads by key and by position, its
 // enumerations by id (kept across changes to other resources), the free-space accounting, and
 // the same after a reopen.
@@ -11,10 +11,8 @@
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "platform/large_memory.h"
 #include "resfile/res_file.h"
 #include "tests/support/store_contents.h"
 #include "tests/support/test_support.h"
@@ -84,7 +82,6 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
   const std::string file = path + ".ZRF";
   auto store = std::make_unique<CResFile>(path.c_str(), true, nullptr, true, false, false);
   store->SetSyncWrites(false);
-  store->SetOpenIndexMinimum(0);  // every close leaves an open index, whatever the size
   StoreContents model;
   std::mt19937 random(run.seed);
   for (int step = 0; step < run.steps; ++step) {
@@ -125,14 +122,9 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
       ASSERT_EQ(seen, want);
     } else {
       store.reset();  // the file is held by one store at a time
-      // Reopened from the open index the close wrote, or, without it, by a walk of the file.
-      const bool withIndex = random() % 2 == 0;
-      if (!withIndex) std::filesystem::remove(file + ".idx");
       store = std::make_unique<CResFile>(path.c_str(), false, nullptr, true, false, false);
       ASSERT_EQ(store->GetError(), 0);
-      ASSERT_EQ(store->GetOpenReport().openIndexUsed, withIndex);
       store->SetSyncWrites(false);
-      store->SetOpenIndexMinimum(0);
     }
     if (step % run.checkEvery == 0 || pick >= 95) Check(*store, model, file);
   }
@@ -140,21 +132,7 @@ void RandomOperationsAgainstAMap(const ModelRun& run) {
   store.reset();
   CResFile reopened(path.c_str(), false, nullptr, true, false, true);
   ASSERT_EQ(reopened.GetError(), 0);
-  ASSERT_TRUE(reopened.GetOpenReport().openIndexUsed);
   Check(reopened, model, file);
-  // The lists from the index are those a walk of the file gives.
-  std::filesystem::remove(file + ".idx");
-  CResFile walked(path.c_str(), false, nullptr, true, false, true);
-  ASSERT_FALSE(walked.GetOpenReport().openIndexUsed);
-  Check(walked, model, file);
-  auto same = [](const ResourceList& a, const ResourceList& b) {
-    std::vector<std::tuple<uint32_t, uint32_t, uint64_t, int32_t, int32_t>> x, y;
-    for (const RESINDEX& e : a) x.emplace_back(e.id, e.number, e.filePos, e.size, e.dataVersion);
-    for (const RESINDEX& e : b) y.emplace_back(e.id, e.number, e.filePos, e.size, e.dataVersion);
-    return x == y;
-  };
-  EXPECT_TRUE(same(reopened.Index(), walked.Index()));
-  EXPECT_TRUE(same(reopened.FreeList(), walked.FreeList()));
 }
 
 TEST(StoreModelTest, RandomOperationsAgainstAMap) {
@@ -165,84 +143,6 @@ TEST(StoreModelTest, ManyResourcesAgainstAMap) {
   // Thousands of resources: the index's chunks split and merge, and the key table grows and
   // shrinks through many rehashes.
   RandomOperationsAgainstAMap(ModelRun{47, 4000, 1200, true, 500, 40});
-}
-
-TEST(StoreModelTest, ALargeStoreOpenedFromItsIndexChangedEverywhereAgainstAMap) {
-  // Enough resources that the open reads the index's records into one block cut into the
-  // chunks (platform/large_memory.h): deletes of runs, rewrites into the free blocks between
-  // them and new resources split, merge and empty the chunks that hold its parts, then a
-  // compaction and a removal of everything; every step checked against the map, and the
-  // store reopened from the index the close wrote.
-  constexpr uint32_t kResources = 120000;
-  TempDir dir;
-  const std::string path = dir.File("big");
-  const std::string file = path + ".ZRF";
-  StoreContents model;
-  std::mt19937 random(2024);
-  {
-    CResFile store(path.c_str(), true, nullptr, true, false, false);
-    store.SetSyncWrites(false);
-    store.SetOpenIndexMinimum(0);
-    for (uint32_t i = 0; i < kResources; ++i) {
-      std::string data(random() % 24, '\0');
-      for (char& c : data) c = static_cast<char>(random());
-      ASSERT_EQ(store.WriteData(kIds[i % 2], i, data.data(), static_cast<int32_t>(data.size()), 1),
-                0);
-      model[{kIds[i % 2], i}] = data;
-    }
-  }
-  auto reopen = [&](bool readOnly) {
-    auto store = std::make_unique<CResFile>(path.c_str(), false, nullptr, true, false, readOnly);
-    EXPECT_EQ(store->GetError(), 0);
-    EXPECT_TRUE(store->GetOpenReport().openIndexUsed);
-    store->SetSyncWrites(false);
-    store->SetOpenIndexMinimum(0);
-    return store;
-  };
-  const size_t mappedBefore = platform::LargeBytesMapped();
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    auto store = reopen(false);
-    if (round == 0) {
-      // The records from the index lie in a mapping of their own.
-      EXPECT_GE(platform::LargeBytesMapped() - mappedBefore, platform::kLargeFrom);
-    }
-    Check(*store, model, file);
-    for (int step = 0; step < 400; ++step) {
-      const uint32_t number = random() % (kResources + 2000);
-      const uint32_t id = kIds[number % 2];
-      const uint32_t pick = random() % 4;
-      if (pick == 0) {
-        // A run of deletes: whole chunks of the index empty.
-        for (uint32_t n = number; n < number + 1200 && n < kResources + 2000; n += 2) {
-          const int code = store->DeleteResource(id, n, false);
-          ASSERT_TRUE(code == 0 || code == res::kResNotFound) << code;
-          model.erase({id, n});
-        }
-      } else {
-        std::string data(random() % (pick == 1 ? 8 : 60), '\0');
-        for (char& c : data) c = static_cast<char>(random());
-        ASSERT_EQ(store->WriteData(id, number, data.data(), static_cast<int32_t>(data.size()), 2),
-                  0);
-        model[{id, number}] = data;
-      }
-      if (step % 100 == 99) Check(*store, model, file);
-    }
-    Check(*store, model, file);
-    if (round == 1) {
-      ASSERT_EQ(store->Compact(), 0);
-      Check(*store, model, file);
-    }
-    store.reset();
-    Check(*reopen(true), model, file);
-  }
-  auto store = reopen(false);
-  ASSERT_EQ(store->RemoveAll(), 0);
-  model.clear();
-  Check(*store, model, file);
-  store.reset();
-  // Every mapping went with the lists that held it.
-  EXPECT_EQ(platform::LargeBytesMapped(), mappedBefore);
 }
 
 }  // namespace

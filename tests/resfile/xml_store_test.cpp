@@ -52,6 +52,46 @@ TEST(XmlStoreTest, LoadFindAndRewrite) {
             "<QORResources>\r\n\t<Conds Count=\"3\"/>\r\n\t<a/>\r\n</QORResources>\r\n");
 }
 
+// A store opened on a file's content already read reads it as a store opened on the file
+// does: a declared 8-bit encoding converted to UTF-8, UTF-16 without a mark told by its zeros.
+TEST(XmlStoreTest, ContentReadsAsTheFileDoes) {
+  TempDir dir;
+  std::string path = dir.File("s.datx");
+  const std::string body = "<QORResources><Conds Units=\"\xB5V \xE9\"/></QORResources>";
+  std::string utf16;
+  for (char c : std::string("<QORResources><Conds Units=\"mV\"/></QORResources>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  struct Case {
+    std::string content;
+    std::string units;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body, "\xC2\xB5V \xC3\xA9"},
+      {"<?xml version='1.0' encoding='windows-1252'?>" + body, "\xC2\xB5V \xC3\xA9"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><QORResources><Conds Units=\"\xC2\xB5V\"/>"
+       "</QORResources>",
+       "\xC2\xB5V"},
+      {utf16, "mV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    WriteFile(path, c.content);
+    std::string fromFile;
+    {
+      CResFile store(path, false, false, true);
+      ASSERT_EQ(store.GetError(), 0);
+      fromFile = store.FindResourceElement("Conds", false, false, 0)->ReadString("Units", "");
+    }
+    CResFile store(path, c.content);
+    ASSERT_EQ(store.GetError(), 0);
+    XmlElement* conds = store.FindResourceElement("Conds", false, false, 0);
+    ASSERT_NE(conds, nullptr);
+    EXPECT_EQ(conds->ReadString("Units", ""), c.units);
+    EXPECT_EQ(fromFile, c.units);
+  }
+}
+
 TEST(XmlStoreTest, ClearVersionsAndNames) {
   TempDir dir;
   std::string path = dir.File("s.datx");

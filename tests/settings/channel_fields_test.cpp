@@ -78,6 +78,12 @@ TEST(ChannelFieldsTest, TextsAreCheckedAgainstTheRecordsLimits) {
       {"units", "\xEF\xBF\xBF", false},  // U+FFFF
       {"units", "\xEF\xBF\xBD", true},   // U+FFFD
       {"units", "\xC2\xA0V", true},      // a no-break space
+      {"units", "\xC2\x85V", false},     // U+0085, a C1 control character
+      {"units",
+       "\xC2\x9B"
+       "2J",
+       false},  // U+009B, the C1 control sequence introducer
+      {"units", "\xC2\x9F", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.text);
@@ -142,6 +148,31 @@ TEST(ChannelFieldsTest, TypedValuesFromJson) {
   EXPECT_EQ(to.Source, -2);
   EXPECT_EQ(to.Gain, 1.0f);
   EXPECT_EQ(to.Offset, 0.0f);
+}
+
+// Texts shown on a terminal (the --list table, messages) carry no control character raw.
+TEST(ChannelFieldsTest, PrintableTextEscapesControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"mV", "mV"},
+      {"\xC2\xB5V", "\xC2\xB5V"},
+      {"m\x1B[2J", "m\\x1B[2J"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\t\n\x7F", "\\x09\\x0A\\x7F"},
+      {"\xC2\x85\xC2\x9B", "\\u0085\\u009B"},
+      {"\xC2\xA0", "\xC2\xA0"},
+      {"\x9B"
+       "2J",
+       "\\x9B2J"},          // a byte that is no UTF-8 character
+      {"a\xC2", "a\\xC2"},  // cut inside a character
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settings::PrintableText(c.text), c.shown) << c.shown;
+  }
 }
 
 }  // namespace

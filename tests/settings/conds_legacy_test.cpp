@@ -170,4 +170,43 @@ TEST_F(CondsLegacyTest, UnitsAndNonFiniteValuesAreMadeSafe) {
   }
 }
 
+// Units holding a control character, or bytes that are no UTF-8 text (the old Windows
+// program's "\xB5V"), cannot be kept by a settings file: they take the default record's units
+// and are listed; the rest of the entry is read.
+TEST_F(CondsLegacyTest, UnitsASettingsFileCannotKeepTakeTheDefault) {
+  using Kind = settings::BadValue::Kind;
+  struct Case {
+    std::string units;  // the record's 8 bytes
+    Kind kind;
+  } cases[] = {
+      {std::string("m\x1BV\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("a\tb\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("\xC2\x85V\0\0\0\0\0", 8), Kind::kControlUnits},
+      {std::string("\xB5V\0\0\0\0\0\0", 8), Kind::kNotUtf8Units},
+      {std::string("\xB0"
+                   "C/\xE9t\xE9\0",
+                   8),
+       Kind::kNotUtf8Units},
+  };
+  for (const Case& c : cases) {
+    const std::string& units = c.units;
+    SCOPED_TRACE(units);
+    std::string entry = FloatBytes(0.5f) + FloatBytes(0.25f) + units + FloatBytes(3.0f) +
+                        FloatBytes(0.0f) + std::string("\x01\x00\x01\x00", 4) + FloatBytes(1.0f) +
+                        FloatBytes(100.0f) + std::string(20, '\0');
+    WriteFile(m_dir.File("CtlK470.dat"), BinaryStoreBuilder().Block("COND", 0, entry, 1).Bytes());
+    CResFile file(m_dir.File("CtlK470").c_str(), false, "dat", true, false, true);
+    ASSERT_EQ(file.GetError(), 0);
+    std::vector<settings::BadValue> bad;
+    ASSERT_EQ(settings::ReadCondsLegacy(file, 5.0, m_records, 32, &bad), 0);
+    EXPECT_STREQ(m_records[0].Units, " Volt");
+    EXPECT_EQ(m_records[0].Gain, 3.0f);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].channel, 0);
+    EXPECT_EQ(bad[0].field, "Units");
+    EXPECT_EQ(bad[0].text, units.substr(0, units.find('\0')));
+    EXPECT_EQ(bad[0].kind, c.kind);
+  }
+}
+
 }  // namespace

@@ -181,4 +181,202 @@ TEST(CondsXmlTest, NonFiniteValuesKeepTheirDefaults) {
   }
 }
 
+// What one stored text of one field reads as, and whether it is listed as not read as written.
+struct StoredValue {
+  const char* field;
+  std::string stored;  // as it stands in the file (escaped)
+  double value;        // what the field holds after reading
+  settings::BadValue::Kind kind;
+  bool listed;
+};
+
+// Reads channel 2 with the one attribute; the value of the field and what was listed.
+void ReadOne(const StoredValue& c, double& value, std::vector<settings::BadValue>& bad) {
+  XmlDocument doc(
+      "<Conds Count=\"1\"><c id=\"2\" " + std::string(c.field) + "=\"" + c.stored + "\"/></Conds>",
+      kLoadText);
+  ASSERT_EQ(doc.GetRoot()->GetChildCount(), 1);
+  Records back;
+  bad.clear();
+  ASSERT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32, &bad), 0);
+  const CONDCHAN& r = back.r[2];
+  std::string f = c.field;
+  value = f == "Mode"     ? r.Mode
+          : f == "Source" ? r.Source
+          : f == "LFSet"  ? r.LFSet
+          : f == "HFSet"  ? r.HFSet
+          : f == "Scale"  ? r.Scale
+          : f == "Offset" ? r.Offset
+          : f == "Gain"   ? r.Gain
+          : f == "Offs"   ? r.Offs
+          : f == "LFilt"  ? r.LFilt
+          : f == "HFilt"  ? r.HFilt
+          : f == "Feat5"  ? r.Feat[5]
+                          : std::nan("");
+}
+
+// A number that does not fit its field keeps what the element's value rules read (the low 16
+// bits of atoi's integer, strtod's longest leading number), and its text is listed once with
+// the channel and the field, so that a hand edit gone wrong is seen. Texts that read as they
+// stand (blanks around them, a plus sign, a hexadecimal real) are not listed.
+TEST(CondsXmlTest, NumbersThatDoNotFitKeepTheirReadingAndAreListed) {
+  using Kind = settings::BadValue::Kind;
+  const Kind fit = Kind::kDoesNotFit;
+  const StoredValue cases[] = {
+      {"Mode", "99999", -31073, fit, true},
+      {"Mode", "70000", 4464, fit, true},
+      {"Mode", "-32769", 32767, fit, true},
+      {"Mode", "1.5", 1, fit, true},
+      {"Mode", "1,5", 1, fit, true},
+      {"Mode", "12abc", 12, fit, true},
+      {"Mode", "", 0, fit, true},
+      {"Mode", "x", 0, fit, true},
+      {"Mode", "99999999999", -6145, fit, true},  // the low 16 bits of its low 32 bits
+      {"Source", "1e3", 1, fit, true},
+      {"LFSet", "0x10", 0, fit, true},
+      {"HFSet", "3 ", 3, fit, false},
+      {"Mode", " -32768", -32768, fit, false},
+      {"Mode", "32767", 32767, fit, false},
+      {"Source", "+7", 7, fit, false},
+      {"Gain", "10 dB", 10, fit, true},
+      {"Gain", "1.5.2", 1.5, fit, true},
+      {"Offset", "0.25V", 0.25, fit, true},
+      {"Scale", "", 0.000152587890625, fit, true},  // empty: the default, as the rules say
+      {"Feat5", "1e-50", 0, fit, true},             // no float holds it
+      {"Feat5", "1e-400", 0, fit, true},            // no double either
+      {"HFilt", "abc", 0, fit, true},
+      {"Gain", "2.5", 2.5, fit, false},
+      {"Gain", "+1e3", 1000, fit, false},
+      {"Gain", "0x1p3", 8, fit, false},
+      {"Gain", "\t-0.5 ", -0.5, fit, false},
+      {"Feat5", "1e-40", 1e-40f, fit, false},  // a float holds it, less precisely
+      {"LFilt", "-0", 0, fit, false},
+  };
+  for (const StoredValue& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=\"" + c.stored + "\"");
+    double value;
+    std::vector<settings::BadValue> bad;
+    ReadOne(c, value, bad);
+    EXPECT_EQ(value, c.value);
+    if (!c.listed) {
+      EXPECT_TRUE(bad.empty());
+      continue;
+    }
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].channel, 2);
+    EXPECT_EQ(bad[0].field, c.field);
+    EXPECT_EQ(bad[0].text, c.stored);
+    EXPECT_EQ(bad[0].kind, c.kind);
+  }
+  // The value read, as the message shows it.
+  double value;
+  std::vector<settings::BadValue> bad;
+  ReadOne({"Mode", "99999", 0, fit, true}, value, bad);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].readAs, "-31073");
+  ReadOne({"Gain", "10 dB", 0, fit, true}, value, bad);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].readAs, "10");
+}
+
+// An id that is not wholly a number still names the channel the rules read from it; it is
+// listed with that channel. An id out of range skips the element without a word, as before.
+TEST(CondsXmlTest, AnIdThatIsNotWhollyANumberIsListed) {
+  XmlDocument doc(
+      "<Conds Count=\"3\"><c id=\"3.7\" Gain=\"2\"/><c id=\"40\" Gain=\"3\"/>"
+      "<c id=\"x\" Gain=\"4\"/><c id=\"5\" Gain=\"5\"/></Conds>",
+      kLoadText);
+  Records back;
+  std::vector<settings::BadValue> bad;
+  ASSERT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32, &bad), 0);
+  EXPECT_EQ(back.r[3].Gain, 2.0f);
+  EXPECT_EQ(back.r[0].Gain, 4.0f);
+  EXPECT_EQ(back.r[5].Gain, 5.0f);
+  std::vector<std::string> listed;
+  for (const settings::BadValue& b : bad) {
+    listed.push_back(std::to_string(b.channel) + " " + b.field + " " + b.text);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"3 id 3.7", "0 id x"}));
+}
+
+// A run whose process took a locale with a decimal comma (from the conditioner library) saved
+// its reals as "%.16g" writes them there. Those texts are read as the numbers they meant, bit
+// for bit, and listed, so that the user is told once and the next save writes them right.
+TEST(CondsXmlTest, RealsSavedWithADecimalCommaAreReadAsMeant) {
+  using Kind = settings::BadValue::Kind;
+  const Kind comma = Kind::kDecimalComma;
+  const StoredValue cases[] = {
+      {"Scale", "0,000152587890625", 0.000152587890625, comma, true},
+      {"Offset", "-0,25", -0.25, comma, true},
+      {"Gain", "1,000000011686097e-07", 1e-07f, comma, true},
+      {"Offs", "3,402823466385289e+38", 3.4028234663852886e38f, comma, true},
+      {"LFilt", "0,300000011920929", 0.3f, comma, true},
+      {"Feat5", "12000,5", 12000.5, comma, true},
+      // Not the form such a run writes: read by the rules, listed as not fitting.
+      {"HFilt", "1,2,3", 1, Kind::kDoesNotFit, true},
+      {"HFilt", ",5", 0, Kind::kDoesNotFit, true},
+      {"HFilt", "5,", 5, Kind::kDoesNotFit, true},
+      {"HFilt", "0,25 V", 0, Kind::kDoesNotFit, true},
+      // Meant a number no float holds: the default, as for any value that is not finite.
+      {"HFilt", "1,5e+39", 0, Kind::kNotFinite, true},
+      {"Gain", "-3,5e+300", 1, Kind::kNotFinite, true},
+  };
+  for (const StoredValue& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=\"" + c.stored + "\"");
+    double value;
+    std::vector<settings::BadValue> bad;
+    ReadOne(c, value, bad);
+    EXPECT_EQ(static_cast<float>(value), static_cast<float>(c.value));
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].channel, 2);
+    EXPECT_EQ(bad[0].field, c.field);
+    EXPECT_EQ(bad[0].text, c.stored);
+    EXPECT_EQ(bad[0].kind, c.kind);
+  }
+  // Written again, they are written with a decimal point.
+  XmlDocument doc("<Conds Count=\"1\"><c id=\"4\" Scale=\"0,25\" Offset=\"-1,5e-05\"/></Conds>",
+                  kLoadText);
+  Records back;
+  settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32);
+  XmlElement conds(nullptr, "Conds");
+  settings::WriteCondsXml(&conds, 5.0, back.r, 32);
+  EXPECT_EQ(conds.GetChild(0)->ReadString("Scale", ""), "0.25");
+  EXPECT_EQ(conds.GetChild(0)->ReadString("Offset", ""), "-1.499999962106813e-05");
+}
+
+// Units holding a control character (a character reference such as &#27; in a hand-edited
+// file) cannot be saved as XML and would reach a terminal raw: they keep the default, "Volts",
+// and are listed. Only what the record would hold counts (units are cut at 7 bytes).
+TEST(CondsXmlTest, UnitsWithAControlCharacterKeepTheDefault) {
+  struct Case {
+    std::string stored;  // escaped, as in the file
+    bool refused;
+  } cases[] = {
+      {"m&#27;V", true},    {"a&#9;b", true},     {"&#10;", true},    {"&#127;", true},
+      {"\xC2\x85V", true},  {"&#x9B;2J", true},   {"&#xFFFE;", true}, {"Millivo&#27;", false},
+      {"\xC2\xA0V", false}, {"&amp;&lt;", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    XmlDocument doc(
+        "<Conds Count=\"1\"><c id=\"6\" Gain=\"7\" Units=\"" + c.stored + "\"/></Conds>",
+        kLoadText);
+    Records back;
+    std::vector<settings::BadValue> bad;
+    ASSERT_EQ(settings::ReadCondsXml(doc.GetRoot(), 5.0, back.r, 32, &bad), 0);
+    EXPECT_EQ(back.r[6].Gain, 7.0f);
+    if (!c.refused) {
+      EXPECT_TRUE(bad.empty());
+      EXPECT_STRNE(back.r[6].Units, "Volts");
+      continue;
+    }
+    EXPECT_STREQ(back.r[6].Units, "Volts");
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].channel, 6);
+    EXPECT_EQ(bad[0].field, "Units");
+    EXPECT_EQ(bad[0].kind, settings::BadValue::Kind::kControlUnits);
+    EXPECT_EQ(bad[0].text, doc.GetRoot()->GetChild(0)->ReadString("Units", ""));
+  }
+}
+
 }  // namespace

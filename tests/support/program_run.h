@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,20 @@ struct ProgramResult {
   std::string err;
 };
 
+// In a child about to run the program: on a machine whose own settings folder exists (the
+// package is installed), the program would take it ahead of the test's folders, so as root
+// the child gets a mount namespace where /var/lib/QOR is an empty folder of its own. Ends the
+// child (status 124) when that cannot be had.
+inline void HideMachineSettings() {
+  struct stat machine;
+  if (geteuid() == 0 && lstat("/var/lib/QOR", &machine) == 0 && S_ISDIR(machine.st_mode) &&
+      (unshare(CLONE_NEWNS) != 0 ||
+       mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+       mount("tmpfs", "/var/lib/QOR", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)) {
+    _exit(124);
+  }
+}
+
 // Starts the child; standard input comes from inputFd, output goes to the two files.
 inline pid_t StartProgram(const ProgramRun& run, int inputFd, const std::string& outPath,
                           const std::string& errPath) {
@@ -61,6 +77,7 @@ inline pid_t StartProgram(const ProgramRun& run, int inputFd, const std::string&
   close(out);
   close(err);
   setsid();  // no controlling terminal: the program sees no terminal at all
+  HideMachineSettings();
   int user = run.user >= 0 ? run.user : run.asOrdinaryUser ? static_cast<int>(kOrdinaryUser) : -1;
   if (user >= 0 && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||

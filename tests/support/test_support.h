@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_base.h"
 #include "platform/message_box.h"
 #include "xml/detail/node_arena.h"
 
@@ -83,6 +84,7 @@ class MessageCapture {
  public:
   MessageCapture() {
     platform::ResetMessageCount();
+    platform::SetExitStatus(0);
     platform::SetMessageSink(
         [this](const std::string&, const std::string& text) { m_messages.push_back(text); });
   }
@@ -133,7 +135,7 @@ inline int RunAsOrdinaryUser(const std::function<int()>& fn) {
 
 // Hands a path (not following a link) to kOrdinaryUser when this process is root.
 inline void GiveToOrdinaryUser(const std::string& path) {
-  if (geteuid() == 0) (void)lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser);
+  if (geteuid() == 0) (void)!lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser);
 }
 
 // Lines of a file, without their line ends.

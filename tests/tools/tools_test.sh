@@ -2,6 +2,12 @@
 # The command-line tools as a user runs them: xmlcat and resfile on small fixtures.
 # usage: tools_test.sh BUILD_DIR DATA_DIR
 set -u
+# On a machine whose own settings folder exists (the package is installed), ctlk470 would take
+# it ahead of the test's folders: as root the script runs where /var/lib/QOR is an empty one.
+if [ "$(id -u)" = 0 ] && [ -d /var/lib/QOR ] && [ -z "${CTLK470_TOOLS_TEST_PRIVATE:-}" ]; then
+  exec env CTLK470_TOOLS_TEST_PRIVATE=1 unshare -m --propagation private bash -c \
+    'mount -t tmpfs -o mode=0755 tmpfs /var/lib/QOR && exec bash "$0" "$@"' "$0" "$@"
+fi
 build=$1
 data=$2
 source "$(dirname "$0")/../support/shell_checks.sh"
@@ -126,7 +132,7 @@ mkdir -p "$work/config/QOR/CtlK470"
 printf 'help\nshow 2\nset 2 gain 10\nset 1 gain 3\nset 9 gain 10\nset 2 units Millivolts\nset 3 lfilt 10\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\xc2\xb5\nset 0 units \xc2\xb5\xc2\xb5\xc2\xb5\nbogus\nquit\n' |
   XDG_CONFIG_HOME="$work/config" QORCOND_SIM_CHANNELS=0-3 "$build/ctlk470" > "$work/panel.out" 2> "$work/panel.err"
 status=$?
-check "ctlk470 exit status after the first-start message" test $status -eq 1
+check "ctlk470 exit status after the first-start message (no failure)" test $status -eq 0
 settings="$work/config/QOR/CtlK470/ctlk470.datx"
 check "ctlk470 saved the new gain" grep -q '<c id="2".*Gain="10"' "$settings"
 check "ctlk470 saved the filter with its code" grep -q '<c id="3".*LFilt="10".*LFSet="3"' "$settings"
@@ -143,5 +149,19 @@ check "ctlk470 --version" "$build/ctlk470" --version > /dev/null
 check "ctlk470 refuses unknown arguments with 64" test $? -eq 64
 XDG_CONFIG_HOME="$work/config" QORCOND_SIM_INIT=-4 "$build/ctlk470" < /dev/null > /dev/null 2> "$work/init.err"
 check "a failed initialisation is reported" grep -q 'did not detect any K470 channels' "$work/init.err"
+
+# The GNU forms: an option's value attached, "--" before a FILE that starts with "-", and the
+# same bad command line status for a value given to an option that takes none.
+cp "$data/small_tree.xml" "$work/-tree.xml"
+"$build/xmlcat" --binary-out "$work/tree1.bin" "$data/small_tree.xml" > /dev/null
+(cd "$work" && "$build/xmlcat" --binary-out=tree2.bin -- -tree.xml > /dev/null)
+check "xmlcat --binary-out=OUT -- -FILE" cmp "$work/tree2.bin" "$work/tree1.bin"
+"$build/xmlcat" --stats=1 "$data/small_tree.xml" > /dev/null 2>&1
+check "xmlcat refuses a value for an option that takes none with 64" test $? -eq 64
+"$build/resfile" put "$work/-store.ZRF" TEST 1 1 < /dev/null > /dev/null 2>&1
+(cd "$work" && "$build/resfile" -- dump -store.ZRF > "$work/dash-dump" 2>&1)
+check "resfile -- dump -FILE" test $? -eq 0
+"$build/resfile" --bogus > /dev/null 2>&1
+check "resfile refuses an unknown option with 64" test $? -eq 64
 
 finish

@@ -271,7 +271,7 @@ TEST(FileIoTest, SaveReplacesAtomicallyAndKeepsOldFileOnFailure) {
 
   // A symbolic link stays a link; its target is replaced.
   std::string link = dir.File("link.xml");
-  ASSERT_EQ(symlink("s.xml", link.c_str()), 0);
+  EXPECT_EQ(symlink("s.xml", link.c_str()), 0);
   XmlDocument other("<?xml?><q/>", kLoadText);
   ASSERT_EQ(other.Save(link.c_str(), true, kFileStream), 1);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -339,8 +339,8 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
       {"a chain of links replaces the file at its end", false,
        [&](const std::string& f) {
          WriteFile(f + "real.xml", kOld);
-         symlink("link2", (f + "link1").c_str());
-         symlink((f + "real.xml").c_str(), (f + "link2").c_str());
+         EXPECT_EQ(symlink("link2", (f + "link1").c_str()), 0);
+         EXPECT_EQ(symlink((f + "real.xml").c_str(), (f + "link2").c_str()), 0);
          return f + "link1";
        },
        1,
@@ -351,8 +351,8 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
        }},
       {"a loop of links is refused", false,
        [&](const std::string& f) {
-         symlink("b", (f + "a").c_str());
-         symlink("a", (f + "b").c_str());
+         EXPECT_EQ(symlink("b", (f + "a").c_str()), 0);
+         EXPECT_EQ(symlink("a", (f + "b").c_str()), 0);
          return f + "a";
        },
        0, [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_symlink(f + "a")); }},
@@ -364,7 +364,7 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
        0, [&](const std::string& f) { EXPECT_TRUE(std::filesystem::is_directory(f + "d.xml")); }},
       {"a device node is written through, never replaced", false,
        [&](const std::string& f) {
-         symlink("/dev/null", (f + "null.xml").c_str());
+         EXPECT_EQ(symlink("/dev/null", (f + "null.xml").c_str()), 0);
          return f + "null.xml";
        },
        1,
@@ -379,7 +379,7 @@ TEST(FileIoTest, SaveRespectsWhatTheTargetIs) {
          chmod((f + "shared").c_str(), 01777);
          WriteFile(f + "victim.txt", "notes");
          std::string link = f + "shared/planted.xml";
-         symlink((f + "victim.txt").c_str(), link.c_str());
+         EXPECT_EQ(symlink((f + "victim.txt").c_str(), link.c_str()), 0);
          testing_support::GiveToOrdinaryUser(link);
          return link;
        },

@@ -198,3 +198,62 @@ TEST(LoadedTextTest, NamesAndValuesReadAsTheCopyingParseReadsThem) {
 }
 
 }  // namespace
+
+// The view readers hand out the stored text itself when it holds no reference (no copy: the
+// view points into the document's text) and otherwise the unescaped text in the caller's
+// string, equal to what the copying readers return, for every kind of name, value and text.
+TEST(LoadedTextTest, ViewsReadWithoutACopyWhatTheCopyingReadersRead) {
+  const std::string text =
+      "<r plain=\"abc\" ref=\"x&amp;y&#x41;\" empty=\"\" a&#x42;=\"1\">t&lt;u<c>plain</c></r>";
+  XmlDocument doc(text, kLoadText);
+  XmlElement* r = doc.GetRoot();
+  ASSERT_NE(r, nullptr);
+  const char* begin = doc.GetRoot()->StoredName().data();
+  auto insideDocument = [&](std::string_view view) {
+    return view.data() >= begin - 1 && view.data() < begin + text.size();
+  };
+  std::string scratch;
+  ASSERT_EQ(r->GetAttributeCount(), 4);
+  struct Case {
+    int index;
+    const char* name;
+    const char* value;
+    bool nameCopied, valueCopied;
+  } cases[] = {{0, "plain", "abc", false, false},
+               {1, "ref", "x&yA", false, true},
+               {2, "empty", "", false, false},
+               {3, "aB", "1", true, false}};
+  for (const Case& c : cases) {
+    const XmlAttribute* a = r->GetAttribute(c.index);
+    std::string_view name = a->GetNameView(scratch);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(name, a->GetName());
+    EXPECT_EQ(name.data() == scratch.data(), c.nameCopied) << c.name;
+    if (!c.nameCopied) {
+      EXPECT_TRUE(insideDocument(name)) << c.name;
+    }
+    std::string_view value = a->GetValueView(scratch);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(value, a->GetValue());
+    EXPECT_EQ(!value.empty() && value.data() == scratch.data(), c.valueCopied) << c.name;
+    if (!c.valueCopied && !value.empty()) {
+      EXPECT_TRUE(insideDocument(value)) << c.name;
+    }
+  }
+  EXPECT_EQ(r->GetNameView(scratch), "r");
+  EXPECT_TRUE(insideDocument(r->GetNameView(scratch)));
+  ASSERT_EQ(r->GetContentCount(), 1);
+  EXPECT_EQ(r->GetContents()[0]->GetTextView(scratch), "t<u");
+  EXPECT_EQ(r->GetContents()[0]->GetText(), "t<u");
+  const XmlContent* inner = r->GetChild(0)->GetContents()[0].get();
+  EXPECT_EQ(inner->GetTextView(scratch), "plain");
+  EXPECT_TRUE(insideDocument(inner->GetTextView(scratch)));
+  // A changed value is read from its own copy, as the copying reader reads it.
+  r->GetAttribute(0)->SetValue("new & value");
+  EXPECT_EQ(r->GetAttribute(0)->GetValueView(scratch), "new & value");
+  EXPECT_EQ(r->GetAttribute(0)->GetValue(), "new & value");
+  // Binary contents read empty, as GetText reads them.
+  XmlContent binary(nullptr, 0, "bytes", false, 5);
+  binary.SetBinaryMode(true);
+  EXPECT_TRUE(binary.GetTextView(scratch).empty());
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,3 +165,125 @@ TEST(NodeArenaTest, FreedChunksAreKeptForTheNextLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text with what makes a load take memory besides its chunks or keep nodes in other places:
+// header items, a list of children longer than a chunk's blocks, an attribute-dense tag, texts
+// with references, comments and CDATA inside elements.
+std::string ShapesDocument() {
+  std::string text = "<?xml version=\"1.0\"?>\n<!-- head --><?pi data?><r a=\"1\" b=\"x&amp;y\">";
+  for (int i = 0; i < 600; ++i) {
+    text += "<e i=\"" + std::to_string(i) + "\"><!--c--><![CDATA[d]]>t&lt;" + std::to_string(i) +
+            "<f/></e>";
+  }
+  text += "<wide";
+  for (int i = 0; i < 100; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+  return text + "/></r><!-- tail -->";
+}
+
+}  // namespace
+
+// A loaded document goes as a whole when its tree is as the load made it, and node by node after
+// any change: either way all its memory comes back, and what a change took out of the tree (a
+// detached subtree, a node moved to another tree) lives on with its own chunks. Under
+// AddressSanitizer a node freed with its document's chunks while still in use is reported.
+TEST(NodeArenaTest, ADocumentGoesAsAWholeOrNodeByNodeAndGivesAllItsMemoryBack) {
+  const std::string text = ShapesDocument();
+  struct Case {
+    const char* name;
+    std::function<void(XmlDocument&, std::unique_ptr<XmlElement>&)> change;
+  };
+  const Case cases[] = {
+      {"none", [](XmlDocument&, std::unique_ptr<XmlElement>&) {}},
+      {"read only",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         std::string out, scratch;
+         d.Save(out, true);
+         (void)d.GetRoot()->GetChild(3)->GetAttribute(0)->GetValueView(scratch);
+         (void)d.GetRoot()->GetChild(3)->GetContents()[0]->GetText();
+       }},
+      {"value set",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.GetRoot()->GetChild(5)->GetAttribute(0)->SetValue("a much longer value than before");
+       }},
+      {"name set",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) { d.GetRoot()->SetName("renamed"); }},
+      {"child added",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.GetRoot()->GetChild(7)->AddNewChild("n k=\"v\"");
+       }},
+      {"child detached and kept",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>& kept) {
+         d.GetRoot()->DetachChild(9, &kept);
+       }},
+      {"child removed",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) { d.GetRoot()->RemoveChild(11); }},
+      {"comment added",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.GetRoot()->GetChild(13)->AddComment("new", 0);
+       }},
+      {"content added",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.GetRoot()->GetChild(15)->AddContent("more", 1);
+       }},
+      {"attribute removed",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.GetRoot()->GetChild(17)->RemoveAttribute(0);
+       }},
+      {"compacted", [](XmlDocument& d, std::unique_ptr<XmlElement>&) { d.Compact(); }},
+      {"format set",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         XmlFormat format;
+         format.indentCount = 2;
+         d.GetRoot()->GetChild(19)->SetFormat(&format);
+       }},
+      {"root detached and kept",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>& kept) { kept = d.DetachRoot(); }},
+      {"root replaced",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) {
+         d.SetRoot(std::make_unique<XmlElement>(nullptr, "other"));
+       }},
+      {"header comment removed",
+       [](XmlDocument& d, std::unique_ptr<XmlElement>&) { d.GetHeader()->RemoveComment(0); }},
+  };
+  Warm(text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = HeapInUse();
+    std::unique_ptr<XmlElement> kept;
+    {
+      XmlDocument doc(text, kLoadText);
+      ASSERT_EQ(doc.GetRoot()->GetChildCount(), 601);
+      c.change(doc, kept);
+      // A second document moves in a node of this one's, and this one goes first.
+      if (kept) {
+        XmlDocument other("<o/>", kLoadText);
+        std::unique_ptr<XmlElement> child;
+        kept->DetachChild(0, &child);
+        ASSERT_NE(child, nullptr);
+        other.GetRoot()->AddChild(std::move(child));
+        doc.Close();
+        EXPECT_EQ(other.GetRoot()->GetChild(0)->GetName(), kept->GetName() == "r" ? "e" : "f");
+      }
+    }
+    if (kept) {
+      // Read whole after its document went: every name, value and text.
+      std::string all;
+      std::vector<const XmlElement*> stack{kept.get()};
+      while (!stack.empty()) {
+        const XmlElement* e = stack.back();
+        stack.pop_back();
+        all += e->GetName();
+        for (const auto& a : e->GetAttributes()) all += a->GetName() + a->GetValue();
+        for (const auto& t : e->GetContents()) all += t->GetText();
+        for (const auto& child : e->GetChildren()) {
+          if (child) stack.push_back(child.get());
+        }
+      }
+      EXPECT_NE(all.find('e'), std::string::npos);
+      kept.reset();
+    }
+    EXPECT_LT(HeapInUse(), before + 16 * 1024);
+  }
+}

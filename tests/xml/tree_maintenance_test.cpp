@@ -134,6 +134,9 @@ TEST(TreeMaintenanceTest, CompactNeverGrowsTheHeap) {
     if (!loaded) built = doc.GetRoot()->Clone();
     XmlElement* tree = loaded ? doc.GetRoot() : built.get();
     tree->AddComment("one", 0);
+    // A walk's work list comes and goes once first: the pieces the allocator keeps in its
+    // per-thread cache count as in use, the same before and after.
+    (void)tree->EstimateSize();
     const size_t before = testing_support::HeapInUse();
     tree->Compact();
     doc.GetHeader()->Compact();

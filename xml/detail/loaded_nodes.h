@@ -90,7 +90,7 @@ inline __attribute__((always_inline)) std::unique_ptr<XmlElement> XmlElement::Ma
   const size_t blockBytes = count > 1 ? AttributeSlots::BlockBytes(count) : 0;
   if (!load.arena || name.empty() ||
       static_cast<size_t>(spanEnd - name.data()) > xml_detail::ReferWithinSpan::kMaxSpan ||
-      blockBytes > xml_detail::kMaxPooledSize) {
+      blockBytes > xml_detail::kMaxChunkListBlock) {
     auto element = xml_detail::MakeNode<XmlElement>(load.arena, load, parent, std::string_view());
     element->SetLoadedTag(load, name, attributes, count);
     return element;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/address_marks.h"
 
@@ -35,11 +36,18 @@ inline void MarkInUse(const void* memory, size_t bytes) { platform::MarkUsable(m
 inline constexpr size_t kChunkSize = 32 * 1024;  // also the chunk's alignment
 inline constexpr size_t kChunkHeaderSize = 64;   // the objects start one cache line in
 
+struct SlabRecord;
+
 struct ChunkHeader {
   // A load's chunk: its objects not yet freed, plus a large hold while the load still cuts
   // objects from it (so that the count reaches zero only once it is complete and empty).
   std::atomic<int64_t> live{0};
+  // A load's chunk: the slab it was cut from (see AllocateLoadChunk); a pool's block: none.
+  SlabRecord* slab = nullptr;
   bool fromLoad = false;  // a load's chunk, rather than a pool's block
+  // A load's chunk: an object in it was freed, or a node or list in it changed, since its load
+  // ended (see LoadedMemory).
+  std::atomic<bool> changed{false};
   // A pool's block, under its pool's mutex (xml/detail/node_pool.cpp): the objects in use out of
   // it, its freed objects linked through their first bytes, its uncut space, and its place in the
   // pool's list of blocks with room.
@@ -49,6 +57,7 @@ struct ChunkHeader {
   unsigned char* uncut = nullptr;
   ChunkHeader* previous = nullptr;
   ChunkHeader* next = nullptr;
+  ChunkHeader* nextInLoad = nullptr;  // a load's chunks, the latest first
 };
 static_assert(sizeof(ChunkHeader) <= kChunkHeaderSize);
 
@@ -56,8 +65,17 @@ inline ChunkHeader* ChunkOf(const void* object) {
   return reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(object) & ~(kChunkSize - 1));
 }
 
-// A chunk with its header made (fromLoad false, live zero); raises std::bad_alloc.
+// A chunk with its header made (fromLoad false, live zero): a pool's block, one allocation of
+// its own; raises std::bad_alloc.
 ChunkHeader* AllocateChunk();
+// The same for a load: a chunk cut from a slab of kSlabChunks chunks, one aligned allocation.
+// A chunk allocated with the alignment on its own leaves the allocator a gap of up to a chunk
+// before it, which it can seldom fill and never give back: a 100 MB document held some 7 %
+// more resident memory than its heap (bench/: Real/Resident); a slab leaves at most one gap
+// for eight chunks. A slab goes back to the allocator once all its chunks are free and the
+// free chunks kept without it still cover the largest load.
+ChunkHeader* AllocateLoadChunk();
+inline constexpr size_t kSlabChunks = 8;  // 256 KiB
 // Chunks freed are kept for the next loads, up to as many as the largest load so far took (at
 // most kKeptChunksMax); the rest go back to the allocator. Freshly allocated chunks are new
 // pages to the kernel each time (the allocator gives a freed heap top back to the system), and
@@ -65,10 +83,76 @@ ChunkHeader* AllocateChunk();
 // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir/ours, "faults").
 void FreeChunk(ChunkHeader* chunk);
 inline constexpr size_t kKeptChunksMax = 1024;  // 32 MiB
-// Gives every kept chunk back to the allocator; returns how many there were.
+// Gives every kept chunk back to the allocator (a slab once all its chunks are free); returns how
+// many chunks went.
 size_t ReleaseKeptChunks();
-// The chunks kept now.
+// The chunks kept now: free pool blocks and the free chunks of the slabs.
 size_t KeptChunks();
+
+// --- A document that goes as a whole --------------------------------------------------------
+// A loaded document whose tree is as its load made it gives its chunks back as a whole, without
+// a walk over its nodes (bench/: Real/ParseFree). What the load made is recorded (LoadedMemory):
+// its chunks, each held by the record, and the large list blocks it took from the general
+// allocator. Whatever happens to the tree afterwards marks a chunk as changed: every list change
+// and every text a record stores (NoteChange, called by the list and record primitives with the
+// address of what changes: nothing for memory outside a load's chunks), every object of a chunk
+// freed, every extra an element makes. A document whose record shows no change, whose root is
+// still the loaded one and whose load took nothing else of the allocator for its tree frees its
+// chunks whole; any other goes the usual way, node by node, and then lets go of the record's
+// holds, so that a detached subtree keeps its own chunks alive.
+
+// While a load runs in this thread its own changes are not marked (LoadScope), and what it takes
+// from the allocator for the tree besides its chunks and recorded blocks is counted.
+struct LoadThread {
+  int depth = 0;
+  uint64_t foreign = 0;  // allocations for the tree outside the chunks (texts, extras, ...)
+};
+inline thread_local LoadThread t_load;
+
+class LoadScope {
+ public:
+  LoadScope() { ++t_load.depth; }
+  ~LoadScope() { --t_load.depth; }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+};
+
+// Whether the 32 KiB stretch of memory at address lies in a slab of load chunks: a look into a
+// two-level map, no lock.
+bool InLoadChunk(const void* address);
+
+// Marks the chunk that holds address as changed (nothing when the memory is no load chunk's, or
+// while a load runs in this thread).
+inline void NoteChange(const void* address) {
+  if (t_load.depth != 0) return;
+  if (InLoadChunk(address)) ChunkOf(address)->changed.store(true, std::memory_order_relaxed);
+}
+
+// The tree takes memory of the allocator outside the load's chunks: during a load it is counted
+// (the document will then go node by node); afterwards the node's chunk is marked as changed.
+inline void NoteOwnMemory(const void* node) {
+  if (t_load.depth != 0) {
+    ++t_load.foreign;
+    return;
+  }
+  NoteChange(node);
+}
+
+// What a load made, kept by its document (XmlDocument::AdoptLoad).
+struct LoadedMemory {
+  ChunkHeader* chunks = nullptr;  // linked through nextInLoad, each with one hold of the record
+  std::vector<void*> heapBlocks;  // list blocks of the general allocator (operator new)
+  const void* root = nullptr;     // the element the load made the root
+};
+
+// Whether the document whose load made `memory` and whose root is now `root` may free its
+// chunks whole (see above).
+bool FreesWhole(const LoadedMemory& memory, const void* root);
+// Frees the chunks and recorded blocks whole, ignoring the objects' counts, and the record: the
+// tree's nodes are never touched again. The header's nodes must be gone first.
+void FreeWhole(LoadedMemory* memory);
+// Lets go of the record's holds (a chunk whose objects are all freed goes) and frees it.
+void ReleaseLoaded(LoadedMemory* memory);
 
 // Cuts objects from a load's chunks. One arena serves one load in one thread; the objects it
 // made may be freed in any thread, before or after the arena ends.
@@ -79,8 +163,9 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
   ~NodeArena();
 
-  // Room for a small object of bytes (a node, or a list block no larger than the pools
-  // take), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory.
+  // Room for a small object of bytes (a node, or a list block no larger than
+  // kMaxChunkListBlock), at pointer alignment; raises std::bad_alloc. Freed by FreeNodeMemory
+  // (a list block by FreeListBlock).
   void* Allocate(size_t bytes) {
     bytes = (bytes + alignof(void*) - 1) & ~(alignof(void*) - 1);
     if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
@@ -93,6 +178,14 @@ class NodeArena {
   // Room for `objects` small objects cut one after the other, bytes in all (each a multiple of
   // the pointer size), in one step: a loaded element with its attributes and their list block
   // (XmlElement::MakeLoaded). Each object is freed on its own by FreeNodeMemory.
+  // The record of what this load made (null when the load took memory it cannot record, or
+  // when the record itself cannot be had): its chunks from now on held by the record, the
+  // current one retired, the changes marked so far forgotten. Once at the end of a load.
+  LoadedMemory* Finish(const void* root, uint64_t foreignBefore);
+  // Records a list block of the general allocator that the load's tree holds; raises
+  // std::bad_alloc (the caller still owns the block then).
+  void KeepHeapBlock(void* block) { m_heapBlocks.push_back(block); }
+
   void* AllocateRun(size_t bytes, int64_t objects) {
     if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
     void* run = m_next;
@@ -112,6 +205,8 @@ class NodeArena {
   char* m_end = nullptr;
   int64_t m_made = 0;   // objects cut from the current chunk
   size_t m_chunks = 0;  // chunks this load has taken
+  ChunkHeader* m_loadChunks = nullptr;  // all of them, linked through nextInLoad
+  std::vector<void*> m_heapBlocks;      // see KeepHeapBlock
 };
 
 // The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements

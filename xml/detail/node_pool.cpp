@@ -27,6 +27,8 @@ NodePool::NodePool(size_t objectSize)
 }
 
 void* NodePool::Allocate() {
+  // A node or block of a pool in a loaded tree: the document goes node by node.
+  if (t_load.depth != 0) ++t_load.foreign;
   void* object;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,14 +128,33 @@ NodePool& PoolFor() {
 std::atomic<NodePool*> g_poolsBySize[kMaxPooledSize / 8 + 1];
 
 void* AllocateListBlock(size_t bytes, NodeArena* arena) {
-  if (bytes > kMaxPooledSize) return ::operator new(bytes);
-  if (arena) return arena->Allocate(bytes);
+  if (ChunkTakesListBlock(bytes, arena)) return arena->Allocate(bytes);
+  if (bytes > kMaxPooledSize) {
+    void* block = ::operator new(bytes);
+    if (arena) {
+      try {
+        arena->KeepHeapBlock(block);  // a document that goes whole frees it with its chunks
+      } catch (...) {
+        ::operator delete(block);
+        throw;
+      }
+    }
+    return block;
+  }
   return PoolForSize(bytes).Allocate();
 }
 
-void FreeListBlock(void* block, size_t bytes) {
-  if (bytes <= kMaxPooledSize) FreeNodeMemory(block, PoolForSize(bytes));
-  else ::operator delete(block);
+void FreeListBlock(void* block, size_t bytes, bool inChunk) {
+  if (inChunk) {  // whatever its size: no pool is looked up (nor made) for it
+    MarkFree(block, bytes);
+    ReleaseToChunk(ChunkOf(block));
+  } else if (bytes <= kMaxPooledSize) {
+    FreeNodeMemory(block, PoolForSize(bytes));
+  } else {
+    // A load's recorded block may be freed only the usual way from now on.
+    if (t_load.depth != 0) ++t_load.foreign;
+    ::operator delete(block);
+  }
 }
 
 bool IsSmallListBlock(size_t bytes) { return bytes <= kMaxPooledSize; }
@@ -158,8 +179,10 @@ NodePool& MakePoolForSize(size_t index) {
     return size == sizeof(Type) ? xml_detail::PoolFor<Type>().Allocate() : ::operator new(size); \
   }                                                                                              \
   void Type::operator delete(void* p, size_t size) {                                             \
-    if (size == sizeof(Type)) xml_detail::FreeNodeMemory(p, xml_detail::PoolFor<Type>());        \
-    else ::operator delete(p);                                                                   \
+    if (size != sizeof(Type)) return ::operator delete(p);                                       \
+    /* A load's node goes back to its chunk without a look at (or the making of) the pool. */     \
+    if (p && xml_detail::ChunkOf(p)->fromLoad) return xml_detail::ReleaseLoaded(p, sizeof(Type)); \
+    xml_detail::FreeNodeMemory(p, xml_detail::PoolFor<Type>());                                  \
   }
 
 CTLK470_POOLED(XmlElement)

@@ -62,6 +62,12 @@ inline NodePool& PoolForSize(size_t size) {
   return pool ? *pool : MakePoolForSize(index);
 }
 
+// Frees an object of bytes made by a load's NodeArena.
+inline void ReleaseLoaded(void* object, size_t bytes) {
+  MarkFree(object, bytes);
+  ReleaseToChunk(ChunkOf(object));
+}
+
 // Frees an object of `pool`'s size, made by that pool or by a load's NodeArena.
 inline void FreeNodeMemory(void* object, NodePool& pool) {
   if (!object) return;

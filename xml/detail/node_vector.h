@@ -13,17 +13,29 @@
 #include <new>
 #include <utility>
 
+#include "xml/detail/node_arena.h"
 #include "xml/node_list.h"
 
 namespace xml_detail {
 
 class NodeArena;
 
-// A list block of bytes: from the load's arena when one is given and the block is small, else
-// from the node pools or (large) the general allocator; raises std::bad_alloc.
+// The largest list block a load cuts from its chunks (a tag's attributes, an element's children
+// or contents): a tag of a hundred attributes (the page objects of a layout program's files)
+// then takes its element, attributes and their block in one run, as a tag of a few does
+// (bench/: Real/Parse/cover4.sla).
+inline constexpr size_t kMaxChunkListBlock = 2048;
+// Whether AllocateListBlock cuts a block of bytes from the load's chunk.
+inline bool ChunkTakesListBlock(size_t bytes, const NodeArena* arena) {
+  return arena != nullptr && bytes <= kMaxChunkListBlock;
+}
+// A list block of bytes: from the load's arena when one is given and the block is no larger than
+// kMaxChunkListBlock, else from the node pools or (larger) the general allocator; raises
+// std::bad_alloc.
 void* AllocateListBlock(size_t bytes, NodeArena* arena);
-// Frees a block AllocateListBlock made, of the same size.
-void FreeListBlock(void* block, size_t bytes);
+// Frees a block AllocateListBlock made, of the same size; inChunk: it was cut from a load's
+// chunk (ChunkTakesListBlock).
+void FreeListBlock(void* block, size_t bytes, bool inChunk = false);
 // Whether a block of bytes comes from the pools (or a load's arena) rather than the general
 // allocator.
 bool IsSmallListBlock(size_t bytes);
@@ -40,11 +52,13 @@ inline NodeVector<T, N>::~NodeVector() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::reserve(size_t n, xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   if (n > Room() && n > 1) Regrow(n, arena);  // one node needs no block
 }
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::push_back(value_type node, xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   if (m_word == kEmpty) {
     // One node (or empty slot) with the first capacity number needs no block.
     m_word = reinterpret_cast<uintptr_t>(node.release());
@@ -72,6 +86,7 @@ inline void NodeVector<T, N>::erase(iterator at) {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::pop_back() {
+  xml_detail::NoteChange(this);
   value_type last = std::move(back());
   if (!HasBlock()) {
     m_word = kEmpty;
@@ -83,6 +98,7 @@ inline void NodeVector<T, N>::pop_back() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::clear() {
+  xml_detail::NoteChange(this);
   if (!HasBlock()) {
     if (m_word != kEmpty) pop_back();
     return;
@@ -98,6 +114,7 @@ inline void NodeVector<T, N>::clear() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::Compact() {
+  xml_detail::NoteChange(this);
   const size_t count = size();
   if (!HasBlock()) return;
   Block* block = Held();
@@ -108,7 +125,9 @@ inline void NodeVector<T, N>::Compact() {
     FreeBlock(block);
     return;
   }
-  if (block->room > count && !xml_detail::IsSmallListBlock(BlockBytes(count))) {
+  // A block of a load's chunk stays where it is: a smaller one of the general allocator would
+  // take more of the heap, and the chunk's memory goes only with the chunk.
+  if (block->room > count && !block->inChunk && !xml_detail::IsSmallListBlock(BlockBytes(count))) {
     try {
       Regrow(count);
     } catch (const std::bad_alloc&) {
@@ -125,6 +144,7 @@ inline void NodeVector<T, N>::FreeStorageOnly() {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::SetNumber(uint32_t number) {
+  xml_detail::NoteChange(this);
   if (!HasBlock()) {
     if (number == N) return;
     Regrow(1);
@@ -134,7 +154,7 @@ inline void NodeVector<T, N>::SetNumber(uint32_t number) {
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, uint32_t number) {
-  Block* block = StartBlock(memory, count, count, number);
+  Block* block = StartBlock(memory, count, count, number, true);
   value_type* slots = block->Slots();
   for (size_t i = 0; i < count; ++i) new (slots + i) value_type(nodes + i);
   m_word = reinterpret_cast<uintptr_t>(block) | kBlockBit;
@@ -143,10 +163,11 @@ inline void NodeVector<T, N>::AdoptBlock(void* memory, T* nodes, size_t count, u
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::AppendInNewBlock(T* const* nodes, size_t count, uint32_t number,
                                                xml_detail::NodeArena* arena) {
+  xml_detail::NoteChange(this);
   const size_t had = size();
   const size_t room = had + count;
-  Block* block =
-      StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), room, room, number);
+  Block* block = StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), room, room,
+                            number, xml_detail::ChunkTakesListBlock(BlockBytes(room), arena));
   value_type* slots = block->Slots();
   if (had == 1) new (slots) value_type(reinterpret_cast<T*>(m_word));
   for (size_t i = 0; i < count; ++i) new (slots + had + i) value_type(nodes[i]);
@@ -158,8 +179,8 @@ inline void NodeVector<T, N>::Regrow(size_t room, xml_detail::NodeArena* arena) 
   size_t count = size();
   if (room < count) room = count;
   if (room == 0) room = 1;  // a block always has a slot, so no access can look past it
-  Block* grown =
-      StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), count, room, Number());
+  Block* grown = StartBlock(xml_detail::AllocateListBlock(BlockBytes(room), arena), count, room,
+                            Number(), xml_detail::ChunkTakesListBlock(BlockBytes(room), arena));
   value_type* from = count == 0 ? nullptr : begin();
   for (size_t i = 0; i < count; ++i) {
     new (grown->Slots() + i) value_type(std::move(from[i]));
@@ -171,18 +192,19 @@ inline void NodeVector<T, N>::Regrow(size_t room, xml_detail::NodeArena* arena) 
 
 template <typename T, uint32_t N>
 inline void NodeVector<T, N>::FreeBlock(Block* block) {
-  if (block) xml_detail::FreeListBlock(block, BlockBytes(block->room));
+  if (block) xml_detail::FreeListBlock(block, BlockBytes(block->room), block->inChunk != 0);
 }
 
 template <typename T, uint32_t N>
 inline typename NodeVector<T, N>::Block* NodeVector<T, N>::StartBlock(void* memory, size_t size,
                                                                       size_t room,
-                                                                      uint32_t number) {
+                                                                      uint32_t number,
+                                                                      bool inChunk) {
   Block* block = static_cast<Block*>(memory);
   block->size = static_cast<uint32_t>(size);
   block->room = static_cast<uint32_t>(room);
   block->number = number;
-  block->unused = 0;
+  block->inChunk = inChunk ? 1 : 0;
   return block;
 }
 

@@ -1,5 +1,7 @@
 #include "xml/detail/stored_text.h"
 
+#include "xml/detail/node_arena.h"
+
 #include <cstring>
 #include <new>
 
@@ -39,6 +41,7 @@ void NameValueText::FreeOwned() {
 namespace xml_detail {
 
 void TextRecords::Assign(StoredText& record, std::string_view text) {
+  NoteOwnMemory(&record);
   if (text.empty()) {
     Free(record);
     record.PointAtNothing();
@@ -55,6 +58,7 @@ void TextRecords::Assign(StoredText& record, std::string_view text) {
 }
 
 void TextRecords::Assign(NameValueText& record, std::string_view name, std::string_view value) {
+  NoteOwnMemory(&record);
   // The new block is made before the old one goes: name or value may be views of it.
   const size_t nameLength = name.size(), valueLength = value.size();
   char* block =
