@@ -588,7 +588,7 @@ bool EntityNames::Allows(std::string_view name) const {
 bool IsWritableDocumentType(std::string_view text, EntityNames& names) {
   names = EntityNames();
   if (text.substr(0, 9) != "<!DOCTYPE" || text.size() < 11 || text.back() != '>') return false;
-  DtdReader r{text.substr(9, text.size() - 10), 0, &names};
+  DtdReader r{text.substr(9, text.size() - 10), 0, &names, {}};
   if (!r.Blanks() || !r.Name()) return false;
   bool blank = r.Blanks();
   bool external = false;
