@@ -119,7 +119,10 @@ void XmlElement::ClearAllLists() {
   ClearComments();
   m_contents.Clear();
   ClearCDatas();
-  if (m_extras) m_extras->order.reset();
+  if (m_extras && m_extras->order) {
+    xml_detail::NoteChange(this);  // a loaded record is no longer the load's to free
+    m_extras->order.reset();
+  }
 }
 
 void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
@@ -542,8 +545,8 @@ int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
 // sections. An item added goes to the end of its gap; the record is made when that is not
 // where the kinds' order would put it.
 
-void XmlElement::MakeOrderRecord() {
-  Extras& x = MakeExtras();
+void XmlElement::MakeOrderRecord(xml_detail::NodeArena* arena) {
+  Extras& x = MakeExtras(arena);
   if (x.order) return;
   auto order = std::make_unique<std::vector<uint32_t>>();
   order->reserve(static_cast<size_t>(x.comments.Count() + x.cdatas.Count()) + 1);
@@ -555,6 +558,14 @@ void XmlElement::MakeOrderRecord() {
       case XmlItemKind::kCData: order->push_back(contents << 1 | 1); break;
       default: break;
     }
+  }
+  // A load's record goes with its chunks when the document goes whole; one made later marks the
+  // element as changed, so that the document goes node by node and the record with its element.
+  if (arena) {
+    arena->KeepHeapObject(order.get(),
+                          [](void* record) { delete static_cast<std::vector<uint32_t>*>(record); });
+  } else {
+    xml_detail::NoteOwnMemory(this);
   }
   x.order = std::move(order);
 }
@@ -611,9 +622,9 @@ void XmlElement::ShiftOrderForContent(size_t index, int32_t position) {
   });
 }
 
-void XmlElement::BeforeLoadedContent(int32_t position) {
+void XmlElement::BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position) {
   // A load adds in document order: a content after a CDATA section of its gap needs the record.
-  if (!m_extras->order && ReachesGap(m_extras->cdatas.Items(), position)) MakeOrderRecord();
+  if (!m_extras->order && ReachesGap(m_extras->cdatas.Items(), position)) MakeOrderRecord(arena);
 }
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
@@ -668,7 +679,7 @@ void XmlElement::AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<
   Extras& x = MakeExtras(load.arena);
   if (!x.order &&
       (ReachesGap(m_contents.Items(), position) || ReachesGap(x.cdatas.Items(), position))) {
-    MakeOrderRecord();
+    MakeOrderRecord(load.arena);
   }
   if (x.order) x.order->push_back(static_cast<uint32_t>(m_contents.Items().size()) << 1);
   x.comments.Append(std::move(comment), IsCompacted(), load.arena);

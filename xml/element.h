@@ -397,10 +397,11 @@ class XmlElement {
   // their place among the children.
   void ShiftItemPositions(int32_t after, int32_t delta);
   // The document order as an order record (Extras::order), from the order the kinds give: done
-  // before an item is added where that order would be wrong.
-  void MakeOrderRecord();
+  // before an item is added where that order would be wrong. arena: the load's, while a load
+  // makes the record.
+  void MakeOrderRecord(xml_detail::NodeArena* arena = nullptr);
   // Before a load appends a content at position (only when the element has extras).
-  void BeforeLoadedContent(int32_t position);
+  void BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position);
   // Keeps the order record in step with a node added at the end of gap `position` (called
   // before the node is in its list).
   void PlaceInOrder(bool cdata, int32_t position);
