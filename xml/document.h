@@ -101,8 +101,9 @@ class XmlHeader {
 // The bytes of a whole file as the UTF-8 text a file load parses: UTF-16 (either byte order,
 // told by its mark or by the zero bytes of its first character) and text whose declaration
 // names another encoding (ISO-8859-1, windows-1252) are converted; other bytes are given as
-// they are. *unconverted, when given, tells that the declaration names an encoding the bytes
-// could not be converted from.
+// they are. *unconverted, when given, tells that the text differs from what the bytes say: the
+// declaration names an encoding the bytes could not be converted from, or bytes that are no
+// text in it became U+FFFD.
 std::string XmlTextFromFileBytes(std::string bytes, bool* unconverted = nullptr);
 
 // Where a load found a start tag without its end (status 2): the line and column (both from 1;

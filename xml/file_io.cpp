@@ -151,7 +151,7 @@ std::string XmlTextFromFileBytes(std::string bytes, bool* wasUnconverted) {
       if (result == platform::Conversion::kConverted ||
           result == platform::Conversion::kReplacedBytes) {
         out.append(bytes, nul, std::string::npos);
-        if (wasUnconverted) *wasUnconverted = false;
+        if (wasUnconverted) *wasUnconverted = unconverted;  // true when bytes became U+FFFD
         return out;
       }
     }
