@@ -20,9 +20,9 @@ void IgnoreMessage(void*, const char*, ...) {}
 bool Libxml2Accepts(const std::string& bytes) {
   xmlParserCtxt* context = xmlNewParserCtxt();
   if (!context) return true;  // no memory to tell
-  xmlDoc* doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
-                                  "saved.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc =
+      xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), "saved.xml", nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool wellFormed = doc != nullptr && context->wellFormed;
   if (doc) xmlFreeDoc(doc);
   xmlFreeParserCtxt(context);

@@ -38,14 +38,14 @@ inline constexpr int32_t kXmlUnclosed = 2;  // a start tag without its end
 // (XmlDocument::GetRepairs). A load that converts or a save that changes anything also turns a
 // status of 0 into kXmlRepaired.
 enum XmlRepair : uint32_t {
-  kXmlRepairedBytes = 1u << 0,        // bytes that are no text in their encoding, as U+FFFD
-  kXmlEscapedMarkup = 1u << 1,        // a bare '<', '&' or '"', or "]]>" in content, escaped
-  kXmlEscapedReference = 1u << 2,     // a reference to no character or undeclared entity
-  kXmlReplacedCharacter = 1u << 3,    // a character XML cannot hold written as U+FFFD
-  kXmlDroppedAttribute = 1u << 4,     // a second attribute of one name left out (first kept)
-  kXmlBrokenMarkup = 1u << 5,         // "--" in a comment, "]]>" in CDATA, "?>" in an instruction
-  kXmlMarkupAsComment = 1u << 6,      // an instruction or declaration that cannot stand there
-  kXmlRebuiltDeclaration = 1u << 7,   // a declaration line that is none, or names another encoding
+  kXmlRepairedBytes = 1u << 0,       // bytes that are no text in their encoding, as U+FFFD
+  kXmlEscapedMarkup = 1u << 1,       // a bare '<', '&' or '"', or "]]>" in content, escaped
+  kXmlEscapedReference = 1u << 2,    // a reference to no character or undeclared entity
+  kXmlReplacedCharacter = 1u << 3,   // a character XML cannot hold written as U+FFFD
+  kXmlDroppedAttribute = 1u << 4,    // a second attribute of one name left out (first kept)
+  kXmlBrokenMarkup = 1u << 5,        // "--" in a comment, "]]>" in CDATA, "?>" in an instruction
+  kXmlMarkupAsComment = 1u << 6,     // an instruction or declaration that cannot stand there
+  kXmlRebuiltDeclaration = 1u << 7,  // a declaration line that is none, or names another encoding
 };
 
 // Save result besides 0 and 1 (XmlDocument::GetSaveError): a name of an element or attribute

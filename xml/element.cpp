@@ -553,10 +553,17 @@ void XmlElement::MakeOrderRecord(xml_detail::NodeArena* arena) {
   uint32_t contents = 0;
   for (XmlItemWalk walk(*this); !walk.Done(); walk.Next()) {
     switch (walk.Kind()) {
-      case XmlItemKind::kContent: ++contents; break;
-      case XmlItemKind::kComment: order->push_back(contents << 1); break;
-      case XmlItemKind::kCData: order->push_back(contents << 1 | 1); break;
-      default: break;
+      case XmlItemKind::kContent:
+        ++contents;
+        break;
+      case XmlItemKind::kComment:
+        order->push_back(contents << 1);
+        break;
+      case XmlItemKind::kCData:
+        order->push_back(contents << 1 | 1);
+        break;
+      default:
+        break;
     }
   }
   // A load's record goes with its chunks when the document goes whole; one made later marks the
@@ -590,8 +597,8 @@ void XmlElement::PlaceInOrder(bool cdata, int32_t position) {
   Extras& x = *m_extras;
   if (!x.order) {
     // Without a record a comment goes before the contents and CDATA sections of its gap.
-    if (cdata || (!ReachesGap(m_contents.Items(), position) &&
-                  !ReachesGap(x.cdatas.Items(), position))) {
+    if (cdata ||
+        (!ReachesGap(m_contents.Items(), position) && !ReachesGap(x.cdatas.Items(), position))) {
       return;
     }
     MakeOrderRecord();

@@ -23,7 +23,7 @@
 
 class XmlHeader;
 class XmlTransform;
-struct XmlWriteReport;  // xml/writer.h
+struct XmlWriteReport;     // xml/writer.h
 enum XmlOutputKind : int;  // xml/document.h
 struct RECT;
 struct WINDOWPLACEMENT;
@@ -462,10 +462,14 @@ class XmlItemWalk {
   bool Done() const { return m_kind == XmlItemKind::kNone; }
   int32_t Position() const {
     switch (m_kind) {
-      case XmlItemKind::kContent: return m_contents[m_content]->GetPosition();
-      case XmlItemKind::kComment: return m_comments[m_comment]->GetPosition();
-      case XmlItemKind::kCData: return m_cdatas[m_cdata]->GetPosition();
-      default: return INT32_MAX;
+      case XmlItemKind::kContent:
+        return m_contents[m_content]->GetPosition();
+      case XmlItemKind::kComment:
+        return m_comments[m_comment]->GetPosition();
+      case XmlItemKind::kCData:
+        return m_cdatas[m_cdata]->GetPosition();
+      default:
+        return INT32_MAX;
     }
   }
   const XmlContent& Content() const { return *m_contents[m_content]; }
@@ -473,10 +477,17 @@ class XmlItemWalk {
   const XmlCData& CData() const { return *m_cdatas[m_cdata]; }
   void Next() {
     switch (m_kind) {
-      case XmlItemKind::kContent: ++m_content; break;
-      case XmlItemKind::kComment: ++m_comment; break;
-      case XmlItemKind::kCData: ++m_cdata; break;
-      default: return;
+      case XmlItemKind::kContent:
+        ++m_content;
+        break;
+      case XmlItemKind::kComment:
+        ++m_comment;
+        break;
+      case XmlItemKind::kCData:
+        ++m_cdata;
+        break;
+      default:
+        return;
     }
     if (m_order && m_kind != XmlItemKind::kContent) ++m_orderNext;
     Find();

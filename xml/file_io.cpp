@@ -145,8 +145,8 @@ std::string XmlTextFromFileBytes(std::string bytes, bool* wasUnconverted) {
       // Bytes that are no text in that encoding become U+FFFD; a text in an encoding the
       // platform does not know is taken as it is.
       size_t nul = std::min(bytes.find('\0'), bytes.size());
-      platform::Conversion result = platform::Utf8FromEncoding(
-          encoding, std::string_view(bytes).substr(0, nul), out, true);
+      platform::Conversion result =
+          platform::Utf8FromEncoding(encoding, std::string_view(bytes).substr(0, nul), out, true);
       unconverted = result != platform::Conversion::kConverted;
       if (result == platform::Conversion::kConverted ||
           result == platform::Conversion::kReplacedBytes) {

@@ -750,7 +750,8 @@ const char* Parser::KeptText(OnePass& pass, const char* p, const char* end) {
   if (*p == '<') return p;
   const char* lt = xml_detail::FindByte(p, end, '<');
   if (pass.owner) {
-    AddTextAsItStands(pass.owner, pass.Position(), std::string_view(p, static_cast<size_t>(lt - p)));
+    AddTextAsItStands(pass.owner, pass.Position(),
+                      std::string_view(p, static_cast<size_t>(lt - p)));
   }
   return lt;
 }
@@ -778,7 +779,9 @@ inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<
     open.push_back({owner, count, keep});
     owner = made;
     count = 0;
-    if (spaceAttribute) [[unlikely]] keep = SpacePreserved(made, keep);
+    if (spaceAttribute) [[unlikely]] {
+      keep = SpacePreserved(made, keep);
+    }
   }
 }
 

@@ -188,7 +188,9 @@ class Layout {
   // An element's or attribute's name in the form storedForm selects.
   void Name(Cursor& c, std::string_view stored) {
     if (m_storedForm) {
-      if (!xml_detail::IsXmlName(stored)) [[unlikely]] m_checks.NameFails(stored);
+      if (!xml_detail::IsXmlName(stored)) [[unlikely]] {
+        m_checks.NameFails(stored);
+      }
       m_out.Put(c, stored);
     } else {
       c = UnescapedText(c, stored);
@@ -319,8 +321,15 @@ class Layout {
 struct Frame {
   Frame(XmlElement* e, int d, bool i, bool r, bool p, const XmlFormat& f,
         const std::unique_ptr<XmlElement>* c, size_t n)
-      : element(e), depth(d), inRun(i), run(r), preserve(p), format(f), children(c),
-        childCount(n), items(*e) {}
+      : element(e),
+        depth(d),
+        inRun(i),
+        run(r),
+        preserve(p),
+        format(f),
+        children(c),
+        childCount(n),
+        items(*e) {}
   XmlElement* element;
   int depth;
   bool inRun;     // its parent's content is one run
@@ -395,7 +404,9 @@ class TreeWriter {
         const unsigned mark = NameMark(name);
         const uint64_t bit = uint64_t{1} << (mark & 63);
         const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
-        if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] continue;
+        if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] {
+          continue;
+        }
         if (mark & 64) highMarks |= bit;
         else lowMarks |= bit;
       }
@@ -442,7 +453,9 @@ class TreeWriter {
   // One of 128 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {
     if (name.empty()) return 0;
-    const auto byte = [&name](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(name[i])); };
+    const auto byte = [&name](size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(name[i]));
+    };
     const unsigned h = static_cast<unsigned>(name.size()) * 131u + byte(0) * 31u +
                        byte(name.size() / 2) * 7u + byte(name.size() - 1);
     return (h ^ (h >> 7)) & 127;
@@ -455,8 +468,9 @@ class TreeWriter {
   bool RepeatsName(const NameSeen* written, const List& attributes, size_t k,
                    std::string_view name) {
     for (size_t j = 0; j < k; ++j) {
-      const std::string_view other = j < kNamesKept ? std::string_view(written[j].data, written[j].size)
-                                                    : attributes[j]->StoredName();
+      const std::string_view other = j < kNamesKept
+                                         ? std::string_view(written[j].data, written[j].size)
+                                         : attributes[j]->StoredName();
       if (other.size() == name.size() && other == name) {
         m_layout.checks().repairs |= kXmlDroppedAttribute;
         return true;
@@ -465,8 +479,7 @@ class TreeWriter {
     return false;
   }
 
-  void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool run,
-              bool inRun) {
+  void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool run, bool inRun) {
     if (!run) m_layout.Indent(c, format, depth);
     m_out.PutLiteral(c, "</");
     m_layout.EndName(c, e->StoredName());
@@ -480,12 +493,17 @@ class TreeWriter {
     XmlItemWalk& items = f.items;
     while (!items.Done() && items.Position() <= slot) {
       switch (items.Kind()) {
-        case XmlItemKind::kContent: m_layout.Content(c, items.Content()); break;
+        case XmlItemKind::kContent:
+          m_layout.Content(c, items.Content());
+          break;
         case XmlItemKind::kComment:
           c = m_layout.Comment(c, f.format, inner, f.run, items.Comment());
           break;
-        case XmlItemKind::kCData: c = m_layout.CData(c, f.format, inner, f.run, items.CData()); break;
-        default: break;
+        case XmlItemKind::kCData:
+          c = m_layout.CData(c, f.format, inner, f.run, items.CData());
+          break;
+        default:
+          break;
       }
       items.Next();
     }

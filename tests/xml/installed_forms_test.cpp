@@ -77,8 +77,7 @@ const Case kCases[] = {
     // 2. Quotes count only inside tags.
     {"a double quote in a comment", "<r><!-- say \"hi --><a x=\"1\"/></r>",
      "r(# say \"hi @0 a[x=1])"},
-    {"a comment that begins with '>'", "<r><!-->it's \"q\" --><a/></r>",
-     "r(#>it's \"q\" @0 a)"},
+    {"a comment that begins with '>'", "<r><!-->it's \"q\" --><a/></r>", "r(#>it's \"q\" @0 a)"},
     {"quotes in a header comment, CDATA and an instruction",
      kDecl + "<!-- it's \" --><r><![CDATA[ \" ' ]]><?pi \" ?><a/></r>",
      "# it's \"  r(<?pi \" ?>@0 $ \" ' @0 a)"},
@@ -170,10 +169,12 @@ TEST(InstalledFormsTest, SavedDeclarationNamesTheBytesWritten) {
     std::string saved;   // the file a save writes
   };
   const Case cases[] = {
-      {"tis-620 with a byte it lacks", "<?xml version=\"1.0\" encoding=\"tis-620\"?><r>\xA1\xFF</r>",
-       "\xE0\xB8\x81\xEF\xBF\xBD", "<r>\xE0\xB8\x81\xEF\xBF\xBD</r>"},
-      {"US-ASCII with a byte from 0x80", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>a\xE9z</r>",
-       "a\xEF\xBF\xBDz", "<r>a\xEF\xBF\xBDz</r>"},
+      {"tis-620 with a byte it lacks",
+       "<?xml version=\"1.0\" encoding=\"tis-620\"?><r>\xA1\xFF</r>", "\xE0\xB8\x81\xEF\xBF\xBD",
+       "<r>\xE0\xB8\x81\xEF\xBF\xBD</r>"},
+      {"US-ASCII with a byte from 0x80",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>a\xE9z</r>", "a\xEF\xBF\xBDz",
+       "<r>a\xEF\xBF\xBDz</r>"},
       {"an encoding nobody knows", "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r>\xE9</r>",
        "\xE9", "<r>\xEF\xBF\xBD</r>"},
   };

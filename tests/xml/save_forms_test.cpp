@@ -5,8 +5,8 @@
 // they always were.
 #include <libxml/parser.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "tests/support/test_support.h"
 #include "xml/writer.h"
@@ -46,10 +46,17 @@ std::string ItemOrder(const XmlElement& e) {
       put("<" + e.GetChild(child)->GetName() + ">");
     }
     switch (walk.Kind()) {
-      case XmlItemKind::kContent: put("t:" + walk.Content().GetText()); break;
-      case XmlItemKind::kComment: put("c:" + std::string(walk.Comment().GetText())); break;
-      case XmlItemKind::kCData: put("d:" + std::string(walk.CData().GetText())); break;
-      default: break;
+      case XmlItemKind::kContent:
+        put("t:" + walk.Content().GetText());
+        break;
+      case XmlItemKind::kComment:
+        put("c:" + std::string(walk.Comment().GetText()));
+        break;
+      case XmlItemKind::kCData:
+        put("d:" + std::string(walk.CData().GetText()));
+        break;
+      default:
+        break;
     }
   }
   for (; child < e.GetChildCount(); ++child) put("<" + e.GetChild(child)->GetName() + ">");
@@ -60,8 +67,9 @@ std::string ItemOrder(const XmlElement& e) {
 bool Libxml2Accepts(const std::string& text) {
   xmlParserCtxt* context = xmlNewParserCtxt();
   if (!context) return false;
-  xmlDoc* doc = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "saved.xml",
-                                  nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc =
+      xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "saved.xml", nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool wellFormed = doc != nullptr && context->wellFormed;
   if (doc) xmlFreeDoc(doc);
   xmlFreeParserCtxt(context);
@@ -135,12 +143,12 @@ TEST(SaveFormsTest, BinaryFormItemChunksInDocumentOrder) {
     return static_cast<uint32_t>(tree[at]) | static_cast<uint32_t>(tree[at + 1]) << 8 |
            static_cast<uint32_t>(tree[at + 2]) << 16 | static_cast<uint32_t>(tree[at + 3]) << 24;
   };
-  size_t at = 16;                     // the document chunk's payload
-  at += 16 + u32(at + 12);            // past the header chunk
-  ASSERT_EQ(u32(at + 4), 2u);         // the root's element chunk
+  size_t at = 16;              // the document chunk's payload
+  at += 16 + u32(at + 12);     // past the header chunk
+  ASSERT_EQ(u32(at + 4), 2u);  // the root's element chunk
   const size_t end = at + 16 + u32(at + 12);
   at += 16;
-  at += 4 + u32(at);                  // its name
+  at += 4 + u32(at);  // its name
   std::vector<uint32_t> types;
   while (at < end) {
     types.push_back(u32(at + 4));
@@ -170,19 +178,21 @@ TEST(SaveFormsTest, EditsKeepTheOrder) {
       {"contents cleared", [&] { p.ClearContents(); }, "c:y d:z <c> c:w"},
       {"content at gap 0 again", [&] { p.AddContent("f", 0); }, "c:y d:z t:f <c> c:w"},
       {"CDATA removed", [&] { p.RemoveCData(0); }, "c:y t:f <c> c:w"},
-      {"a child inserted first", [&] { p.InsertChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
+      {"a child inserted first",
+       [&] { p.InsertChild(0, std::make_unique<XmlElement>(nullptr, "n")); },
        "c:y t:f <n> <c> c:w"},
       // What followed c still does; the moved child goes last.
       {"a child moved last", [&] { p.MoveChild(0, 1); }, "c:y t:f <c> c:w <n>"},
       {"a child removed", [&] { p.RemoveChild(0); }, "c:y t:f c:w <n>"},
       {"a child appended", [&] { p.AddNewChild("m"); }, "c:y t:f c:w <n> <m>"},
-      {"a child detached", [&] {
+      {"a child detached",
+       [&] {
          std::unique_ptr<XmlElement> out;
          p.DetachChild(0, &out);
-       }, "c:y t:f c:w <m>"},
-      {"a child replaced", [&] {
-         p.ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "k"));
-       }, "c:y t:f c:w <k>"},
+       },
+       "c:y t:f c:w <m>"},
+      {"a child replaced", [&] { p.ReplaceChild(0, std::make_unique<XmlElement>(nullptr, "k")); },
+       "c:y t:f c:w <k>"},
   };
   for (const Step& s : steps) {
     s.edit();
@@ -300,12 +310,12 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
 
   // A parameter entity of the internal subset declares nothing a reader reads: a reference to
   // an entity nobody declared is escaped; with a subset outside the text it may stand.
-  for (const auto& [doctype, saved] : {
-           std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;]>", "&amp;f;"},
-           std::pair{"<!DOCTYPE a SYSTEM \"a.dtd\">", "&f;"},
-           // Declared after the reference: a reader need not read it.
-           std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;<!ENTITY f \"x\">]>",
-                     "&amp;f;"}}) {
+  for (const auto& [doctype, saved] :
+       {std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;]>", "&amp;f;"},
+        std::pair{"<!DOCTYPE a SYSTEM \"a.dtd\">", "&f;"},
+        // Declared after the reference: a reader need not read it.
+        std::pair{"<!DOCTYPE a [<!ENTITY % p SYSTEM \"p.dtd\"> %p;<!ENTITY f \"x\">]>",
+                  "&amp;f;"}}) {
     SCOPED_TRACE(doctype);
     XmlDocument pe(std::string(kDecl) + doctype + "<a>&f;</a>", kLoadText);
     text.clear();
@@ -332,8 +342,8 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
 
   // A name that cannot be written: nothing is written, and the save says which.
   // (A name of more colons is written only as a reader that knows namespaces reads it.)
-  for (const char* body : {"<1a/>", "<a><b-c/><2/></a>", "<a x=\"1\" 9=\"2\"/>", "<a:b:-c/>",
-                           "<a x:y:1=\"2\"/>"}) {
+  for (const char* body :
+       {"<1a/>", "<a><b-c/><2/></a>", "<a x=\"1\" 9=\"2\"/>", "<a:b:-c/>", "<a x:y:1=\"2\"/>"}) {
     SCOPED_TRACE(body);
     XmlDocument bad(std::string(kDecl) + body, kLoadText);
     std::string kept = "kept";

@@ -86,8 +86,7 @@ TEST(WriterTest, NodeOrderAndPositions) {
          e.AddCData("D1", 1);
          e.AddComment("C1", 1);
        },
-       true,
-       "<e><![CDATA[D0]]>T0<!--C0--><a/>T1<![CDATA[D1]]><!--C1--></e>\r\n"},
+       true, "<e><![CDATA[D0]]>T0<!--C0--><a/>T1<![CDATA[D1]]><!--C1--></e>\r\n"},
       {"an item added after a later one goes to the gap it names",
        [](XmlElement& e) {
          e.AddNewChild("a");

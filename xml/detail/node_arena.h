@@ -93,10 +93,10 @@ size_t KeptChunks();
 // A loaded document whose tree is as its load made it gives its chunks back as a whole, without
 // a walk over its nodes (bench/: Real/ParseFree). What the load made is recorded (LoadedMemory):
 // its chunks, each held by the record, and the large list blocks and other objects it took from
-// the general allocator. Whatever happens to the tree afterwards marks a chunk as changed: every list change
-// and every text a record stores (NoteChange, called by the list and record primitives with the
-// address of what changes: nothing for memory outside a load's chunks), every object of a chunk
-// freed, every extra an element makes. A document whose record shows no change, whose root is
+// the general allocator. Whatever happens to the tree afterwards marks a chunk as changed: every
+// list change and every text a record stores (NoteChange, called by the list and record primitives
+// with the address of what changes: nothing for memory outside a load's chunks), every object of a
+// chunk freed, every extra an element makes. A document whose record shows no change, whose root is
 // still the loaded one and whose load took nothing else of the allocator for its tree frees its
 // chunks whole; any other goes the usual way, node by node, and then lets go of the record's
 // holds, so that a detached subtree keeps its own chunks alive.

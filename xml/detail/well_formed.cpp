@@ -218,8 +218,9 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
             continue;
           }
           // Something that reads as a reference but names no character or declared entity.
-          const bool looksLikeReference = text.find(';', i) != std::string_view::npos &&
-                                          (i + 1 < n && (p[i + 1] == '#' || NameLength(text, i + 1) > 0));
+          const bool looksLikeReference =
+              text.find(';', i) != std::string_view::npos &&
+              (i + 1 < n && (p[i + 1] == '#' || NameLength(text, i + 1) > 0));
           if (!change("&amp;", 1, looksLikeReference ? kXmlEscapedReference : kXmlEscapedMarkup)) {
             return false;
           }
@@ -508,8 +509,7 @@ struct DtdReader {
       if (Word("#FIXED") && !Blanks()) return false;
       std::string_view body;
       bool plain;
-      if (!Literal(body) || body.find('<') != std::string_view::npos ||
-          !References(body, plain)) {
+      if (!Literal(body) || body.find('<') != std::string_view::npos || !References(body, plain)) {
         return false;
       }
     }

@@ -23,9 +23,9 @@ namespace xml_detail {
 
 // The entities a reference may name besides the five predefined ones.
 struct EntityNames {
-  bool any = false;       // any: the document type names a subset outside the text
-  bool external = false;  // the document type names a subset outside the text
-  std::vector<std::string> declared;  // general entities the internal subset gives a plain value
+  bool any = false;                     // any: the document type names a subset outside the text
+  bool external = false;                // the document type names a subset outside the text
+  std::vector<std::string> declared;    // general entities the internal subset gives a plain value
   std::vector<std::string> parameters;  // parameter entities the internal subset declares
   bool parameterReferences = false;     // the internal subset refers to one
   bool Allows(std::string_view name) const;
@@ -81,7 +81,8 @@ inline int AsciiNameChunk(const char* p, size_t n) {
   const unsigned startMask = static_cast<unsigned>(_mm_movemask_epi8(start));
   const unsigned valid = startMask | static_cast<unsigned>(_mm_movemask_epi8(more));
   const unsigned want = n >= 16 ? 0xFFFFu : (1u << n) - 1;
-  const unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(':')))) & want;
+  const unsigned colons =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(':')))) & want;
   if ((colons & (colons - 1)) != 0) return -1;  // two colons or more: the byte-wise reading
   if ((valid & want) == want) return (startMask & 1) ? 1 : 0;
   return -1;
@@ -120,11 +121,16 @@ struct Watched {
 };
 constexpr Watched WatchedAt(TextPlace place) {
   switch (place) {
-    case TextPlace::kValue: return {'<', '&', '"'};
-    case TextPlace::kContent: return {'<', '&', ']'};
-    case TextPlace::kComment: return {'-', '-', '-'};
-    case TextPlace::kCData: return {']', ']', ']'};
-    case TextPlace::kInstruction: return {'?', '?', '?'};
+    case TextPlace::kValue:
+      return {'<', '&', '"'};
+    case TextPlace::kContent:
+      return {'<', '&', ']'};
+    case TextPlace::kComment:
+      return {'-', '-', '-'};
+    case TextPlace::kCData:
+      return {']', ']', ']'};
+    case TextPlace::kInstruction:
+      return {'?', '?', '?'};
   }
   return {'<', '&', ']'};
 }
@@ -149,15 +155,15 @@ inline constexpr AttentionTables kAttention = [] {
 #ifdef __SSE2__
 // Which of the sixteen bytes need a look: bit k for byte k.
 inline unsigned AttentionBits(__m128i chunk, Watched w) {
-  __m128i control = _mm_andnot_si128(
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
-                                _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
-      _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));  // signed: 0x80 and up too
-  __m128i hit = _mm_or_si128(
-      control, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.a)),
-                                         _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.b))),
-                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.c))));
+  __m128i control =
+      _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                                    _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                       _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));  // signed: 0x80 and up too
+  __m128i hit =
+      _mm_or_si128(control, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.a)),
+                                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.b))),
+                                         _mm_cmpeq_epi8(chunk, _mm_set1_epi8(w.c))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
@@ -198,7 +204,9 @@ inline bool IsWritable(std::string_view text, TextPlace place, const EntityNames
 #endif
   const bool* attention = kAttention.at[static_cast<int>(place)];
   for (size_t i = 0; i < n; ++i) {
-    if (attention[static_cast<unsigned char>(p[i])]) return IsWritableSlow(text, place, entityNames);
+    if (attention[static_cast<unsigned char>(p[i])]) {
+      return IsWritableSlow(text, place, entityNames);
+    }
   }
   return true;
 }
@@ -218,9 +226,9 @@ bool IsWritableInstructionTarget(std::string_view item);
 // Whether `text` is a document type declaration that can stand before the root as it is:
 // "<!DOCTYPE name", an optional SYSTEM or PUBLIC identifier, an optional internal subset of
 // well-formed entity, element, attribute-list and notation declarations, comments,
-// instructions and references to parameter entities declared before them, and ">". names receives whether it names an
-// external subset and the general entities it declares with a plain value (no '<', no
-// reference), which a reference may name.
+// instructions and references to parameter entities declared before them, and ">". names receives
+// whether it names an external subset and the general entities it declares with a plain value (no
+// '<', no reference), which a reference may name.
 bool IsWritableDocumentType(std::string_view text, EntityNames& names);
 
 // Whether `text` is an XML declaration ("<?xml version=... ?>", a UTF-8 mark before it
