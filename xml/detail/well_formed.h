@@ -57,8 +57,9 @@ inline constexpr auto kAsciiName = [] {
 
 #ifdef __SSE2__
 // Sixteen bytes from p that lie in one page (so all readable) but may run past the object at p:
-// the bytes past it are never looked at.
-__attribute__((no_sanitize("address"))) inline __m128i LoadWithinPage(const char* p) {
+// the bytes past it are never looked at. Neither AddressSanitizer nor ThreadSanitizer is to
+// judge the read: the bytes past the object may be another's, or freed.
+__attribute__((no_sanitize("address", "thread"))) inline __m128i LoadWithinPage(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 #endif
