@@ -548,7 +548,7 @@ int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
 void XmlElement::MakeOrderRecord(xml_detail::NodeArena* arena) {
   Extras& x = MakeExtras(arena);
   if (x.order) return;
-  auto order = std::make_unique<std::vector<uint32_t>>();
+  std::unique_ptr<std::vector<uint32_t>, Extras::OrderDeleter> order(new std::vector<uint32_t>);
   order->reserve(static_cast<size_t>(x.comments.Count() + x.cdatas.Count()) + 1);
   uint32_t contents = 0;
   for (XmlItemWalk walk(*this); !walk.Done(); walk.Next()) {
@@ -575,6 +575,13 @@ void XmlElement::MakeOrderRecord(xml_detail::NodeArena* arena) {
     xml_detail::NoteOwnMemory(this);
   }
   x.order = std::move(order);
+}
+
+void XmlElement::Extras::OrderDeleter::operator()(std::vector<uint32_t>* order) const {
+  // A record freed while a load runs (a pass that gave up its tree) may be one the load keeps
+  // for a document that goes whole: that document goes node by node instead.
+  if (xml_detail::t_load.depth != 0) ++xml_detail::t_load.foreign;
+  delete order;
 }
 
 template <typename F>

@@ -345,7 +345,10 @@ class XmlElement {
     // for a CDATA section. The n-th comment entry stands for comments[n], the n-th CDATA entry
     // for cdatas[n]. None while the kinds' order tells it: by position, and within a gap
     // comments, contents, then CDATA sections.
-    std::unique_ptr<std::vector<uint32_t>> order;
+    struct OrderDeleter {
+      void operator()(std::vector<uint32_t>* order) const;  // element.cpp
+    };
+    std::unique_ptr<std::vector<uint32_t>, OrderDeleter> order;
     // What only formatting, lending and swapping out use, made when first needed.
     struct Rare {
       XmlFormat format;

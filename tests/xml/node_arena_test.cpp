@@ -12,6 +12,7 @@
 
 #include "tests/support/test_support.h"
 #include "xml/detail/node_arena.h"
+#include "xml/detail/read_counts.h"
 #include "xml/xml.h"
 
 namespace {
@@ -293,4 +294,28 @@ TEST(NodeArenaTest, ADocumentGoesAsAWholeOrNodeByNodeAndGivesAllItsMemoryBack) {
       EXPECT_LT(HeapInUse(), before + 16 * 1024);
     }
   }
+}
+
+// A one-pass reading that gives up throws its tree away while the load runs, order records
+// included, and the general reading builds the tree again: the document still gives all its
+// memory back, and frees nothing twice (AddressSanitizer). The text is one xml_load_fuzzer found:
+// the one-pass reading gives up at its end, after items of every kind, an order record among
+// them, in a tree small enough to go whole.
+TEST(NodeArenaTest, ATreeThrownAwayDuringItsLoadFreesNothingTwice) {
+  const std::string text =
+      "<r><!\xad! c --><!--DATA[x<y]]><?pi?><e* b=\"&aOp`&#DATA[x<y]]><?pi?><a b=45;\"/1>!-- c "
+      "--><![CDATA[x<y]]><?pi?></r>ATA[x<y]\\>";
+  Warm(text);
+  const size_t before = HeapInUse();
+  const uint64_t general = xml_detail::g_readCounts.general.load();
+  for (int round = 0; round < 3; ++round) {
+    XmlDocument doc(text, kLoadText);
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    EXPECT_EQ(doc.GetRoot()->GetCDataCount(), 1);
+    std::string saved;
+    ASSERT_EQ(doc.Save(saved, true), 1);
+    EXPECT_NE(saved.find("<![CDATA[x<y]]>"), std::string::npos);
+  }
+  EXPECT_EQ(xml_detail::g_readCounts.general.load(), general + 3);  // each pass gave up
+  EXPECT_LT(HeapInUse(), before + 16 * 1024);
 }
