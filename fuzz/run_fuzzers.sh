@@ -10,8 +10,8 @@ shift $(( $# >= 2 ? 2 : 1 ))
 source_dir=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(xml_load_fuzzer xml_readings_fuzzer xml_reference_fuzzer entities_fuzzer base64_fuzzer
-           binary_tree_fuzzer resource_file_fuzzer settings_store_fuzzer legacy_import_fuzzer
+  targets=(xml_load_fuzzer xml_readings_fuzzer xml_reference_fuzzer xml_save_fuzzer entities_fuzzer
+           base64_fuzzer binary_tree_fuzzer resource_file_fuzzer settings_store_fuzzer legacy_import_fuzzer
            settings_import_fuzzer)
 fi
 failed=0
@@ -21,13 +21,14 @@ for target in "${targets[@]}"; do
   cp -n "$source_dir/corpus/$target/"* "$run/corpus/" 2>/dev/null || true
   dict=()
   case $target in
-    xml_load_fuzzer|xml_readings_fuzzer|xml_reference_fuzzer|settings_store_fuzzer|entities_fuzzer)
+    xml_load_fuzzer|xml_readings_fuzzer|xml_reference_fuzzer|xml_save_fuzzer|settings_store_fuzzer|entities_fuzzer)
       dict=(-dict="$source_dir/xml.dict") ;;
   esac
   # The XML readings also start from XML files installed on the machine (a few hundred small
   # ones, the same each run), read as seeds beside the committed corpus.
   seeds=()
-  if [ "$target" = xml_readings_fuzzer ] || [ "$target" = xml_reference_fuzzer ]; then
+  if [ "$target" = xml_readings_fuzzer ] || [ "$target" = xml_reference_fuzzer ] ||
+     [ "$target" = xml_save_fuzzer ]; then
     mkdir -p "$run/installed"
     find /usr/share /usr/lib /etc -xdev -type f \( -name '*.xml' -o -name '*.policy' \
          -o -name '*.conf' -o -name '*.xsl' \) -size -60k 2>/dev/null | LC_ALL=C sort |

@@ -34,7 +34,8 @@ class Converter {
 
 }  // namespace
 
-Conversion Utf8FromEncoding(std::string_view encoding, std::string_view bytes, std::string& out) {
+Conversion Utf8FromEncoding(std::string_view encoding, std::string_view bytes, std::string& out,
+                            bool replaceInvalid) {
   if (!IsEncodingName(encoding)) return Conversion::kUnknownEncoding;
   Converter converter{std::string(encoding)};
   if (!converter.Valid()) return Conversion::kUnknownEncoding;
@@ -44,6 +45,7 @@ Conversion Utf8FromEncoding(std::string_view encoding, std::string_view bytes, s
   size_t done = 0;
   // The input, then a call without input that ends a stateful encoding's last shift.
   bool inputDone = false;
+  bool replaced = false;
   for (;;) {
     char* to = result.data() + done;
     size_t toLeft = result.size() - done;
@@ -52,8 +54,23 @@ Conversion Utf8FromEncoding(std::string_view encoding, std::string_view bytes, s
     int error = errno;
     done = static_cast<size_t>(to - result.data());
     if (r == static_cast<size_t>(-1)) {
-      if (error != E2BIG) return Conversion::kInvalidBytes;  // EILSEQ, EINVAL: not that encoding
-      result.resize(result.size() * 2);
+      if (error == E2BIG) {
+        result.resize(result.size() * 2);
+        continue;
+      }
+      // EILSEQ, EINVAL: bytes that are not that encoding (or end in the middle of a character).
+      if (!replaceInvalid || inputDone) return Conversion::kInvalidBytes;
+      static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+      if (result.size() - done < 3) result.resize(result.size() * 2 + 3);
+      result.replace(done, 3, kReplacement, 3);
+      done += 3;
+      replaced = true;
+      if (error == EINVAL) {
+        inLeft = 0;  // an incomplete character at the end: one U+FFFD for it
+      } else {
+        ++in;
+        --inLeft;
+      }
       continue;
     }
     if (inputDone) break;
@@ -61,7 +78,7 @@ Conversion Utf8FromEncoding(std::string_view encoding, std::string_view bytes, s
   }
   result.resize(done);
   out = std::move(result);
-  return Conversion::kConverted;
+  return replaced ? Conversion::kReplacedBytes : Conversion::kConverted;
 }
 
 }  // namespace platform

@@ -202,7 +202,12 @@ static int Run(int argc, char** argv) {
     }
   } else if (!o.out.empty()) {
     if (!doc.Save(o.out.c_str(), !o.unescaped, o.utf16 ? kFileStreamUtf16 : kFileStream)) {
-      std::fprintf(stderr, "xmlcat: cannot write %s\n", o.out.c_str());
+      if (doc.GetSaveError() == kXmlNameNotWritable) {
+        std::fprintf(stderr, "xmlcat: \"%s\" is no XML name: %s not written\n",
+                     doc.GetSaveErrorName().c_str(), o.out.c_str());
+      } else {
+        std::fprintf(stderr, "xmlcat: cannot write %s\n", o.out.c_str());
+      }
       result = kExitFailure;
     }
   } else {
@@ -210,7 +215,11 @@ static int Run(int argc, char** argv) {
     if (XmlHeader* header = doc.GetHeader()) {
       header->SetDeclaration(DeclarationForUtf8(header->GetDeclaration()));
     }
-    doc.Save(text, !o.unescaped);
+    if (!doc.Save(text, !o.unescaped)) {
+      std::fprintf(stderr, "xmlcat: \"%s\" is no XML name: nothing written\n",
+                   doc.GetSaveErrorName().c_str());
+      result = kExitFailure;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!platform::StandardOutputWasWritten("xmlcat")) result = kExitFailure;
   }

@@ -101,7 +101,8 @@ void PutPositioned(std::vector<unsigned char>& out, uint32_t type, const XmlPosi
 }
 
 // The element chunks: head, name and attributes on entering (the payload sizes are known
-// beforehand), the children, then contents, comments and CDATA sections on leaving.
+// beforehand), the children, then contents, comments and CDATA sections in document order on
+// leaving.
 void PutElement(std::vector<unsigned char>& out, XmlElement* root,
                 const std::unordered_map<const XmlElement*, uint64_t>& sizes) {
   struct Putter {
@@ -119,8 +120,19 @@ void PutElement(std::vector<unsigned char>& out, XmlElement* root,
       return Walk::kDescend;
     }
     bool BeforeChild(const XmlElement*, int, State&, size_t) { return true; }
+    // In document order: a reader adds each at the end of the gap its position names, so the
+    // order comes back, and a reader that files each kind in its own list reads them as well.
     void Leave(const XmlElement* e, int, State&) {
-      for (const auto& c : e->GetContents()) {
+      for (XmlItemWalk walk(*e); !walk.Done(); walk.Next()) {
+        if (walk.Kind() == XmlItemKind::kComment) {
+          PutPositioned(out, CommentChunkType(walk.Comment()), walk.Comment());
+          continue;
+        }
+        if (walk.Kind() == XmlItemKind::kCData) {
+          PutPositioned(out, kCDataChunk, walk.CData());
+          continue;
+        }
+        const XmlContent* c = &walk.Content();
         std::string_view data =
             c->IsBinary() ? std::string_view(reinterpret_cast<const char*>(c->Buffer().GetData()),
                                              c->Buffer().GetSize())
@@ -130,8 +142,6 @@ void PutElement(std::vector<unsigned char>& out, XmlElement* root,
         PutFixed32(out, c->IsBinary() ? 1 : 0);
         PutText(out, data);
       }
-      for (const auto& c : e->GetComments()) PutPositioned(out, CommentChunkType(*c), *c);
-      for (const auto& c : e->GetCDatas()) PutPositioned(out, kCDataChunk, *c);
     }
   } putter{out, sizes};
   TraverseTree(static_cast<const XmlElement*>(root), putter);
@@ -183,8 +193,9 @@ bool ReadLeaf(XmlElement& e, const Chunk& c) {
       if (c.type == kCDataChunk) {
         e.AddCData(a, position);
       } else {
-        e.AddComment(a, position);
-        e.GetComments().back()->SetWholeItem(c.type == kWholeItemChunk);
+        auto comment = std::make_unique<XmlComment>(&e, position, a);
+        comment->SetWholeItem(c.type == kWholeItemChunk);
+        e.AddComment(std::move(comment), position);
       }
       return true;
     }

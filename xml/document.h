@@ -34,6 +34,24 @@ inline constexpr int32_t kXmlLoaded = 0;
 inline constexpr int32_t kXmlRepaired = 1;  // no declaration, or no element found
 inline constexpr int32_t kXmlUnclosed = 2;  // a start tag without its end
 
+// What a load or a save had to change so that the text reads as XML, one bit each
+// (XmlDocument::GetRepairs). A load that converts or a save that changes anything also turns a
+// status of 0 into kXmlRepaired.
+enum XmlRepair : uint32_t {
+  kXmlRepairedBytes = 1u << 0,       // bytes that are no text in their encoding, as U+FFFD
+  kXmlEscapedMarkup = 1u << 1,       // a bare '<', '&' or '"', or "]]>" in content, escaped
+  kXmlEscapedReference = 1u << 2,    // a reference to no character or undeclared entity
+  kXmlReplacedCharacter = 1u << 3,   // a character XML cannot hold written as U+FFFD
+  kXmlDroppedAttribute = 1u << 4,    // a second attribute of one name left out (first kept)
+  kXmlBrokenMarkup = 1u << 5,        // "--" in a comment, "]]>" in CDATA, "?>" in an instruction
+  kXmlMarkupAsComment = 1u << 6,     // an instruction or declaration that cannot stand there
+  kXmlRebuiltDeclaration = 1u << 7,  // a declaration line that is none, or names another encoding
+};
+
+// Save result besides 0 and 1 (XmlDocument::GetSaveError): a name of an element or attribute
+// that is no XML name; nothing was written.
+inline constexpr int32_t kXmlNameNotWritable = -20;
+
 // The declaration a file save writes, with the encoding in place of %s.
 inline constexpr const char* kXmlDeclarationFormat =
     "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\" ?>";
@@ -83,8 +101,9 @@ class XmlHeader {
 // The bytes of a whole file as the UTF-8 text a file load parses: UTF-16 (either byte order,
 // told by its mark or by the zero bytes of its first character) and text whose declaration
 // names another encoding (ISO-8859-1, windows-1252) are converted; other bytes are given as
-// they are. *unconverted, when given, tells that the declaration names an encoding the bytes
-// could not be converted from.
+// they are. *unconverted, when given, tells that the text differs from what the bytes say: the
+// declaration names an encoding the bytes could not be converted from, or bytes that are no
+// text in it became U+FFFD.
 std::string XmlTextFromFileBytes(std::string bytes, bool* unconverted = nullptr);
 
 // Where a load found a start tag without its end (status 2): the line and column (both from 1;
@@ -145,8 +164,14 @@ class XmlDocument {
            XmlTransform* transform = nullptr);
   int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
                XmlTransform* transform = nullptr);
-  // Kind 1: appends the document to text (encoded by the transform when given). Returns 1.
+  // Kind 1: appends the document to text (encoded by the transform when given). Returns 1, or
+  // 0 when a name cannot be written (the text is left as it was).
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
+  // What the last load and the saves since had to change (XmlRepair bits).
+  uint32_t GetRepairs() const { return m_repairs; }
+  // Why the last save wrote nothing: kXmlNameNotWritable (with the name, as stored), or 0.
+  int32_t GetSaveError() const { return m_saveError; }
+  const std::string& GetSaveErrorName() const { return m_saveErrorName; }
 
   int32_t SetFormat(const XmlFormat* format);
   int32_t RemoveMarked();
@@ -173,15 +198,20 @@ class XmlDocument {
                  XmlTransform* transform);
   // The header parts and the root, as a save of the given kind writes them.
   void ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind,
-                      XmlTransform* transform);
+                      XmlTransform* transform, XmlWriteReport* report = nullptr);
+  // Takes in what a write reports; false when a name failed it.
+  bool NoteWrite(const XmlWriteReport& report);
   void ForgetFileName();
 
   int32_t m_status = 0;
+  uint32_t m_repairs = 0;
+  int32_t m_saveError = 0;
+  std::string m_saveErrorName;
   const char* m_unclosedTag = nullptr;  // only while a text is parsed
   XmlLoadProblem m_loadProblem;
-  // Set when the loaded text is not UTF-8 and could not be converted (an encoding the platform
-  // does not know, or bytes invalid in theirs): a file save keeps the declaration as it stands
-  // rather than claim UTF-8, and a UTF-16 save is refused.
+  // Set when the loaded text was not converted as it stood: bytes that are no text in the
+  // declared encoding (each became U+FFFD), or an encoding the platform does not know (the
+  // bytes were taken as UTF-8).
   bool m_unconverted = false;
   bool m_wideName = false;
   bool m_hasFileName = false;

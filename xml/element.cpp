@@ -30,6 +30,21 @@ bool StoredNameEquals(std::string_view stored, std::string_view name) {
   return std::string_view(scratch) == name;
 }
 
+// The index in a list kept in position order just past the last node at or before `position`
+// (the end of that gap), found from the back: items are most often added in document order.
+template <typename Items>
+size_t GapEnd(const Items& items, int32_t position) {
+  size_t i = items.size();
+  while (i > 0 && items[i - 1]->GetPosition() > position) --i;
+  return i;
+}
+
+// Whether a node of the list stands in gap `position` (or, out of order, after it).
+template <typename Items>
+bool ReachesGap(const Items& items, int32_t position) {
+  return !items.empty() && items[items.size() - 1]->GetPosition() >= position;
+}
+
 }  // namespace
 
 XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbatimName,
@@ -104,6 +119,10 @@ void XmlElement::ClearAllLists() {
   ClearComments();
   m_contents.Clear();
   ClearCDatas();
+  if (m_extras && m_extras->order) {
+    xml_detail::NoteChange(this);  // a loaded record is no longer the load's to free
+    m_extras->order.reset();
+  }
 }
 
 void XmlElement::SetFromTag(std::string_view tag, bool verbatimName) {
@@ -344,7 +363,23 @@ XmlElement* XmlElement::InsertChild(int32_t index, std::unique_ptr<XmlElement> e
   if (!raw) return nullptr;
   raw->m_parent = this;
   m_children.Insert(static_cast<size_t>(index), std::move(element), IsCompacted());
+  ShiftItemPositions(index, 1);
   return raw;
+}
+
+void XmlElement::ShiftItemPositions(int32_t after, int32_t delta) {
+  auto shift = [after, delta](const auto& items) {
+    for (const auto& item : items) {
+      if (item->GetPosition() > after) {
+        item->SetOwnerAndPosition(item->GetOwner(), item->GetPosition() + delta);
+      }
+    }
+  };
+  shift(m_contents.Items());
+  if (m_extras) {
+    shift(m_extras->comments.Items());
+    shift(m_extras->cdatas.Items());
+  }
 }
 
 XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
@@ -353,6 +388,7 @@ XmlElement* XmlElement::MoveChild(int32_t from, int32_t to) {
   // An empty slot is brought back first, so that the empty slots keep their order.
   if (!m_children[static_cast<size_t>(from)] && !SwapInChild(from)) return nullptr;
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(from));
+  ShiftItemPositions(from, -1);
   return InsertChild(to, std::move(child));
 }
 
@@ -365,6 +401,7 @@ int32_t XmlElement::DetachChild(int32_t index, std::unique_ptr<XmlElement>* out)
     ForgetEmptySlot(index);  // unreadable: the slot goes, and its file with it
   }
   std::unique_ptr<XmlElement> child = m_children.Take(static_cast<size_t>(index));
+  ShiftItemPositions(index, -1);
   if (auto* table = BorrowedTable()) {
     for (BorrowedEntry& entry : *table) {
       if (entry.inUse && entry.element == child.get()) {
@@ -418,6 +455,7 @@ int32_t XmlElement::RemoveChild(int32_t index) {
   std::unique_ptr<XmlElement> child = std::move(slots[static_cast<size_t>(index)]);
   DisposeChild(index, std::move(child));
   slots.erase(slots.begin() + index);
+  ShiftItemPositions(index, -1);
   return GetChildCount();
 }
 
@@ -501,10 +539,115 @@ int32_t XmlElement::RemoveAttribute(XmlAttribute* attribute) {
 }
 
 // --- Comments, contents, CDATA --------------------------------------------------------------
+//
+// Each list is kept in position order, and the order of the items of one gap among the kinds
+// is the order record's (Extras::order) or, without one, comments, contents, then CDATA
+// sections. An item added goes to the end of its gap; the record is made when that is not
+// where the kinds' order would put it.
+
+void XmlElement::MakeOrderRecord(xml_detail::NodeArena* arena) {
+  Extras& x = MakeExtras(arena);
+  if (x.order) return;
+  std::unique_ptr<std::vector<uint32_t>, Extras::OrderDeleter> order(new std::vector<uint32_t>);
+  order->reserve(static_cast<size_t>(x.comments.Count() + x.cdatas.Count()) + 1);
+  uint32_t contents = 0;
+  for (XmlItemWalk walk(*this); !walk.Done(); walk.Next()) {
+    switch (walk.Kind()) {
+      case XmlItemKind::kContent:
+        ++contents;
+        break;
+      case XmlItemKind::kComment:
+        order->push_back(contents << 1);
+        break;
+      case XmlItemKind::kCData:
+        order->push_back(contents << 1 | 1);
+        break;
+      default:
+        break;
+    }
+  }
+  // A load's record goes with its chunks when the document goes whole; one made later marks the
+  // element as changed, so that the document goes node by node and the record with its element.
+  if (arena) {
+    arena->KeepHeapObject(order.get(),
+                          [](void* record) { delete static_cast<std::vector<uint32_t>*>(record); });
+  } else {
+    xml_detail::NoteOwnMemory(this);
+  }
+  x.order = std::move(order);
+}
+
+void XmlElement::Extras::OrderDeleter::operator()(std::vector<uint32_t>* order) const {
+  // A record freed while a load runs (a pass that gave up its tree) may be one the load keeps
+  // for a document that goes whole: that document goes node by node instead.
+  if (xml_detail::t_load.depth != 0) ++xml_detail::t_load.foreign;
+  delete order;
+}
+
+template <typename F>
+void XmlElement::OrderFromBack(F f) {
+  std::vector<uint32_t>& order = *m_extras->order;
+  size_t comment = static_cast<size_t>(m_extras->comments.Count());
+  size_t cdata = static_cast<size_t>(m_extras->cdatas.Count());
+  for (size_t k = order.size(); k-- > 0;) {
+    int32_t position;
+    if (order[k] & 1) {
+      position = cdata > 0 ? m_extras->cdatas[--cdata]->GetPosition() : INT32_MAX;
+    } else {
+      position = comment > 0 ? m_extras->comments[--comment]->GetPosition() : INT32_MAX;
+    }
+    if (!f(order[k], position, k)) return;
+  }
+}
+
+void XmlElement::PlaceInOrder(bool cdata, int32_t position) {
+  Extras& x = *m_extras;
+  if (!x.order) {
+    // Without a record a comment goes before the contents and CDATA sections of its gap.
+    if (cdata ||
+        (!ReachesGap(m_contents.Items(), position) && !ReachesGap(x.cdatas.Items(), position))) {
+      return;
+    }
+    MakeOrderRecord();
+  }
+  std::vector<uint32_t>& order = *x.order;
+  size_t at = order.size();
+  OrderFromBack([&](uint32_t, int32_t entryPosition, size_t k) {
+    if (entryPosition <= position) return false;
+    at = k;
+    return true;
+  });
+  const uint32_t before = static_cast<uint32_t>(GapEnd(m_contents.Items(), position));
+  order.insert(order.begin() + static_cast<ptrdiff_t>(at), before << 1 | (cdata ? 1u : 0u));
+}
+
+void XmlElement::ShiftOrderForContent(size_t index, int32_t position) {
+  if (!m_extras) return;
+  if (!m_extras->order) {
+    // Without a record a content goes before the CDATA sections of its gap.
+    if (!ReachesGap(m_extras->cdatas.Items(), position)) return;
+    MakeOrderRecord();
+  }
+  // The entries after the new content count it among the contents before them.
+  OrderFromBack([&](uint32_t& entry, int32_t entryPosition, size_t) {
+    if ((entry >> 1) < index) return false;
+    if (entryPosition > position) entry += 2;
+    return true;
+  });
+}
+
+void XmlElement::BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position) {
+  // A load adds in document order: a content after a CDATA section of its gap needs the record.
+  if (!m_extras->order && ReachesGap(m_extras->cdatas.Items(), position)) MakeOrderRecord(arena);
+}
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
   comment->SetOwnerAndPosition(this, position);
-  MakeExtras().comments.Append(std::move(comment), IsCompacted());
+  Extras& x = MakeExtras();
+  PlaceInOrder(false, position);
+  const size_t at = GapEnd(x.comments.Items(), position);
+  if (at == x.comments.Items().size()) x.comments.Append(std::move(comment), IsCompacted());
+  else x.comments.Insert(at, std::move(comment), IsCompacted());
   return GetCommentCount();
 }
 
@@ -518,7 +661,11 @@ int32_t XmlElement::AddComment(std::u16string_view text, int32_t position) {
 
 int32_t XmlElement::AddCData(std::unique_ptr<XmlCData> cdata, int32_t position) {
   cdata->SetOwnerAndPosition(this, position);
-  MakeExtras().cdatas.Append(std::move(cdata));
+  Extras& x = MakeExtras();
+  PlaceInOrder(true, position);
+  const size_t at = GapEnd(x.cdatas.Items(), position);
+  if (at == x.cdatas.Items().size()) x.cdatas.Append(std::move(cdata));
+  else x.cdatas.Insert(at, std::move(cdata));
   return GetCDataCount();
 }
 
@@ -532,32 +679,70 @@ int32_t XmlElement::AddCData(std::u16string_view text, int32_t position) {
 
 int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t position) {
   content->SetOwnerAndPosition(this, position);
-  m_contents.Append(std::move(content));
+  const size_t at = GapEnd(m_contents.Items(), position);
+  ShiftOrderForContent(at, position);
+  if (at == m_contents.Items().size()) m_contents.Append(std::move(content));
+  else m_contents.Insert(at, std::move(content));
   return GetContentCount();
 }
 
+// A load adds each item after everything read before it.
 void XmlElement::AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
                                   int32_t position) {
   comment->SetOwnerAndPosition(this, position);
-  MakeExtras(load.arena).comments.Append(std::move(comment), IsCompacted(), load.arena);
+  Extras& x = MakeExtras(load.arena);
+  if (!x.order &&
+      (ReachesGap(m_contents.Items(), position) || ReachesGap(x.cdatas.Items(), position))) {
+    MakeOrderRecord(load.arena);
+  }
+  if (x.order) x.order->push_back(static_cast<uint32_t>(m_contents.Items().size()) << 1);
+  x.comments.Append(std::move(comment), IsCompacted(), load.arena);
 }
 
 void XmlElement::AddLoadedCData(xml_detail::ReferToText load, std::unique_ptr<XmlCData> cdata,
                                 int32_t position) {
   cdata->SetOwnerAndPosition(this, position);
-  MakeExtras(load.arena).cdatas.Append(std::move(cdata), false, load.arena);
+  Extras& x = MakeExtras(load.arena);
+  if (x.order) x.order->push_back(static_cast<uint32_t>(m_contents.Items().size()) << 1 | 1);
+  x.cdatas.Append(std::move(cdata), false, load.arena);
 }
 
 void XmlElement::ClearAttributes() { m_attributes.Clear(); }
 
+namespace {
+// Drops the order entries of one kind (cdata: the CDATA sections' ones).
+void DropOrderEntries(std::vector<uint32_t>& order, bool cdata) {
+  std::erase_if(order, [cdata](uint32_t entry) { return ((entry & 1) != 0) == cdata; });
+}
+// Drops the n-th order entry of one kind.
+void DropOrderEntry(std::vector<uint32_t>& order, bool cdata, size_t n) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (((order[k] & 1) != 0) != cdata) continue;
+    if (n-- == 0) {
+      order.erase(order.begin() + static_cast<ptrdiff_t>(k));
+      return;
+    }
+  }
+}
+}  // namespace
+
 void XmlElement::ClearComments() {
-  if (m_extras) m_extras->comments.Clear();
+  if (!m_extras) return;
+  m_extras->comments.Clear();
+  if (m_extras->order) DropOrderEntries(*m_extras->order, false);
 }
 
-void XmlElement::ClearContents() { m_contents.Clear(); }
+void XmlElement::ClearContents() {
+  m_contents.Clear();
+  if (m_extras && m_extras->order) {
+    for (uint32_t& entry : *m_extras->order) entry &= 1;
+  }
+}
 
 void XmlElement::ClearCDatas() {
-  if (m_extras) m_extras->cdatas.Clear();
+  if (!m_extras) return;
+  m_extras->cdatas.Clear();
+  if (m_extras->order) DropOrderEntries(*m_extras->order, true);
 }
 
 XmlElement::Extras& XmlElement::MakeExtras(xml_detail::NodeArena* arena) {
@@ -586,17 +771,31 @@ int32_t XmlElement::AddContent(std::u16string_view text, int32_t position) {
 }
 
 int32_t XmlElement::RemoveComment(int32_t index) {
-  if (index >= 0 && index < GetCommentCount()) m_extras->comments.Take(static_cast<size_t>(index));
+  if (index >= 0 && index < GetCommentCount()) {
+    m_extras->comments.Take(static_cast<size_t>(index));
+    if (m_extras->order) DropOrderEntry(*m_extras->order, false, static_cast<size_t>(index));
+  }
   return GetCommentCount();
 }
 
 int32_t XmlElement::RemoveCData(int32_t index) {
-  if (index >= 0 && index < GetCDataCount()) m_extras->cdatas.Take(static_cast<size_t>(index));
+  if (index >= 0 && index < GetCDataCount()) {
+    m_extras->cdatas.Take(static_cast<size_t>(index));
+    if (m_extras->order) DropOrderEntry(*m_extras->order, true, static_cast<size_t>(index));
+  }
   return GetCDataCount();
 }
 
 int32_t XmlElement::RemoveContent(int32_t index) {
-  if (index >= 0 && index < GetContentCount()) m_contents.Take(static_cast<size_t>(index));
+  if (index >= 0 && index < GetContentCount()) {
+    m_contents.Take(static_cast<size_t>(index));
+    if (m_extras && m_extras->order) {
+      // The entries after it count one content less before them.
+      for (uint32_t& entry : *m_extras->order) {
+        if ((entry >> 1) > static_cast<uint32_t>(index)) entry -= 2;
+      }
+    }
+  }
   return GetContentCount();
 }
 
@@ -610,6 +809,7 @@ int32_t XmlElement::AddBorrowedChild(XmlElement* element, int32_t index) {
   std::unique_ptr<XmlElement> slot(element);
   if (index >= 0 && index < GetChildCount()) {
     m_children.Insert(static_cast<size_t>(index), std::move(slot), IsCompacted());
+    ShiftItemPositions(index, 1);
     return index;
   }
   m_children.Append(std::move(slot), IsCompacted());

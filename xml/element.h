@@ -23,6 +23,7 @@
 
 class XmlHeader;
 class XmlTransform;
+struct XmlWriteReport;     // xml/writer.h
 enum XmlOutputKind : int;  // xml/document.h
 struct RECT;
 struct WINDOWPLACEMENT;
@@ -235,8 +236,10 @@ class XmlElement {
   // header's part 0 (when given), this element at depth 0, the header's part 1. With a
   // transform the text is built in memory, encoded and then appended (kinds 0 and 1 only).
   // Kinds: see XmlOutputKind in document.h.
+  // report (when given) receives what the write changed and a name that failed it.
   void Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
-              const XmlHeader* header = nullptr, XmlTransform* transform = nullptr);
+              const XmlHeader* header = nullptr, XmlTransform* transform = nullptr,
+              XmlWriteReport* report = nullptr);
 
   // --- Swap files -------------------------------------------------------------------------
   // Child slots written to "<index path>.xmltmp" files in the current folder. A swapped-out
@@ -255,7 +258,8 @@ class XmlElement {
   std::string SwapFileName(int32_t index) const;
 
   // --- Tree utilities ----------------------------------------------------------------------
-  // 0 when both subtrees are equal (stored names, attributes, texts, children), else 1.
+  // 0 when both subtrees are equal (stored names, attributes, texts, children, and the
+  // document order of the texts among the children), else 1.
   int Compare(const XmlElement& other) const;
   // Sorts by the comparison (default: unescaped names, case-insensitive).
   using ChildLess = bool (*)(const XmlElement*, const XmlElement*);
@@ -335,6 +339,16 @@ class XmlElement {
 
     XmlNodeList<XmlComment, 10, 10> comments;
     XmlNodeList<XmlCData, 10, 10> cdatas;
+    // The document order of the comments and CDATA sections among the contents, when the order
+    // the positions and kinds give does not tell it (see XmlItemWalk): one entry per comment
+    // and CDATA section, in document order, each the number of contents before it << 1, | 1
+    // for a CDATA section. The n-th comment entry stands for comments[n], the n-th CDATA entry
+    // for cdatas[n]. None while the kinds' order tells it: by position, and within a gap
+    // comments, contents, then CDATA sections.
+    struct OrderDeleter {
+      void operator()(std::vector<uint32_t>* order) const;  // element.cpp
+    };
+    std::unique_ptr<std::vector<uint32_t>, OrderDeleter> order;
     // What only formatting, lending and swapping out use, made when first needed.
     struct Rare {
       XmlFormat format;
@@ -382,6 +396,22 @@ class XmlElement {
   // Destroys (or, for a borrowed child, releases) what a removed slot held.
   void DisposeChild(int32_t index, std::unique_ptr<XmlElement> child);
   void ClearAllLists();
+  // A child slot came in (delta 1) or went (-1) at `after`: the items that stood after it keep
+  // their place among the children.
+  void ShiftItemPositions(int32_t after, int32_t delta);
+  // The document order as an order record (Extras::order), from the order the kinds give: done
+  // before an item is added where that order would be wrong. arena: the load's, while a load
+  // makes the record.
+  void MakeOrderRecord(xml_detail::NodeArena* arena = nullptr);
+  // Before a load appends a content at position (only when the element has extras).
+  void BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position);
+  // Keeps the order record in step with a node added at the end of gap `position` (called
+  // before the node is in its list).
+  void PlaceInOrder(bool cdata, int32_t position);
+  void ShiftOrderForContent(size_t index, int32_t position);
+  // The position of each order entry from the last on, while f(entry, position) says go on.
+  template <typename F>
+  void OrderFromBack(F f);
   void DeleteSwapFiles();
   // Reads the name and attributes into an element whose lists are empty.
   // readableEnd: where the memory that may be read from the tag on ends (nullptr: the tag's).
@@ -392,6 +422,8 @@ class XmlElement {
   // The attributes of tag from position i on.
   void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena,
                       const char* readableEnd);
+
+  friend class XmlItemWalk;
 
   static constexpr xml_layout::HolderFlag kDeleteMarkFlag = xml_layout::HolderFlag::kFirst;
   static constexpr xml_layout::HolderFlag kCompactedFlag = xml_layout::HolderFlag::kSecond;
@@ -406,4 +438,113 @@ class XmlElement {
     void operator()(Extras* extras) const;
   };
   std::unique_ptr<Extras, ExtrasDeleter> m_extras;
+};
+
+// The comments, contents and CDATA sections of an element in document order: the order they
+// were read in, or were added in (each at the end of the gap its position names). Every
+// reader of the tree that writes it (the writer, the binary tree form, Clone) walks them so.
+enum class XmlItemKind : uint8_t { kContent, kComment, kCData, kNone };
+
+class XmlItemWalk {
+ public:
+  explicit XmlItemWalk(const XmlElement& e)
+      : m_contents(e.m_contents.Items().begin()),
+        m_contentCount(e.m_contents.Items().size()),
+        m_comments(e.Extra().comments.Items().begin()),
+        m_commentCount(e.Extra().comments.Items().size()),
+        m_cdatas(e.Extra().cdatas.Items().begin()),
+        m_cdataCount(e.Extra().cdatas.Items().size()) {
+    if (e.m_extras && e.m_extras->order) {
+      m_order = e.m_extras->order->data();
+      m_orderCount = e.m_extras->order->size();
+    }
+    Find();
+  }
+  // kNone once every item was walked.
+  XmlItemKind Kind() const { return m_kind; }
+  bool Done() const { return m_kind == XmlItemKind::kNone; }
+  int32_t Position() const {
+    switch (m_kind) {
+      case XmlItemKind::kContent:
+        return m_contents[m_content]->GetPosition();
+      case XmlItemKind::kComment:
+        return m_comments[m_comment]->GetPosition();
+      case XmlItemKind::kCData:
+        return m_cdatas[m_cdata]->GetPosition();
+      default:
+        return INT32_MAX;
+    }
+  }
+  const XmlContent& Content() const { return *m_contents[m_content]; }
+  const XmlComment& Comment() const { return *m_comments[m_comment]; }
+  const XmlCData& CData() const { return *m_cdatas[m_cdata]; }
+  void Next() {
+    switch (m_kind) {
+      case XmlItemKind::kContent:
+        ++m_content;
+        break;
+      case XmlItemKind::kComment:
+        ++m_comment;
+        break;
+      case XmlItemKind::kCData:
+        ++m_cdata;
+        break;
+      default:
+        return;
+    }
+    if (m_order && m_kind != XmlItemKind::kContent) ++m_orderNext;
+    Find();
+  }
+
+ private:
+  void Find() {
+    if (m_order) {
+      // Entries whose list is used up (an order record out of step) are passed over.
+      while (m_orderNext < m_orderCount) {
+        const uint32_t entry = m_order[m_orderNext];
+        const bool cdata = (entry & 1) != 0;
+        if (cdata ? m_cdata >= m_cdataCount : m_comment >= m_commentCount) {
+          ++m_orderNext;
+          continue;
+        }
+        if ((entry >> 1) <= m_content || m_content >= m_contentCount) {
+          m_kind = cdata ? XmlItemKind::kCData : XmlItemKind::kComment;
+          return;
+        }
+        break;
+      }
+      if (m_content < m_contentCount) m_kind = XmlItemKind::kContent;
+      else if (m_comment < m_commentCount) m_kind = XmlItemKind::kComment;
+      else if (m_cdata < m_cdataCount) m_kind = XmlItemKind::kCData;
+      else m_kind = XmlItemKind::kNone;
+      return;
+    }
+    // Without a record: by position; within a gap comments, contents, CDATA sections.
+    int32_t best = INT32_MAX;
+    m_kind = XmlItemKind::kNone;
+    if (m_comment < m_commentCount) {
+      best = m_comments[m_comment]->GetPosition();
+      m_kind = XmlItemKind::kComment;
+    }
+    if (m_content < m_contentCount &&
+        (m_kind == XmlItemKind::kNone || m_contents[m_content]->GetPosition() < best)) {
+      best = m_contents[m_content]->GetPosition();
+      m_kind = XmlItemKind::kContent;
+    }
+    if (m_cdata < m_cdataCount &&
+        (m_kind == XmlItemKind::kNone || m_cdatas[m_cdata]->GetPosition() < best)) {
+      m_kind = XmlItemKind::kCData;
+    }
+  }
+
+  const std::unique_ptr<XmlContent>* m_contents;
+  size_t m_contentCount;
+  const std::unique_ptr<XmlComment>* m_comments;
+  size_t m_commentCount;
+  const std::unique_ptr<XmlCData>* m_cdatas;
+  size_t m_cdataCount;
+  const uint32_t* m_order = nullptr;
+  size_t m_orderCount = 0;
+  size_t m_content = 0, m_comment = 0, m_cdata = 0, m_orderNext = 0;
+  XmlItemKind m_kind = XmlItemKind::kNone;
 };

@@ -8,6 +8,7 @@
 #include "xml/detail/node_vector.h"
 #include "xml/detail/readings.h"
 #include "xml/detail/utf16_sink.h"
+#include "xml/detail/well_formed.h"
 #include "xml/document.h"
 #include "xml/parser.h"
 #include "xml/writer.h"
@@ -141,12 +142,16 @@ std::string XmlTextFromFileBytes(std::string bytes, bool* wasUnconverted) {
     if (bytes.substr(0, kUtf8Mark.size()) != kUtf8Mark) encoding = DeclaredEncoding(bytes);
     if (!encoding.empty() && !NeedsNoConversion(encoding)) {
       // The text ends at a NUL: what follows is never read, so it is not converted either.
+      // Bytes that are no text in that encoding become U+FFFD; a text in an encoding the
+      // platform does not know is taken as it is.
       size_t nul = std::min(bytes.find('\0'), bytes.size());
-      unconverted = platform::Utf8FromEncoding(encoding, std::string_view(bytes).substr(0, nul),
-                                               out) != platform::Conversion::kConverted;
-      if (!unconverted) {
+      platform::Conversion result =
+          platform::Utf8FromEncoding(encoding, std::string_view(bytes).substr(0, nul), out, true);
+      unconverted = result != platform::Conversion::kConverted;
+      if (result == platform::Conversion::kConverted ||
+          result == platform::Conversion::kReplacedBytes) {
         out.append(bytes, nul, std::string::npos);
-        if (wasUnconverted) *wasUnconverted = false;
+        if (wasUnconverted) *wasUnconverted = unconverted;  // true when bytes became U+FFFD
         return out;
       }
     }
@@ -166,9 +171,15 @@ bool HasNulInside(std::string_view text) {
          text.find_first_not_of('\0', nul) != std::string_view::npos;
 }
 
+// Whether a save writes a document type declaration (one that can stand before the root; any
+// other is written as a comment).
 bool HasDocumentType(const XmlHeader& header) {
   for (const auto& c : header.GetComments()) {
-    if (c->GetKind() == XmlMarkupKind::kDeclaration) return true;
+    xml_detail::EntityNames names;
+    if (c->GetPosition() == 0 && c->GetKind() == XmlMarkupKind::kDeclaration &&
+        xml_detail::IsWritableDocumentType(c->GetText(), names)) {
+      return true;
+    }
   }
   return false;
 }
@@ -201,6 +212,7 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   source = copied;
   Close();
   m_status = kXmlLoaded;
+  m_repairs = 0;
   m_wideName = false;
   m_unconverted = false;
   m_unclosedTag = nullptr;
@@ -214,6 +226,9 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
     m_hasFileName = true;
     m_wideName = kind == kLoadFileWide;
     haveText = ReadWholeFile(m_fileName, transform, m_text, m_unconverted);
+    // Bytes that are no text in the declared encoding became U+FFFD; a text in an encoding the
+    // platform does not know is read as UTF-8. Either way what a save writes differs.
+    if (m_unconverted) m_repairs |= kXmlRepairedBytes;
   } else if (kind == kLoadText) {
     m_text = std::move(copied);
     haveText = true;
@@ -273,6 +288,7 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
     }
   }
   m_unclosedTag = nullptr;
+  if (m_unconverted && m_status == kXmlLoaded) m_status = kXmlRepaired;
   if (cutShort) {
     // A NUL inside the file: a text in an encoding that could not be told, or a damaged one.
     ForgetFileName();
@@ -303,9 +319,8 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
   std::string bytes;
   std::string oldDeclaration;
   if (m_header) oldDeclaration = m_header->GetDeclaration();
-  // Text the load could not convert is written as it came, under its own declaration.
-  if (m_unconverted && kind == kFileStreamUtf16) return 0;
-  if (m_header && !m_unconverted) {
+  // Whatever the load had to repair, the text is UTF-8 now, and every save writes it so.
+  if (m_header) {
     m_header->SetEncoding(kind == kFileStreamUtf16 ? "UTF-16" : "UTF-8");
     if (HasDocumentType(*m_header)) {
       // Declarations outside the file may give its entities: the file does not stand alone.
@@ -315,18 +330,20 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
       m_header->SetDeclaration(declaration);
     }
   }
+  XmlWriteReport report;
+  report.utf16 = kind == kFileStreamUtf16;
   if (kind == kFileStreamUtf16 && transform) {
     // The transform encodes the whole UTF-16 file, mark included, as a load decodes it.
     std::string text;
-    ExportDocument(text, storedForm, kMemoryText, nullptr);
+    ExportDocument(text, storedForm, kMemoryText, nullptr, &report);
     std::string wide = "\xFF\xFE";
     xml_detail::WriteUtf16(wide, text);
     bytes = transform->Encode(wide);
   } else {
     if (kind == kFileStreamUtf16) bytes = "\xFF\xFE";
-    ExportDocument(bytes, storedForm, kind, transform);
+    ExportDocument(bytes, storedForm, kind, transform, &report);
   }
-  if (!platform::WriteFileAtomically(path, bytes)) {
+  if (!NoteWrite(report) || !platform::WriteFileAtomically(path, bytes)) {
     if (m_header) m_header->SetDeclaration(oldDeclaration);
     return 0;
   }
@@ -334,12 +351,33 @@ int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputK
 }
 
 int XmlDocument::Save(std::string& text, bool storedForm, XmlTransform* transform) {
-  ExportDocument(text, storedForm, kMemoryText, transform);
+  const size_t held = text.size();
+  XmlWriteReport report;
+  ExportDocument(text, storedForm, kMemoryText, transform, &report);
+  if (!NoteWrite(report)) {
+    text.resize(held);  // nothing of a failed write stays
+    return 0;
+  }
   return 1;
 }
 
+bool XmlDocument::NoteWrite(const XmlWriteReport& report) {
+  m_saveError = 0;
+  m_saveErrorName.clear();
+  if (report.nameFailed) {
+    m_saveError = kXmlNameNotWritable;
+    m_saveErrorName = report.badName;
+    return false;
+  }
+  if (report.repairs != 0) {
+    m_repairs |= report.repairs;
+    if (m_status == kXmlLoaded) m_status = kXmlRepaired;
+  }
+  return true;
+}
+
 void XmlDocument::ExportDocument(std::string& sink, bool storedForm, XmlOutputKind kind,
-                                 XmlTransform* transform) {
+                                 XmlTransform* transform, XmlWriteReport* report) {
   // What a loaded document writes is about as long as the text it was loaded from (twice that
   // in UTF-16), so the sink is grown to that at once: grown piece by piece, a large output is
   // copied at every doubling and each larger block's fresh pages are faulted in again, which
@@ -350,13 +388,13 @@ void XmlDocument::ExportDocument(std::string& sink, bool storedForm, XmlOutputKi
     if (sink.size() + expected > sink.capacity()) sink.reserve(sink.size() + expected);
   }
   if (m_root) {
-    m_root->Export(sink, true, storedForm, kind, m_header.get(), transform);
+    m_root->Export(sink, true, storedForm, kind, m_header.get(), transform, report);
     return;
   }
   // A document without a root still has its declaration and header comments.
   std::string text;
-  WriteXmlHeaderPart(m_header.get(), text, 0, kMemoryText);
-  WriteXmlHeaderPart(m_header.get(), text, 1, kMemoryText);
+  WriteXmlHeaderPart(m_header.get(), text, 0, kMemoryText, report);
+  WriteXmlHeaderPart(m_header.get(), text, 1, kMemoryText, report);
   if (transform) text = transform->Encode(text);
   if (kind == kFileStreamUtf16 && !transform) xml_detail::WriteUtf16(sink, text);
   else sink += text;

@@ -297,6 +297,7 @@ struct Level {
   XmlElement* result = nullptr;
   std::unique_ptr<XmlElement> owned;  // the result while no end tag has attached it
   bool seenElement = false;
+  bool preserve = false;  // xml:space="preserve" covers the content (only when keeping space)
 };
 
 class Parser {
@@ -330,11 +331,21 @@ class Parser {
   // (false); a start tag without its end sets levelDone.
   bool StartTag(Level& level, size_t lt, Item item, bool& levelDone);
 
-  // Adds the text from..to, trimmed, to owner as the content at position (its child count).
-  void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to);
+  // Adds the text from..to, trimmed (unless keep), to owner as the content at position (its
+  // child count).
+  void AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep = false);
   // The same for a text whose first byte is not blank: only its end is trimmed.
   void AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                               const char* stop);
+  struct OnePass;
+  // Under xml:space="preserve": the text at p (if any) as it stands, blanks and all, added to
+  // the owner; returns where the next item starts (or end). Out of line: rare.
+  __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
+  // A text under xml:space="preserve", blanks and all (raw, as every text read).
+  void AddTextAsItStands(XmlElement* owner, int32_t position, std::string_view text) {
+    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+    else owner->AddContent(std::make_unique<XmlContent>(owner, position, text, true), position);
+  }
   // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
   // trimmed one when it holds anything.
   void AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
@@ -360,7 +371,10 @@ class Parser {
     struct Enclosing {
       XmlElement* element;
       size_t count;
+      bool keep;
     };
+    // xml:space="preserve" covers the owner's content: its white space is kept.
+    bool keep = false;
     std::vector<Enclosing> open;  // the owners of the open elements, innermost last
     // Owned here until their owner's end tag (plain pointers: as unique_ptrs, moving them in and
     // out of the vector cost the parse of evdev.xml 1.5% of its instructions, callgrind).
@@ -369,8 +383,8 @@ class Parser {
     // The owner's children so far: the position of what comes next.
     int32_t Position() const { return static_cast<int32_t>(count); }
     // Adds an element to the owner (or makes it the top element); one that opens becomes the
-    // owner.
-    void Add(std::unique_ptr<XmlElement> element, bool opens);
+    // owner. spaceAttribute: the element may have an xml:space attribute.
+    void Add(std::unique_ptr<XmlElement> element, bool opens, bool spaceAttribute);
     OnePass() = default;
     OnePass(const OnePass&) = delete;
     OnePass& operator=(const OnePass&) = delete;
@@ -431,15 +445,32 @@ class Parser {
   std::string_view m_text;
   XmlDocument* m_document;
   bool m_refer;  // nodes refer into the text (a document's load) rather than copy it
+  // Every reading keeps the white space of what xml:space="preserve" covers.
+  static constexpr bool KeepSpace() { return true; }
   xml_detail::NodeArena m_arena;  // where a load's nodes are made
   std::optional<ElementEndTable> m_ends;
   std::vector<Level> m_levels;
 };
 
-void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to) {
+void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep) {
   if (!owner || from >= to) return;
   const std::string_view raw = m_text.substr(from, to - from);
+  if (keep) {
+    AddTextAsItStands(owner, position, raw);
+    return;
+  }
   AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
+}
+
+// Whether xml:space="preserve" covers the content of e, whose parent's content it covers or not.
+bool SpacePreserved(const XmlElement* e, bool inherited) {
+  for (const auto& a : e->GetAttributes()) {
+    if (a->StoredName() == "xml:space") {
+      if (a->StoredValue() == "preserve") return true;
+      if (a->StoredValue() == "default") return false;
+    }
+  }
+  return inherited;
 }
 
 void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
@@ -519,8 +550,9 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   SetPendingResult(level, Make<XmlElement>(owner, m_text.substr(lt, stop - lt + 1)));
   level.pos = end.closeLt;
   XmlElement* inner = level.result;
+  const bool preserve = KeepSpace() && SpacePreserved(inner, level.preserve);
   // `level` may move when the vector grows; it is not used after this push.
-  m_levels.emplace_back(inner, stop + 1, end.closeLt);
+  m_levels.emplace_back(inner, stop + 1, end.closeLt).preserve = preserve;
   return true;
 }
 
@@ -548,10 +580,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
     std::string_view slice = m_text.substr(0, level.end);
     size_t lt = FindChar(slice, level.pos, '<');
     if (lt == kNone) {
-      AddContent(level.parent, ChildCount(level.parent), level.pos, level.end);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, level.end, level.preserve);
       levelDone = true;
     } else {
-      AddContent(level.parent, ChildCount(level.parent), level.pos, lt);
+      AddContent(level.parent, ChildCount(level.parent), level.pos, lt, level.preserve);
       Item item = ReadItem(slice, lt);
       switch (item.kind) {
         case ItemKind::kUnfinished:
@@ -714,6 +746,16 @@ inline __attribute__((always_inline)) bool ReadUsualTag(const char* lt, const ch
   return true;
 }
 
+const char* Parser::KeptText(OnePass& pass, const char* p, const char* end) {
+  if (*p == '<') return p;
+  const char* lt = xml_detail::FindByte(p, end, '<');
+  if (pass.owner) {
+    AddTextAsItStands(pass.owner, pass.Position(),
+                      std::string_view(p, static_cast<size_t>(lt - p)));
+  }
+  return lt;
+}
+
 void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const char* first,
                                     const char* stop) {
   if (!owner) return;
@@ -724,7 +766,7 @@ void Parser::AddContentFromNonBlank(XmlElement* owner, int32_t position, const c
 }
 
 inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<XmlElement> element,
-                                                                bool opens) {
+                                                                bool opens, bool spaceAttribute) {
   XmlElement* made = element.get();
   if (owner) {
     children.push_back(nullptr);  // may throw: the element is still owned here until it is in
@@ -734,9 +776,12 @@ inline __attribute__((always_inline)) void Parser::OnePass::Add(std::unique_ptr<
     root = std::move(element);
   }
   if (opens) {
-    open.push_back({owner, count});
+    open.push_back({owner, count, keep});
     owner = made;
     count = 0;
+    if (spaceAttribute) [[unlikely]] {
+      keep = SpacePreserved(made, keep);
+    }
   }
 }
 
@@ -756,6 +801,7 @@ inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
   }
   pass.owner = pass.open.back().element;
   pass.count = pass.open.back().count;
+  pass.keep = pass.open.back().keep;
   pass.open.pop_back();
 }
 
@@ -780,7 +826,7 @@ const char* Parser::OtherItem(OnePass& pass, const char* at) {
       const bool selfClosing = item.kind == ItemKind::kEmptyTag;
       pass.Add(selfClosing ? Make<XmlElement>(pass.owner, m_text.substr(lt + 1, gt - lt - 1))
                            : Make<XmlElement>(pass.owner, m_text.substr(lt, gt - lt + 1)),
-               !selfClosing);
+               !selfClosing, KeepSpace());
       break;
     }
     case ItemKind::kEndTag:
@@ -818,6 +864,11 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     // content is then trimmed at its end only. Scanning for the '<' first and trimming after
     // cost the settings corpus and the real files a second walk over every indentation
     // (bench/real_files_bench.cpp, Real/Parse).
+    if (pass.keep) [[unlikely]] {
+      // Under xml:space="preserve" the text is kept as it stands, blanks and all.
+      p = KeptText(pass, p, end);
+      if (p == end) break;
+    }
     if (*p != '<') {
       if (IsTagBlank(*p)) {
         p = xml_detail::SkipBlanks(p + 1, end);
@@ -844,12 +895,19 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     if (refer && next != '!' && next != '?' &&
         ReadUsualTag(p, end, tag, name, gt, selfClosing, count)) {
       if (!pass.owner && pass.root) return nullptr;  // a second element at the top
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing);
+      // Only a name of nine bytes with a ':' after three may be xml:space ("direction" is not).
+      bool spaceAttribute = false;
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view a = tag.attributes[2 * k];
+        spaceAttribute |= a.size() == 9 && a[3] == ':';
+      }
+      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
+               spaceAttribute);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
       // (<name>pc86</name>): its text and end tag are read here, on a path of their own, where
       // what follows a start tag is told apart from what follows an end tag.
-      if (selfClosing || p == end || *p == '<' || IsTagBlank(*p)) continue;
+      if (selfClosing || p == end || *p == '<' || IsTagBlank(*p) || pass.keep) continue;
       const char* lt = xml_detail::FindByte(p + 1, end, '<');
       AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
       if (lt == end) break;

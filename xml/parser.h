@@ -4,6 +4,9 @@
 // (FindElementEnd), never by comparing tag names. Quotes count only inside tags, where either
 // kind delimits a value. Processing instructions and declarations are kept whole in the comment
 // lists (XmlComment::IsWholeItem). Entity references are kept in their stored (escaped) form.
+// Texts are trimmed of blanks and texts of blanks only dropped, except under
+// xml:space="preserve" (inherited until xml:space="default"): there every text is kept as it
+// stands.
 //
 // The parser works on bounded slices of the text, walks nesting with an explicit stack and
 // matches element ends in one pass over the text, so its time grows linearly with the input

@@ -38,9 +38,22 @@ std::unique_ptr<XmlElement> XmlElement::Clone(XmlElement* newParent) {
       src->SwapInAll();
       auto copy = std::make_unique<XmlElement>(target ? target : newParent, src->GetName());
       for (const auto& a : src->m_attributes.Items()) copy->AddAttribute(a->Clone());
-      for (const auto& c : src->m_contents.Items()) copy->AddContent(c->Clone(), c->GetPosition());
-      for (const auto& c : src->GetComments()) copy->AddComment(c->Clone(), c->GetPosition());
-      for (const auto& c : src->GetCDatas()) copy->AddCData(c->Clone(), c->GetPosition());
+      // In document order, each added at the end of its gap: the copy keeps the order.
+      for (XmlItemWalk walk(*src); !walk.Done(); walk.Next()) {
+        switch (walk.Kind()) {
+          case XmlItemKind::kContent:
+            copy->AddContent(walk.Content().Clone(), walk.Content().GetPosition());
+            break;
+          case XmlItemKind::kComment:
+            copy->AddComment(walk.Comment().Clone(), walk.Comment().GetPosition());
+            break;
+          case XmlItemKind::kCData:
+            copy->AddCData(walk.CData().Clone(), walk.CData().GetPosition());
+            break;
+          default:
+            break;
+        }
+      }
       if (target) {
         state.copy = target->AddChild(std::move(copy));
       } else {

@@ -43,6 +43,16 @@ bool SameContents(const List& a, const List& b) {
   return true;
 }
 
+// Whether the comments, contents and CDATA sections of both stand in the same document order
+// among the children (the lists themselves compared apart).
+bool SameOrder(const XmlElement& a, const XmlElement& b) {
+  XmlItemWalk x(a), y(b);
+  for (; !x.Done() && !y.Done(); x.Next(), y.Next()) {
+    if (x.Kind() != y.Kind() || x.Position() != y.Position()) return false;
+  }
+  return x.Done() && y.Done();
+}
+
 bool SameNode(const XmlElement& a, const XmlElement& b) {
   if (a.StoredName() != b.StoredName()) return false;
   if (a.GetAttributeCount() != b.GetAttributeCount()) return false;
@@ -52,7 +62,8 @@ bool SameNode(const XmlElement& a, const XmlElement& b) {
     if (x->StoredName() != y->StoredName() || x->StoredValue() != y->StoredValue()) return false;
   }
   return SameTexts(a.GetComments(), b.GetComments()) && SameTexts(a.GetCDatas(), b.GetCDatas()) &&
-         SameContents(a.GetContents(), b.GetContents()) && a.GetChildCount() == b.GetChildCount();
+         SameContents(a.GetContents(), b.GetContents()) && a.GetChildCount() == b.GetChildCount() &&
+         SameOrder(a, b);
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {

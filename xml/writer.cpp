@@ -14,6 +14,7 @@
 #include "platform/utf.h"
 #include "xml/detail/node_vector.h"
 #include "xml/detail/utf16_sink.h"
+#include "xml/detail/well_formed.h"
 #include "xml/document.h"
 #include "xml/element.h"
 #include "xml/entities.h"
@@ -147,19 +148,68 @@ class Utf16Out {
   std::string& m_sink;
 };
 
+// What a write reports and what it knows of the whole output (xml/writer.h).
+struct Checks {
+  // The entities a reference may name besides the predefined ones (the document type's).
+  xml_detail::EntityNames entities;
+  const xml_detail::EntityNames* entityNames = nullptr;
+  XmlWriteReport* report = nullptr;
+  uint32_t repairs = 0;
+  bool nameFailed = false;
+  std::string badName;
+  void NameFails(std::string_view name) {
+    if (!nameFailed) badName.assign(name.data(), name.size());
+    nameFailed = true;
+  }
+  void Finish() {
+    if (!report) return;
+    report->repairs |= repairs;
+    if (nameFailed && !report->nameFailed) {
+      report->nameFailed = true;
+      report->badName = badName;
+    }
+  }
+};
+
 // The layout: names, values and texts in the selected form, indentation, the fixed marks. What
-// is rare (comments, CDATA, unescaping) takes the cursor by value and hands it back, so that the
-// cursor of the common path never has to live in memory.
+// is rare (comments, CDATA, unescaping, texts that need a change) takes the cursor by value and
+// hands it back, so that the cursor of the common path never has to live in memory.
+//
+// In stored form the output is well-formed XML whatever the tree holds (xml/detail/well_formed.h):
+// a text that cannot stand as it is is written changed, and a name that is no XML name fails
+// the write (Checks).
 template <typename Out>
 class Layout {
  public:
   using Cursor = typename Out::Cursor;
-  Layout(Out& out, bool storedForm) : m_out(out), m_storedForm(storedForm) {}
+  Layout(Out& out, bool storedForm, Checks& checks)
+      : m_out(out), m_storedForm(storedForm), m_checks(checks) {}
 
-  // A name, value or content text in the form storedForm selects.
-  void Text(Cursor& c, std::string_view stored) {
+  // An element's or attribute's name in the form storedForm selects.
+  void Name(Cursor& c, std::string_view stored) {
+    if (m_storedForm) {
+      if (!xml_detail::IsXmlName(stored)) [[unlikely]] {
+        m_checks.NameFails(stored);
+      }
+      m_out.Put(c, stored);
+    } else {
+      c = UnescapedText(c, stored);
+    }
+  }
+  // The name of an end tag: its start tag's, checked there.
+  void EndName(Cursor& c, std::string_view stored) {
     if (m_storedForm) m_out.Put(c, stored);
     else c = UnescapedText(c, stored);
+  }
+  // A value or content text in the form storedForm selects.
+  void Text(Cursor& c, std::string_view stored, xml_detail::TextPlace place) {
+    if (!m_storedForm) {
+      c = UnescapedText(c, stored);
+    } else if (xml_detail::IsWritable(stored, place, m_checks.entityNames)) [[likely]] {
+      m_out.Put(c, stored);
+    } else {
+      c = Changed(c, stored, place);
+    }
   }
   void Indent(Cursor& c, const XmlFormat& format, int depth) {
     if (format.indentCount <= 0 || depth <= 0) return;
@@ -168,37 +218,80 @@ class Layout {
   }
   void LineEnd(Cursor& c) { m_out.PutLiteral(c, "\r\n"); }
 
-  __attribute__((noinline)) Cursor Comment(Cursor c, const XmlFormat& f, int depth,
-                                           const XmlComment& comment) {
-    if (comment.IsWholeItem()) MarkedText(c, f, depth, "", comment.GetText(), "");
-    else MarkedText(c, f, depth, "<!--", comment.GetText(), "-->");
+  // A comment, processing instruction or declaration; on a line of its own unless `run`.
+  // inHeader: before the root (position 0), where one document type may stand.
+  __attribute__((noinline)) Cursor Comment(Cursor c, const XmlFormat& f, int depth, bool run,
+                                           const XmlComment& comment, bool beforeRoot = false) {
+    if (!run) Indent(c, f, depth);
+    std::string_view text = comment.GetText();
+    if (!comment.IsWholeItem()) {
+      m_out.PutLiteral(c, "<!--");
+      Marked(c, text, xml_detail::TextPlace::kComment);
+      m_out.PutLiteral(c, "-->");
+    } else if (!m_storedForm || WholeItemStands(comment, beforeRoot)) {
+      if (m_storedForm && text.size() > 2 && text[1] == '?') {
+        // An instruction: its text after "<?" and before "?>" (the target is a name).
+        m_out.PutLiteral(c, "<?");
+        Marked(c, text.substr(2, text.size() - 4), xml_detail::TextPlace::kInstruction);
+        m_out.PutLiteral(c, "?>");
+      } else {
+        m_out.Put(c, text);
+      }
+    } else {
+      // An instruction or declaration that cannot stand here is kept as a comment's text.
+      m_checks.repairs |= kXmlMarkupAsComment;
+      m_out.PutLiteral(c, "<!--");
+      Marked(c, text, xml_detail::TextPlace::kComment);
+      m_out.PutLiteral(c, "-->");
+    }
+    if (!run) LineEnd(c);
     return c;
   }
-  __attribute__((noinline)) Cursor CData(Cursor c, const XmlFormat& f, int depth,
+  __attribute__((noinline)) Cursor CData(Cursor c, const XmlFormat& f, int depth, bool run,
                                          const XmlCData& cdata) {
-    MarkedText(c, f, depth, "<![CDATA[", cdata.GetText(), "]]>");
+    if (!run) Indent(c, f, depth);
+    m_out.PutLiteral(c, "<![CDATA[");
+    Marked(c, cdata.GetText(), xml_detail::TextPlace::kCData);
+    m_out.PutLiteral(c, "]]>");
+    if (!run) LineEnd(c);
     return c;
   }
-  void Content(Cursor& c, const XmlFormat& f, int depth, const XmlContent& content,
-               bool afterLastChild) {
-    const bool onLine = f.contentNoIndent || f.contentNoBreak;
-    const bool indent = afterLastChild ? !onLine : !f.contentNoIndent;
-    if (indent) Indent(c, f, depth);
-    if (!content.IsBinary()) Text(c, content.StoredText());
-    if (!onLine) LineEnd(c);
+  // A content: in a run (every element that holds one writes its content as one run).
+  void Content(Cursor& c, const XmlContent& content) {
+    if (!content.IsBinary()) Text(c, content.StoredText(), xml_detail::TextPlace::kContent);
   }
 
   Out& out() { return m_out; }
+  bool StoredForm() const { return m_storedForm; }
+  Checks& checks() { return m_checks; }
+  // Whether the document type declaration at the head of the document is one that stands.
+  bool documentTypeKept = false;
 
  private:
-  // A comment or CDATA line: indentation, the opening mark, the text as stored, the closing mark.
-  void MarkedText(Cursor& c, const XmlFormat& f, int depth, std::string_view open,
-                  std::string_view text, std::string_view close) {
-    Indent(c, f, depth);
-    m_out.Put(c, open);
-    m_out.Put(c, text);
-    m_out.Put(c, close);
-    LineEnd(c);
+  // A comment's, CDATA section's or instruction's text: as stored outside stored form.
+  void Marked(Cursor& c, std::string_view text, xml_detail::TextPlace place) {
+    if (!m_storedForm || xml_detail::IsWritable(text, place, nullptr)) m_out.Put(c, text);
+    else c = Changed(c, text, place);
+  }
+  bool WholeItemStands(const XmlComment& comment, bool beforeRoot) {
+    std::string_view text = comment.GetText();
+    if (comment.GetKind() == XmlMarkupKind::kProcessingInstruction) {
+      return xml_detail::IsWritableInstructionTarget(text);
+    }
+    // A declaration stands only as the document's one document type, before the root.
+    xml_detail::EntityNames names;
+    if (!beforeRoot || documentTypeKept || !xml_detail::IsWritableDocumentType(text, names)) {
+      return false;
+    }
+    documentTypeKept = true;
+    return true;
+  }
+  __attribute__((noinline)) Cursor Changed(Cursor c, std::string_view text,
+                                           xml_detail::TextPlace place) {
+    m_scratch.clear();
+    xml_detail::AppendWritable(m_scratch, text, place, m_checks.entityNames, m_checks.repairs);
+    m_out.Put(c, m_scratch);
+    return c;
   }
   __attribute__((noinline)) Cursor UnescapedText(Cursor c, std::string_view stored) {
     if (!NeedsUnescaping(stored)) {
@@ -213,55 +306,61 @@ class Layout {
 
   Out& m_out;
   const bool m_storedForm;
+  Checks& m_checks;
   std::string m_scratch;
 };
 
-// One element between its start and end tags: its lists, read once, and how far each is out.
-// The comments, contents and CDATA sections standing before a child slot go out before it (in
-// that order); the rest go out before the end tag (comments, CDATA, then contents).
-template <typename Node>
-struct Run {
-  const std::unique_ptr<Node>* items = nullptr;
-  size_t count = 0;
-  size_t next = 0;
-  Run() = default;
-  template <typename List>
-  explicit Run(const List& list) : items(list.begin()), count(list.size()) {}
-  bool MoreUpTo(int32_t slot) const { return next < count && items[next]->GetPosition() <= slot; }
-};
-
+// An element between its start and end tags. Its comments, contents and CDATA sections go out
+// in document order (XmlItemWalk), those of a gap before the child slot that ends it, the rest
+// before the end tag.
+//
+// White space: the children of an element that holds no text are laid out one per line,
+// indented; an element that holds a content or a CDATA section, or stands under
+// xml:space="preserve", has its whole subtree written as one run, so that a reader that keeps
+// white space reads the text it had.
 struct Frame {
-  Frame(XmlElement* e, int d, bool s, const XmlFormat& f, const std::unique_ptr<XmlElement>* c,
-        size_t n)
-      : element(e), depth(d), single(s), format(f), children(c), childCount(n) {}
+  Frame(XmlElement* e, int d, bool i, bool r, bool p, const XmlFormat& f,
+        const std::unique_ptr<XmlElement>* c, size_t n)
+      : element(e),
+        depth(d),
+        inRun(i),
+        run(r),
+        preserve(p),
+        format(f),
+        children(c),
+        childCount(n),
+        items(*e) {}
   XmlElement* element;
   int depth;
-  bool single;  // written on one line: start tag, its one content, end tag
+  bool inRun;     // its parent's content is one run
+  bool run;       // its content is written as one run
+  bool preserve;  // xml:space="preserve" holds for its content
   XmlFormat format;
   const std::unique_ptr<XmlElement>* children;
   size_t childCount;  // 0 when children are not written
   size_t nextChild = 0;
-  Run<XmlComment> comments{};
-  Run<XmlContent> contents{};
-  Run<XmlCData> cdatas{};
+  XmlItemWalk items;
 };
 
 template <typename Out>
 class TreeWriter {
  public:
   using Cursor = typename Out::Cursor;
-  TreeWriter(Out& out, bool withChildren, bool storedForm)
-      : m_out(out), m_layout(out, storedForm), m_withChildren(withChildren) {}
+  TreeWriter(Out& out, bool withChildren, bool storedForm, Checks& checks)
+      : m_out(out), m_layout(out, storedForm, checks), m_withChildren(withChildren) {}
 
   void Write(XmlElement* top, int depth) {
-    Enter(top, depth);
+    Enter(top, depth, false, false);
     while (!m_stack.empty()) {
       Frame& f = m_stack.back();
       if (f.nextChild < f.childCount) {
         const size_t slot = f.nextChild++;
-        LeavesBefore(f, static_cast<int32_t>(slot));
+        ItemsBefore(f, static_cast<int32_t>(slot));
+        const int childDepth = f.depth + 1;
+        const bool run = f.run;
+        const bool preserve = f.preserve;
         // `f` may dangle once the child's frame is pushed; nothing below uses it.
-        if (XmlElement* child = f.children[slot].get()) Enter(child, f.depth + 1);
+        if (XmlElement* child = f.children[slot].get()) Enter(child, childDepth, run, preserve);
         continue;
       }
       Leave(f);
@@ -271,8 +370,8 @@ class TreeWriter {
 
  private:
   // Writes the start tag; an element that holds texts only, or nothing, is written to its end
-  // at once, else its frame is pushed.
-  void Enter(XmlElement* e, int depth) {
+  // at once, else its frame is pushed. inRun: the parent's content is one run.
+  void Enter(XmlElement* e, int depth, bool inRun, bool preserve) {
     e->SwapInAll();
     const XmlFormat& format = e->GetFormat();
     const auto& comments = e->GetComments();
@@ -284,81 +383,143 @@ class TreeWriter {
     const bool textsOnly = walked == 0 && comments.empty() && cdatas.empty();
 
     Cursor c = m_out.Open();
-    m_layout.Indent(c, format, depth);
+    if (!inRun) m_layout.Indent(c, format, depth);
     m_out.Put(c, '<');
-    m_layout.Text(c, e->StoredName());
-    for (const auto& a : e->GetAttributes()) {
+    m_layout.Name(c, e->StoredName());
+    const auto& attributes = e->GetAttributes();
+    // Read once: the list's count would be read again after every byte written.
+    const size_t attributeCount = attributes.size();
+    const std::unique_ptr<XmlAttribute>* attributeSlots = attributes.begin();
+    // The names written so far, to leave out a second attribute of one name: a name whose
+    // mark is not yet set is new, and only one whose mark is set is looked for among them (the
+    // settings' elements have some thirty attributes each).
+    NameSeen written[kNamesKept];  // left unset: only the first k are read
+    uint64_t lowMarks = 0, highMarks = 0;
+    for (size_t k = 0; k < attributeCount; ++k) {
+      const XmlAttribute& a = *attributeSlots[k];
+      const std::string_view name = a.StoredName();
+      if (m_layout.StoredForm()) {
+        // Kept first, also for an attribute left out: it has the name of one written.
+        if (k < kNamesKept) written[k] = {name.data(), name.size()};
+        const unsigned mark = NameMark(name);
+        const uint64_t bit = uint64_t{1} << (mark & 63);
+        const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
+        if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] {
+          continue;
+        }
+        if (mark & 64) highMarks |= bit;
+        else lowMarks |= bit;
+      }
+      // xml:space, inherited from the parent until an element says otherwise.
+      if (name.size() == 9) [[unlikely]] {
+        if (name == "xml:space") {
+          if (a.StoredValue() == "preserve") preserve = true;
+          else if (a.StoredValue() == "default") preserve = false;
+        }
+      }
       m_out.Put(c, ' ');
-      m_layout.Text(c, a->StoredName());
+      m_layout.Name(c, name);
       m_out.PutLiteral(c, "=\"");
-      m_layout.Text(c, a->StoredValue());
+      m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
       m_out.Put(c, '"');
     }
     if (textsOnly && contents.empty()) {
-      m_out.PutLiteral(c, "/>\r\n");
+      if (inRun) m_out.PutLiteral(c, "/>");
+      else m_out.PutLiteral(c, "/>\r\n");
       m_out.Close(c);
       return;
     }
-    const bool single = (format.contentNoIndent || format.contentNoBreak) && contents.size() == 1 &&
-                        comments.empty() && cdatas.empty() && childCount == 0;
-    if (single) m_out.Put(c, '>');
+    const bool run = inRun || preserve || !contents.empty() || !cdatas.empty();
+    if (run) m_out.Put(c, '>');
     else m_out.PutLiteral(c, ">\r\n");
     if (textsOnly) {
       // Most elements that hold anything hold texts only.
-      for (const auto& content : contents) m_layout.Content(c, format, depth + 1, *content, true);
-      EndTag(c, e, format, depth, single);
+      for (const auto& content : contents) m_layout.Content(c, *content);
+      EndTag(c, e, format, depth, run, inRun);
       m_out.Close(c);
       return;
     }
     m_out.Close(c);
-    Frame& frame = m_stack.emplace_back(e, depth, single, format, children.begin(), walked);
-    frame.comments = Run<XmlComment>(comments);
-    frame.contents = Run<XmlContent>(contents);
-    frame.cdatas = Run<XmlCData>(cdatas);
+    m_stack.emplace_back(e, depth, inRun, run, preserve, format, children.begin(), walked);
     if (walked == 0) {
-      Leave(frame);
+      Leave(m_stack.back());
       m_stack.pop_back();
     }
   }
 
-  void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool single) {
-    if (!single) m_layout.Indent(c, format, depth);
-    m_out.PutLiteral(c, "</");
-    m_layout.Text(c, e->StoredName());
-    m_out.PutLiteral(c, ">\r\n");
+  // Whether attribute k has the stored name of one before it: the first is kept, as every
+  // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
+  static constexpr size_t kNamesKept = 32;
+  // One of 128 marks for a name: its length, first, middle and last bytes mixed.
+  static unsigned NameMark(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto byte = [&name](size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(name[i]));
+    };
+    const unsigned h = static_cast<unsigned>(name.size()) * 131u + byte(0) * 31u +
+                       byte(name.size() / 2) * 7u + byte(name.size() - 1);
+    return (h ^ (h >> 7)) & 127;
+  }
+  struct NameSeen {
+    const char* data;
+    size_t size;
+  };
+  template <typename List>
+  bool RepeatsName(const NameSeen* written, const List& attributes, size_t k,
+                   std::string_view name) {
+    for (size_t j = 0; j < k; ++j) {
+      const std::string_view other = j < kNamesKept
+                                         ? std::string_view(written[j].data, written[j].size)
+                                         : attributes[j]->StoredName();
+      if (other.size() == name.size() && other == name) {
+        m_layout.checks().repairs |= kXmlDroppedAttribute;
+        return true;
+      }
+    }
+    return false;
   }
 
-  void LeavesBefore(Frame& f, int32_t slot) {
-    if (!f.comments.MoreUpTo(slot) && !f.contents.MoreUpTo(slot) && !f.cdatas.MoreUpTo(slot)) {
-      return;
-    }
+  void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool run, bool inRun) {
+    if (!run) m_layout.Indent(c, format, depth);
+    m_out.PutLiteral(c, "</");
+    m_layout.EndName(c, e->StoredName());
+    if (inRun) m_out.Put(c, '>');
+    else m_out.PutLiteral(c, ">\r\n");
+  }
+
+  // The items up to child slot `slot` (all when slot is past the positions).
+  void Items(Frame& f, Cursor& c, int32_t slot) {
     const int inner = f.depth + 1;
+    XmlItemWalk& items = f.items;
+    while (!items.Done() && items.Position() <= slot) {
+      switch (items.Kind()) {
+        case XmlItemKind::kContent:
+          m_layout.Content(c, items.Content());
+          break;
+        case XmlItemKind::kComment:
+          c = m_layout.Comment(c, f.format, inner, f.run, items.Comment());
+          break;
+        case XmlItemKind::kCData:
+          c = m_layout.CData(c, f.format, inner, f.run, items.CData());
+          break;
+        default:
+          break;
+      }
+      items.Next();
+    }
+  }
+
+  void ItemsBefore(Frame& f, int32_t slot) {
+    if (f.items.Done() || f.items.Position() > slot) return;
     Cursor c = m_out.Open();
-    while (f.comments.MoreUpTo(slot)) {
-      c = m_layout.Comment(c, f.format, inner, *f.comments.items[f.comments.next++]);
-    }
-    while (f.contents.MoreUpTo(slot)) {
-      m_layout.Content(c, f.format, inner, *f.contents.items[f.contents.next++], false);
-    }
-    while (f.cdatas.MoreUpTo(slot)) {
-      c = m_layout.CData(c, f.format, inner, *f.cdatas.items[f.cdatas.next++]);
-    }
+    Items(f, c, slot);
     m_out.Close(c);
   }
 
   void Leave(Frame& f) {
-    const int inner = f.depth + 1;
     Cursor c = m_out.Open();
-    while (f.comments.next < f.comments.count) {
-      c = m_layout.Comment(c, f.format, inner, *f.comments.items[f.comments.next++]);
-    }
-    while (f.cdatas.next < f.cdatas.count) {
-      c = m_layout.CData(c, f.format, inner, *f.cdatas.items[f.cdatas.next++]);
-    }
-    while (f.contents.next < f.contents.count) {
-      m_layout.Content(c, f.format, inner, *f.contents.items[f.contents.next++], true);
-    }
-    EndTag(c, f.element, f.format, f.depth, f.single);
+    Items(f, c, INT32_MAX);
+    EndTag(c, f.element, f.format, f.depth, f.run, f.inRun);
     m_out.Close(c);
   }
 
@@ -370,25 +531,78 @@ class TreeWriter {
 
 template <typename Out>
 void WriteTree(std::string& sink, XmlElement* element, int depth, bool withChildren,
-               bool storedForm) {
+               bool storedForm, Checks& checks) {
   Out out(sink);
-  TreeWriter<Out>(out, withChildren, storedForm).Write(element, depth);
+  TreeWriter<Out>(out, withChildren, storedForm, checks).Write(element, depth);
 }
 
 template <typename Out>
-void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part) {
+void WriteHeaderPart(std::string& sink, const XmlHeader& header, int part, bool storedForm,
+                     Checks& checks, XmlOutputKind kind) {
   Out out(sink);
-  Layout<Out> layout(out, true);
+  Layout<Out> layout(out, storedForm, checks);
   typename Out::Cursor c = out.Open();
   if (part == 0) {
-    out.Put(c, header.GetDeclaration());
+    std::string_view declaration = header.GetDeclaration();
+    bool utf8 = true;
+    bool standaloneYes = false;
+    if (storedForm && !declaration.empty() &&
+        (!xml_detail::IsXmlDeclaration(declaration, utf8, standaloneYes) ||
+         (!utf8 && kind != kFileStreamUtf16 && !(checks.report && checks.report->utf16)))) {
+      // Not a declaration, or one naming an encoding the text is not written in: the text is
+      // UTF-8 (a mark before it stays).
+      checks.repairs |= kXmlRebuiltDeclaration;
+      if (declaration.substr(0, 3) == "\xEF\xBB\xBF") out.Put(c, declaration.substr(0, 3));
+      out.Put(c, std::string_view(kXmlDefaultDeclaration));
+      standaloneYes = true;
+    } else {
+      out.Put(c, declaration);
+    }
     layout.LineEnd(c);
+    // A reference to an entity other than the predefined ones may stand when the document
+    // type declares it, or names a subset outside the text that may declare it and the
+    // document does not say it stands alone.
+    if (storedForm) {
+      for (const auto& comment : header.GetComments()) {
+        if (comment->GetPosition() == 0 && comment->GetKind() == XmlMarkupKind::kDeclaration &&
+            xml_detail::IsWritableDocumentType(comment->GetText(), checks.entities)) {
+          // A subset outside the text may declare more (a reader that does not read it lets
+          // a reference it does not know pass), unless the document says it stands alone. A
+          // parameter entity of the internal subset does not: its declarations are not read.
+          checks.entities.any = checks.entities.external && !standaloneYes;
+          checks.entityNames = &checks.entities;
+          break;
+        }
+      }
+    }
   }
   const XmlFormat unindented{false, 0, false, false};
   for (const auto& comment : header.GetComments()) {
-    if (comment->GetPosition() == part) c = layout.Comment(c, unindented, 0, *comment);
+    if (comment->GetPosition() == part) {
+      c = layout.Comment(c, unindented, 0, false, *comment, part == 0);
+    }
   }
   out.Close(c);
+}
+
+void WriteElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
+                  bool storedForm, XmlOutputKind kind, Checks& checks) {
+  if (!element || kind == kRegistryTree) return;
+  if (kind == kFileStreamUtf16) {
+    WriteTree<Utf16Out>(sink, element, depth, withChildren, storedForm, checks);
+  } else {
+    WriteTree<ByteOut>(sink, element, depth, withChildren, storedForm, checks);
+  }
+}
+
+void WriteHeader(const XmlHeader* header, std::string& sink, int part, bool storedForm,
+                 XmlOutputKind kind, Checks& checks) {
+  if (!header || kind == kRegistryTree) return;
+  if (kind == kFileStreamUtf16) {
+    WriteHeaderPart<Utf16Out>(sink, *header, part, storedForm, checks, kind);
+  } else {
+    WriteHeaderPart<ByteOut>(sink, *header, part, storedForm, checks, kind);
+  }
 }
 
 }  // namespace
@@ -405,33 +619,40 @@ void xml_detail::WriteUtf16(std::string& sink, std::string_view text) {
 }
 
 void WriteXmlElement(std::string& sink, XmlElement* element, int depth, bool withChildren,
-                     bool storedForm, XmlOutputKind kind) {
-  if (!element || kind == kRegistryTree) return;
-  if (kind == kFileStreamUtf16) WriteTree<Utf16Out>(sink, element, depth, withChildren, storedForm);
-  else WriteTree<ByteOut>(sink, element, depth, withChildren, storedForm);
+                     bool storedForm, XmlOutputKind kind, XmlWriteReport* report) {
+  Checks checks;
+  checks.report = report;
+  WriteElement(sink, element, depth, withChildren, storedForm, kind, checks);
+  checks.Finish();
 }
 
-void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind) {
-  if (!header || kind == kRegistryTree) return;
-  if (kind == kFileStreamUtf16) WriteHeaderPart<Utf16Out>(sink, *header, part);
-  else WriteHeaderPart<ByteOut>(sink, *header, part);
+void WriteXmlHeaderPart(const XmlHeader* header, std::string& sink, int part, XmlOutputKind kind,
+                        XmlWriteReport* report) {
+  Checks checks;
+  checks.report = report;
+  WriteHeader(header, sink, part, true, kind, checks);
+  checks.Finish();
 }
 
 void XmlElement::Export(std::string& sink, bool withChildren, bool storedForm, XmlOutputKind kind,
-                        const XmlHeader* header, XmlTransform* transform) {
+                        const XmlHeader* header, XmlTransform* transform, XmlWriteReport* report) {
   SwapInAll();
+  Checks checks;
+  checks.report = report;
   if (transform) {
     std::string text;
-    WriteXmlHeaderPart(header, text, 0, kMemoryText);
-    WriteXmlElement(text, this, 0, withChildren, storedForm, kMemoryText);
-    WriteXmlHeaderPart(header, text, 1, kMemoryText);
+    WriteHeader(header, text, 0, storedForm, kMemoryText, checks);
+    WriteElement(text, this, 0, withChildren, storedForm, kMemoryText, checks);
+    WriteHeader(header, text, 1, storedForm, kMemoryText, checks);
+    checks.Finish();
     std::string encoded = transform->Encode(text);
     // Appended, as without a transform (and as a document without a root is): a text given
     // to write into never loses what it held.
     if (kind == kFileStream || kind == kMemoryText) sink += encoded;
     return;
   }
-  WriteXmlHeaderPart(header, sink, 0, kind);
-  WriteXmlElement(sink, this, 0, withChildren, storedForm, kind);
-  WriteXmlHeaderPart(header, sink, 1, kind);
+  WriteHeader(header, sink, 0, storedForm, kind, checks);
+  WriteElement(sink, this, 0, withChildren, storedForm, kind, checks);
+  WriteHeader(header, sink, 1, storedForm, kind, checks);
+  checks.Finish();
 }

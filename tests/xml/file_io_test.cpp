@@ -235,7 +235,7 @@ TEST(FileIoTest, Utf16RoundTripAndMarks) {
   std::string out8 = dir.File("out8.xml");
   ASSERT_EQ(doc.Save(out8.c_str(), true, kFileStream), 1);
   std::string want8 =
-      std::string(kXmlDefaultDeclaration) + "\r\n<r a=\"\xC3\xA9\">\r\n\tt\xE2\x98\xBA\r\n</r>\r\n";
+      std::string(kXmlDefaultDeclaration) + "\r\n<r a=\"\xC3\xA9\">t\xE2\x98\xBA</r>\r\n";
   EXPECT_EQ(ReadFile(out8), want8);
 
   std::string out16 = dir.File("out16.xml");

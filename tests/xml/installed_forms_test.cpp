@@ -77,8 +77,7 @@ const Case kCases[] = {
     // 2. Quotes count only inside tags.
     {"a double quote in a comment", "<r><!-- say \"hi --><a x=\"1\"/></r>",
      "r(# say \"hi @0 a[x=1])"},
-    {"a comment that begins with '>'", "<r><!-->it's \"q\" --><a/></r>",
-     "r(#>it's \"q\" @0 a)"},
+    {"a comment that begins with '>'", "<r><!-->it's \"q\" --><a/></r>", "r(#>it's \"q\" @0 a)"},
     {"quotes in a header comment, CDATA and an instruction",
      kDecl + "<!-- it's \" --><r><![CDATA[ \" ' ]]><?pi \" ?><a/></r>",
      "# it's \"  r(<?pi \" ?>@0 $ \" ' @0 a)"},
@@ -106,8 +105,6 @@ const Case kCases[] = {
      "r('\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D'@0)"},
     {"KOI8-R", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><r>\xC1</r>", "r('\xD0\xB0'@0)"},
     {"IBM866", "<?xml version=\"1.0\" encoding=\"IBM866\"?><r>\xA0</r>", "r('\xD0\xB0'@0)"},
-    {"an encoding nobody knows keeps the bytes",
-     "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r>\xE9</r>", "r('\xE9'@0)"},
     // 7. UTF-16 without a byte-order mark, told by the zero bytes beside the '<'.
     {"UTF-16LE without a mark",
      Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\xC3\xA9\">t</r>", false),
@@ -144,28 +141,64 @@ TEST(InstalledFormsTest, EachFormGivesItsTreeAndSavesBackToIt) {
   }
 }
 
-// The declaration a file save writes names the encoding of what it writes; an encoding the
-// load could not convert from keeps the file's own declaration over the bytes as they came,
-// and such a text is not written as UTF-16 at all.
+// The declaration a file save writes names the encoding of what it writes, and every save
+// writes UTF-8 (or UTF-16): bytes that are no text in the encoding declared become U+FFFD, and
+// a text in an encoding nobody knows is taken as UTF-8 (what is no UTF-8 in it becomes U+FFFD
+// when it is written). Both loads say so in their status.
 TEST(InstalledFormsTest, SavedDeclarationNamesTheBytesWritten) {
   TempDir dir;
   const std::string latin = dir.File("latin.xml");
   WriteFile(latin, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>");
   XmlDocument converted(latin, kLoadFile);
+  EXPECT_EQ(converted.GetStatus(), kXmlLoaded);
+  EXPECT_EQ(converted.GetRepairs(), 0u);
   EXPECT_EQ(converted.GetHeader()->GetDeclaration(),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");  // held as read
   ASSERT_EQ(converted.Save(nullptr, true, kFileStream), 1);
-  EXPECT_EQ(ReadFile(latin),
-            std::string(kXmlDefaultDeclaration) + "\r\n<r>\r\n\t\xC3\xA9\r\n</r>\r\n");
+  EXPECT_EQ(ReadFile(latin), std::string(kXmlDefaultDeclaration) + "\r\n<r>\xC3\xA9</r>\r\n");
+  // In memory too the text says what it is.
+  std::string text;
+  XmlDocument again(latin, kLoadFile);
+  ASSERT_EQ(again.Save(text, true), 1);
+  EXPECT_EQ(text, std::string(kXmlDefaultDeclaration) + "\r\n<r>\xC3\xA9</r>\r\n");
 
-  const std::string unknown = dir.File("unknown.xml");
-  const std::string unknownBytes = "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r>\xE9</r>";
-  WriteFile(unknown, unknownBytes);
-  XmlDocument kept(unknown, kLoadFile);
-  ASSERT_EQ(kept.Save(nullptr, true, kFileStream), 1);
-  EXPECT_EQ(ReadFile(unknown),
-            "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?>\r\n<r>\r\n\t\xE9\r\n</r>\r\n");
-  EXPECT_EQ(kept.Save(dir.File("wide.xml").c_str(), true, kFileStreamUtf16), 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string loaded;  // the content's text
+    std::string saved;   // the file a save writes
+  };
+  const Case cases[] = {
+      {"tis-620 with a byte it lacks",
+       "<?xml version=\"1.0\" encoding=\"tis-620\"?><r>\xA1\xFF</r>", "\xE0\xB8\x81\xEF\xBF\xBD",
+       "<r>\xE0\xB8\x81\xEF\xBF\xBD</r>"},
+      {"US-ASCII with a byte from 0x80",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>a\xE9z</r>", "a\xEF\xBF\xBDz",
+       "<r>a\xEF\xBF\xBDz</r>"},
+      {"an encoding nobody knows", "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r>\xE9</r>",
+       "\xE9", "<r>\xEF\xBF\xBD</r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("in.xml");
+    WriteFile(path, c.bytes);
+    XmlDocument doc(path, kLoadFile);
+    EXPECT_EQ(doc.GetStatus(), kXmlRepaired);
+    EXPECT_NE(doc.GetRepairs() & kXmlRepairedBytes, 0u);
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    EXPECT_EQ(doc.GetRoot()->GetContents()[0]->GetText(), c.loaded);
+    ASSERT_EQ(doc.Save(nullptr, true, kFileStream), 1);
+    EXPECT_EQ(ReadFile(path), std::string(kXmlDefaultDeclaration) + "\r\n" + c.saved + "\r\n");
+    // UTF-16 and in memory: the same text, declared as what it is.
+    const std::string wide = dir.File("wide.xml");
+    ASSERT_EQ(doc.Save(wide.c_str(), true, kFileStreamUtf16), 1);
+    XmlDocument fromWide(wide, kLoadFile);
+    EXPECT_EQ(fromWide.GetRoot()->GetContents()[0]->GetText(),
+              XmlDocument(path, kLoadFile).GetRoot()->GetContents()[0]->GetText());
+    std::string memory;
+    ASSERT_EQ(doc.Save(memory, true), 1);
+    EXPECT_EQ(memory, std::string(kXmlDefaultDeclaration) + "\r\n" + c.saved + "\r\n");
+  }
 
   // A document type may bring declarations from outside the file: the saved file does not
   // claim to stand alone (a reader would refuse its references to entities declared there).
@@ -175,14 +208,7 @@ TEST(InstalledFormsTest, SavedDeclarationNamesTheBytesWritten) {
   ASSERT_EQ(withType.Save(nullptr, true, kFileStream), 1);
   EXPECT_EQ(ReadFile(typed),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
-            "<!DOCTYPE doc SYSTEM \"d.dtd\">\r\n<doc>\r\n\t&foo;\r\n</doc>\r\n");
-
-  // Bytes that are no text in the encoding named are kept as they came too.
-  const std::string invalid = dir.File("invalid.xml");
-  WriteFile(invalid, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r>\xE9</r>");
-  XmlDocument asIs(invalid, kLoadFile);
-  ASSERT_NE(asIs.GetRoot(), nullptr);
-  EXPECT_EQ(asIs.GetRoot()->GetContents()[0]->GetText(), "\xE9");
+            "<!DOCTYPE doc SYSTEM \"d.dtd\">\r\n<doc>&foo;</doc>\r\n");
 }
 
 // A file whose encoding cannot be told (a NUL inside it) is damaged, never empty: a save

@@ -12,12 +12,13 @@
 
 #include "tests/support/testing_support.h"
 #include "xml/detail/node_arena.h"
+#include "xml/detail/read_counts.h"
 #include "xml/xml.h"
 
 namespace {
 
-using testing_support::HeapInUse;
 using testing_support::ElementsDocument;
+using testing_support::HeapInUse;
 
 // The allocator keeps some freed pieces of the first loads for itself (they count as in use);
 // after a few loads of the text it holds no more, and the measure compares like with like.
@@ -170,8 +171,9 @@ namespace {
 
 // A text with what makes a load take memory besides its chunks or keep nodes in other places:
 // header items, a list of children longer than a chunk's blocks, an attribute-dense tag, texts
-// with references, comments and CDATA inside elements.
-std::string ShapesDocument() {
+// with references, comments and CDATA inside elements (each such element with a record of their
+// order); keptSpace: also texts whose white space is kept.
+std::string ShapesDocument(bool keptSpace) {
   std::string text = "<?xml version=\"1.0\"?>\n<!-- head --><?pi data?><r a=\"1\" b=\"x&amp;y\">";
   for (int i = 0; i < 600; ++i) {
     text += "<e i=\"" + std::to_string(i) + "\"><!--c--><![CDATA[d]]>t&lt;" + std::to_string(i) +
@@ -179,7 +181,9 @@ std::string ShapesDocument() {
   }
   text += "<wide";
   for (int i = 0; i < 100; ++i) text += " a" + std::to_string(i) + "=\"v\"";
-  return text + "/></r><!-- tail -->";
+  if (!keptSpace) return text + "/></r><!-- tail -->";
+  return text +
+         "><p xml:space=\"preserve\"> a <!--c--> b <![CDATA[d]]> e </p></wide></r><!-- tail -->";
 }
 
 }  // namespace
@@ -189,7 +193,6 @@ std::string ShapesDocument() {
 // detached subtree, a node moved to another tree) lives on with its own chunks. Under
 // AddressSanitizer a node freed with its document's chunks while still in use is reported.
 TEST(NodeArenaTest, ADocumentGoesAsAWholeOrNodeByNodeAndGivesAllItsMemoryBack) {
-  const std::string text = ShapesDocument();
   struct Case {
     const char* name;
     std::function<void(XmlDocument&, std::unique_ptr<XmlElement>&)> change;
@@ -247,43 +250,72 @@ TEST(NodeArenaTest, ADocumentGoesAsAWholeOrNodeByNodeAndGivesAllItsMemoryBack) {
       {"header comment removed",
        [](XmlDocument& d, std::unique_ptr<XmlElement>&) { d.GetHeader()->RemoveComment(0); }},
   };
-  Warm(text);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t before = HeapInUse();
-    std::unique_ptr<XmlElement> kept;
-    {
-      XmlDocument doc(text, kLoadText);
-      ASSERT_EQ(doc.GetRoot()->GetChildCount(), 601);
-      c.change(doc, kept);
-      // A second document moves in a node of this one's, and this one goes first.
-      if (kept) {
-        XmlDocument other("<o/>", kLoadText);
-        std::unique_ptr<XmlElement> child;
-        kept->DetachChild(0, &child);
-        ASSERT_NE(child, nullptr);
-        other.GetRoot()->AddChild(std::move(child));
-        doc.Close();
-        EXPECT_EQ(other.GetRoot()->GetChild(0)->GetName(), kept->GetName() == "r" ? "e" : "f");
-      }
-    }
-    if (kept) {
-      // Read whole after its document went: every name, value and text.
-      std::string all;
-      std::vector<const XmlElement*> stack{kept.get()};
-      while (!stack.empty()) {
-        const XmlElement* e = stack.back();
-        stack.pop_back();
-        all += e->GetName();
-        for (const auto& a : e->GetAttributes()) all += a->GetName() + a->GetValue();
-        for (const auto& t : e->GetContents()) all += t->GetText();
-        for (const auto& child : e->GetChildren()) {
-          if (child) stack.push_back(child.get());
+  for (const bool keptSpace : {false, true}) {
+    SCOPED_TRACE(keptSpace ? "texts whose white space is kept"
+                           : "no text whose white space is kept");
+    const std::string text = ShapesDocument(keptSpace);
+    Warm(text);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const size_t before = HeapInUse();
+      std::unique_ptr<XmlElement> kept;
+      {
+        XmlDocument doc(text, kLoadText);
+        ASSERT_EQ(doc.GetRoot()->GetChildCount(), 601);
+        c.change(doc, kept);
+        // A second document moves in a node of this one's, and this one goes first.
+        if (kept) {
+          XmlDocument other("<o/>", kLoadText);
+          std::unique_ptr<XmlElement> child;
+          kept->DetachChild(0, &child);
+          ASSERT_NE(child, nullptr);
+          other.GetRoot()->AddChild(std::move(child));
+          doc.Close();
+          EXPECT_EQ(other.GetRoot()->GetChild(0)->GetName(), kept->GetName() == "r" ? "e" : "f");
         }
       }
-      EXPECT_NE(all.find('e'), std::string::npos);
-      kept.reset();
+      if (kept) {
+        // Read whole after its document went: every name, value and text.
+        std::string all;
+        std::vector<const XmlElement*> stack{kept.get()};
+        while (!stack.empty()) {
+          const XmlElement* e = stack.back();
+          stack.pop_back();
+          all += e->GetName();
+          for (const auto& a : e->GetAttributes()) all += a->GetName() + a->GetValue();
+          for (const auto& t : e->GetContents()) all += t->GetText();
+          for (const auto& child : e->GetChildren()) {
+            if (child) stack.push_back(child.get());
+          }
+        }
+        EXPECT_NE(all.find('e'), std::string::npos);
+        kept.reset();
+      }
+      EXPECT_LT(HeapInUse(), before + 16 * 1024);
     }
-    EXPECT_LT(HeapInUse(), before + 16 * 1024);
   }
+}
+
+// A one-pass reading that gives up throws its tree away while the load runs, order records
+// included, and the general reading builds the tree again: the document still gives all its
+// memory back, and frees nothing twice (AddressSanitizer). The text is one xml_load_fuzzer found:
+// the one-pass reading gives up at its end, after items of every kind, an order record among
+// them, in a tree small enough to go whole.
+TEST(NodeArenaTest, ATreeThrownAwayDuringItsLoadFreesNothingTwice) {
+  const std::string text =
+      "<r><!\xad! c --><!--DATA[x<y]]><?pi?><e* b=\"&aOp`&#DATA[x<y]]><?pi?><a b=45;\"/1>!-- c "
+      "--><![CDATA[x<y]]><?pi?></r>ATA[x<y]\\>";
+  Warm(text);
+  const size_t before = HeapInUse();
+  const uint64_t general = xml_detail::g_readCounts.general.load();
+  for (int round = 0; round < 3; ++round) {
+    XmlDocument doc(text, kLoadText);
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    EXPECT_EQ(doc.GetRoot()->GetCDataCount(), 1);
+    std::string saved;
+    ASSERT_EQ(doc.Save(saved, true), 1);
+    EXPECT_NE(saved.find("<![CDATA[x<y]]>"), std::string::npos);
+  }
+  EXPECT_EQ(xml_detail::g_readCounts.general.load(), general + 3);  // each pass gave up
+  EXPECT_LT(HeapInUse(), before + 16 * 1024);
 }

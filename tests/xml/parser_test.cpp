@@ -122,14 +122,15 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
   many += "/>";
   const std::string texts[] = {
       "<a x=\"1\" y='2'>t</a>",
+      // xml:space: kept blanks (the levels and the pass alike), in both tag forms
+      "<a xml:space=\"preserve\"> t <b> </b>\n<c xml:space='default'> u </c> </a>",
+      "<a><p xml:space=\"preserve\" x = \"1\"> v </p> w </a>",
       "<a x=1>t</a>",  // an unquoted value
       "<a x=1 y=\"2\">t</a>",
       "<a x = \"1\" y= \"2\" z =\"3\">t</a>",  // blanks around '='
       "<a x y=\"2\">t</a>",                    // a missing '='
       "<a x=\"1\"\" y=\"2\">t</a>",            // doubled quotes
-      "<a x=\"\"1\" y=\"2\">t</a>",
-      "<a x=\"1\"=\"2\"/>",
-      "<a x==\"1\"/>",
+      "<a x=\"\"1\" y=\"2\">t</a>", "<a x=\"1\"=\"2\"/>", "<a x==\"1\"/>",
       "<a =\"1\"/>",                      // an empty name
       "<a x=\"a>b\" y=\"c/d\" z='/>'/>",  // '>' and '/' inside values
       "<a x=\"/>\">t</a>",
@@ -139,38 +140,20 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
       "<a x='1\"2' y='3'/>",  // a double quote inside an apostrophe value
       "<a x=\"it's\" y='q'/>",
       "<a x=\"1\" / y=\"2\">t</a>",  // a '/' that ends nothing
-      "<a/ x=\"1\">t</a>",
-      "<a x=\"1\"/ >t</a>",
-      "<a x=\"1\" / >t</a>",
-      "<a:b c:d=\"1\" e-f.g=\"2\" h_1=\"3\" i9=\"\"/>",
-      "<a?b x?=\"1\"/>",
+      "<a/ x=\"1\">t</a>", "<a x=\"1\"/ >t</a>", "<a x=\"1\" / >t</a>",
+      "<a:b c:d=\"1\" e-f.g=\"2\" h_1=\"3\" i9=\"\"/>", "<a?b x?=\"1\"/>",
       "<a&amp;b x=\"1\"/>",  // unusual bytes in names
-      "<a'b x=\"1\"/>",
-      "<<a x=\"1\"/>",
-      "<a x&amp;y=\"1\"/>",
-      "<a x<y=\"1\"/>",
-      "<a x'y=\"1\" z='2'>t</a>",
-      "<a x\"y=\"1\"/>",
-      "<a=\"1\"/>",
+      "<a'b x=\"1\"/>", "<<a x=\"1\"/>", "<a x&amp;y=\"1\"/>", "<a x<y=\"1\"/>",
+      "<a x'y=\"1\" z='2'>t</a>", "<a x\"y=\"1\"/>", "<a=\"1\"/>",
       "<a\xc3\xa9 \xc3\xbc=\"\xc3\xa9\"/>",
       "<a x=\"1\" y=\"2\" x=\"3\"/>",  // a repeated name
-      "<a x=\"&lt;&quot;\" y='&apos;'/>",
-      "<r><a x=\"1\"><b y='2'/>t</a><c z=\"3\"/></r>",
+      "<a x=\"&lt;&quot;\" y='&apos;'/>", "<r><a x=\"1\"><b y='2'/>t</a><c z=\"3\"/></r>",
       "<?xml version=\"1.0\"?><a x=\"1\"/>",
       "<a x=\"1\">",  // unclosed
       "<a x",         // a name at the text's end
-      "<a x=",
-      "<a x=\"",
-      "<a x=\"1",
-      "<a x=\"1\"",
-      "<a x=\"1\" ",
-      "<a x=\"1\"/",
-      "<a",
-      "<a ",
-      "<a/",
-      std::string("<a x=\"1\"\0 y=\"2\"/>", 18),  // the text ends at its first NUL
-      std::string("<a x=\"1\0\"/>", 11),
-      thirtyTwo,
+      "<a x=", "<a x=\"", "<a x=\"1", "<a x=\"1\"", "<a x=\"1\" ", "<a x=\"1\"/", "<a", "<a ",
+      "<a/", std::string("<a x=\"1\"\0 y=\"2\"/>", 18),  // the text ends at its first NUL
+      std::string("<a x=\"1\0\"/>", 11), thirtyTwo,
       many,  // more attributes than the scan holds
   };
   for (const std::string& text : texts) ExpectOnePassReadsAsTheLevels(text);

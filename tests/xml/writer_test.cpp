@@ -75,8 +75,8 @@ TEST(WriterTest, NodeOrderAndPositions) {
          e.AddCData("d", 0);
          e.AddNewChild("a");
        },
-       true, "<e>\r\n\t<![CDATA[d]]>\r\n\t<a/>\r\n</e>\r\n"},
-      {"gap order comments contents cdata; after: comments cdata contents",
+       true, "<e><![CDATA[d]]><a/></e>\r\n"},
+      {"document order in every gap, each item at the end of the gap it names",
        [](XmlElement& e) {
          e.AddCData("D0", 0);
          e.AddContent("T0", 0);
@@ -86,25 +86,23 @@ TEST(WriterTest, NodeOrderAndPositions) {
          e.AddCData("D1", 1);
          e.AddComment("C1", 1);
        },
-       true,
-       "<e>\r\n\t<!--C0-->\r\n\tT0\r\n\t<![CDATA[D0]]>\r\n\t<a/>\r\n\t<!--C1-->\r\n"
-       "\t<![CDATA[D1]]>\r\n\tT1\r\n</e>\r\n"},
-      {"list walk pauses at a later position",
+       true, "<e><![CDATA[D0]]>T0<!--C0--><a/>T1<![CDATA[D1]]><!--C1--></e>\r\n"},
+      {"an item added after a later one goes to the gap it names",
        [](XmlElement& e) {
          e.AddNewChild("a");
          e.AddNewChild("b");
          e.AddComment("one", 1);
          e.AddComment("zero", 0);
        },
-       true, "<e>\r\n\t<a/>\r\n\t<!--one-->\r\n\t<!--zero-->\r\n\t<b/>\r\n</e>\r\n"},
-      {"binary content is an empty line",
+       true, "<e>\r\n\t<!--zero-->\r\n\t<a/>\r\n\t<!--one-->\r\n\t<b/>\r\n</e>\r\n"},
+      {"binary content writes nothing between the tags",
        [](XmlElement& e) {
          auto c = std::make_unique<XmlContent>(&e, 0, "");
          c->SetBinaryMode(true);
          c->SetText("abc");
          e.AddContent(std::move(c), 0);
        },
-       true, "<e>\r\n\t\r\n</e>\r\n"},
+       true, "<e></e>\r\n"},
   };
   for (const Case& c : cases) {
     XmlElement e(nullptr, "e");
@@ -129,7 +127,8 @@ TEST(WriterTest, FormatSettings) {
   XmlFormat noBreak;
   noBreak.contentNoBreak = true;
   two.SetFormat(&noBreak);
-  EXPECT_EQ(Write(&two), "<t>\r\n\t<c/>\r\npq</t>\r\n");
+  // An element that holds text is one run whatever the flags say.
+  EXPECT_EQ(Write(&two), "<t><c/>pq</t>\r\n");
 
   XmlElement spaced(nullptr, "s");
   spaced.AddNewChild("c")->AddNewChild("d");
@@ -179,7 +178,7 @@ TEST(WriterTest, EveryPieceLengthDeepIndentationAndAnyRoomInTheSink) {
       for (int k = 0; k < kLevels; ++k) {
         XmlElement* e = parent->AddNewChild(piece(k + 1, chain));
         e->AddAttribute(piece(k % 7 + 1, k), piece(k, chain + 1));
-        e->AddContent(piece(k, chain + 2), 0);
+        e->AddComment(piece(k, chain + 2), 0);  // a comment keeps the lines indented
         parent = e;
       }
     }
@@ -194,7 +193,7 @@ TEST(WriterTest, EveryPieceLengthDeepIndentationAndAnyRoomInTheSink) {
       for (int k = 0; k < kLevels; ++k) {
         want += indent(k + 1) + "<" + piece(k + 1, chain) + " " + piece(k % 7 + 1, k) + "=\"" +
                 piece(k, chain + 1) + "\">\r\n";
-        want += indent(k + 2) + piece(k, chain + 2) + "\r\n";
+        want += indent(k + 2) + "<!--" + piece(k, chain + 2) + "-->\r\n";
       }
       for (int k = kLevels - 1; k >= 0; --k) {
         want += indent(k + 1) + "</" + piece(k + 1, chain) + ">\r\n";

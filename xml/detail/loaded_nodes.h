@@ -60,6 +60,9 @@ inline XmlContent::XmlContent(xml_detail::ReferToText, XmlElement* owner, int32_
 inline void XmlElement::AddLoadedContent(xml_detail::ReferToText load,
                                          std::unique_ptr<XmlContent> content, int32_t position) {
   content->SetOwnerAndPosition(this, position);
+  if (m_extras) [[unlikely]] {
+    BeforeLoadedContent(load.arena, position);  // comments or CDATA before it
+  }
   m_contents.Append(std::move(content), false, load.arena);
 }
 

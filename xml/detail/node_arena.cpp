@@ -157,6 +157,7 @@ void FreeWhole(LoadedMemory* memory) {
     c = next;
   }
   for (void* block : memory->heapBlocks) ::operator delete(block);
+  for (const HeapObject& object : memory->heapObjects) object.free(object.object);
   delete memory;
 }
 
@@ -304,6 +305,7 @@ LoadedMemory* NodeArena::Finish(const void* root, uint64_t foreignBefore) {
   if (m_loadChunks && t_load.foreign == foreignBefore) memory = new (std::nothrow) LoadedMemory;
   if (memory) {
     memory->heapBlocks.swap(m_heapBlocks);
+    memory->heapObjects.swap(m_heapObjects);
     memory->root = root;
     memory->chunks = m_loadChunks;
     // Each chunk's hold of the list becomes the record's.

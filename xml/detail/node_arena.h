@@ -92,11 +92,11 @@ size_t KeptChunks();
 // --- A document that goes as a whole --------------------------------------------------------
 // A loaded document whose tree is as its load made it gives its chunks back as a whole, without
 // a walk over its nodes (bench/: Real/ParseFree). What the load made is recorded (LoadedMemory):
-// its chunks, each held by the record, and the large list blocks it took from the general
-// allocator. Whatever happens to the tree afterwards marks a chunk as changed: every list change
-// and every text a record stores (NoteChange, called by the list and record primitives with the
-// address of what changes: nothing for memory outside a load's chunks), every object of a chunk
-// freed, every extra an element makes. A document whose record shows no change, whose root is
+// its chunks, each held by the record, and the large list blocks and other objects it took from
+// the general allocator. Whatever happens to the tree afterwards marks a chunk as changed: every
+// list change and every text a record stores (NoteChange, called by the list and record primitives
+// with the address of what changes: nothing for memory outside a load's chunks), every object of a
+// chunk freed, every extra an element makes. A document whose record shows no change, whose root is
 // still the loaded one and whose load took nothing else of the allocator for its tree frees its
 // chunks whole; any other goes the usual way, node by node, and then lets go of the record's
 // holds, so that a detached subtree keeps its own chunks alive.
@@ -138,10 +138,19 @@ inline void NoteOwnMemory(const void* node) {
   NoteChange(node);
 }
 
+// An object of the general allocator that a loaded node owns besides its lists (an element's
+// order record), with the function that frees it: a document that goes whole frees it with its
+// chunks, one that goes node by node through its owner.
+struct HeapObject {
+  void* object;
+  void (*free)(void*);
+};
+
 // What a load made, kept by its document (XmlDocument::AdoptLoad).
 struct LoadedMemory {
   ChunkHeader* chunks = nullptr;  // linked through nextInLoad, each with one hold of the record
   std::vector<void*> heapBlocks;  // list blocks of the general allocator (operator new)
+  std::vector<HeapObject> heapObjects;  // see NodeArena::KeepHeapObject
   const void* root = nullptr;     // the element the load made the root
 };
 
@@ -185,6 +194,12 @@ class NodeArena {
   // Records a list block of the general allocator that the load's tree holds; raises
   // std::bad_alloc (the caller still owns the block then).
   void KeepHeapBlock(void* block) { m_heapBlocks.push_back(block); }
+  // Records an object of the general allocator that a node of the load's tree owns, and the
+  // function that frees it; raises std::bad_alloc (the caller still owns the object then). Once
+  // the load ended, its owner may replace or free it only with a change marked (NoteChange).
+  void KeepHeapObject(void* object, void (*free)(void*)) {
+    m_heapObjects.push_back(HeapObject{object, free});
+  }
 
   void* AllocateRun(size_t bytes, int64_t objects) {
     if (static_cast<size_t>(m_end - m_next) < bytes) NextChunk();
@@ -207,6 +222,7 @@ class NodeArena {
   size_t m_chunks = 0;  // chunks this load has taken
   ChunkHeader* m_loadChunks = nullptr;  // all of them, linked through nextInLoad
   std::vector<void*> m_heapBlocks;      // see KeepHeapBlock
+  std::vector<HeapObject> m_heapObjects;  // see KeepHeapObject
 };
 
 // The counts a thread has yet to take off chunks inside its ReleaseScopes. A tree's elements

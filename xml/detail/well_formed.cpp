@@ -1,0 +1,679 @@
+// Well-formed output: the checks and the rebuilding of texts that need a change.
+#include "xml/detail/well_formed.h"
+
+#include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "xml/document.h"
+
+namespace xml_detail {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The code point of the UTF-8 sequence at text[at] and its length; length 0 when the bytes
+// there are no UTF-8 (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
+uint32_t DecodeUtf8(std::string_view text, size_t at, size_t& length) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char first = b(0);
+  length = 0;
+  if (first < 0x80) {
+    length = 1;
+    return first;
+  }
+  size_t n;
+  uint32_t cp;
+  if (first >= 0xC2 && first <= 0xDF) {
+    n = 2;
+    cp = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    n = 3;
+    cp = first & 0x0F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    n = 4;
+    cp = first & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  length = n;
+  return cp;
+}
+
+// The Char production: what XML text may hold at all.
+bool IsXmlChar(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+bool IsNameStartChar(uint32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(uint32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The length of the name at text[at] (0 when none starts there).
+size_t NameLength(std::string_view text, size_t at) {
+  size_t i = at;
+  while (i < text.size()) {
+    size_t n;
+    uint32_t cp = DecodeUtf8(text, i, n);
+    if (n == 0 || !(i == at ? IsNameStartChar(cp) : IsNameChar(cp))) break;
+    i += n;
+  }
+  return i - at;
+}
+
+// Whether every character of text is one XML text may hold.
+bool AllXmlChars(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n;
+    uint32_t cp = DecodeUtf8(text, i, n);
+    if (n == 0 || !IsXmlChar(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The length of the well-formed reference at text[at] (an '&'), or 0.
+size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* names) {
+  size_t i = at + 1;
+  // The predefined ones first: most references in a text are those.
+  const std::string_view rest = text.substr(i, 5);
+  if (rest.substr(0, 4) == "amp;") return 5;
+  if (rest.substr(0, 3) == "lt;" || rest.substr(0, 3) == "gt;") return 4;
+  if (rest == "quot;" || rest == "apos;") return 6;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && text[i] == 'x';
+    if (hex) ++i;
+    const size_t digitsStart = i;
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] != ';'; ++i) {
+      char c = text[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+      else return 0;
+      value = value * (hex ? 16 : 10) + digit;
+      if (value > 0x10FFFF) return 0;
+    }
+    if (i == digitsStart || i >= text.size() || !IsXmlChar(value)) return 0;
+    return i + 1 - at;
+  }
+  const size_t n = NameLength(text, i);
+  if (n == 0 || i + n >= text.size() || text[i + n] != ';') return 0;
+  std::string_view name = text.substr(i, n);
+  if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot" &&
+      (names == nullptr || !names->Allows(name))) {
+    return 0;
+  }
+  return n + 2;
+}
+
+// Walks text; with out, appends the writable form (and notes the changes), without, stops at
+// the first change and returns false.
+bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
+          uint32_t* repairs) {
+  const Watched w = WatchedAt(place);
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  size_t copied = 0;  // text[copied, i) is still to be appended
+  auto change = [&](std::string_view with, size_t skip, uint32_t kind) {
+    if (!out) return false;
+    out->append(p + copied, i - copied);
+    out->append(with);
+    i += skip;
+    copied = i;
+    *repairs |= kind;
+    return true;
+  };
+  while (i < n) {
+#ifdef __SSE2__
+    // Sixteen plain bytes at a time: none below 0x20 or from 0x80 up (signed below 0x20), none
+    // of the watched ones.
+    while (n - i >= 16) {
+      unsigned mask = AttentionMask(p + i, w);
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(mask));
+      break;
+    }
+    if (i >= n) break;
+#endif
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      // A run of characters beyond ASCII (a text in another script) at once.
+      do {
+        // The usual two- and three-byte forms (U+0080 to U+07FF, U+1000 to U+CFFF) first.
+        const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
+        const unsigned char lead = at(0);
+        if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
+          i += 2;
+          continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
+            (at(2) & 0xC0) == 0x80) {
+          i += 3;
+          continue;
+        }
+        size_t length;
+        uint32_t cp = DecodeUtf8(text, i, length);
+        if (length == 0) {
+          if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
+        } else if (!IsXmlChar(cp)) {
+          if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
+        } else {
+          i += length;
+        }
+      } while (i < n && static_cast<unsigned char>(p[i]) >= 0x80);
+      continue;
+    }
+    if (c < 0x20) {
+      if (c == '\t' || c == '\n' || c == '\r') {
+        ++i;
+      } else if (!change(kReplacement, 1, kXmlReplacedCharacter)) {
+        return false;
+      }
+      continue;
+    }
+    switch (place) {
+      case TextPlace::kValue:
+      case TextPlace::kContent:
+        if (c == '<') {
+          if (!change("&lt;", 1, kXmlEscapedMarkup)) return false;
+          continue;
+        }
+        if (c == '&') {
+          size_t length = ReferenceLength(text, i, entityNames);
+          if (length > 0) {
+            i += length;
+            continue;
+          }
+          // Something that reads as a reference but names no character or declared entity.
+          const bool looksLikeReference =
+              text.find(';', i) != std::string_view::npos &&
+              (i + 1 < n && (p[i + 1] == '#' || NameLength(text, i + 1) > 0));
+          if (!change("&amp;", 1, looksLikeReference ? kXmlEscapedReference : kXmlEscapedMarkup)) {
+            return false;
+          }
+          continue;
+        }
+        if (place == TextPlace::kValue && c == '"') {
+          if (!change("&quot;", 1, kXmlEscapedMarkup)) return false;
+          continue;
+        }
+        if (place == TextPlace::kContent && c == ']' && text.substr(i, 3) == "]]>") {
+          if (!change("]]&gt;", 3, kXmlEscapedMarkup)) return false;
+          continue;
+        }
+        break;
+      case TextPlace::kComment:
+        if (c == '-' && (i + 1 == n || p[i + 1] == '-')) {
+          if (!change("- ", 1, kXmlBrokenMarkup)) return false;
+          continue;
+        }
+        break;
+      case TextPlace::kCData:
+        if (c == ']' && text.substr(i, 3) == "]]>") {
+          if (!change("]]]]><![CDATA[>", 3, kXmlBrokenMarkup)) return false;
+          continue;
+        }
+        break;
+      case TextPlace::kInstruction:
+        if (c == '?' && i + 1 < n && p[i + 1] == '>') {
+          if (!change("? ", 1, kXmlBrokenMarkup)) return false;
+          continue;
+        }
+        break;
+    }
+    ++i;
+  }
+  if (out) out->append(p + copied, n - copied);
+  return true;
+}
+
+}  // namespace
+
+bool IsXmlNameSlow(std::string_view name, size_t from) {
+  if (from == 0) {
+    if (NameLength(name, 0) != name.size()) return false;
+  } else {
+    // The rest as name characters after a start.
+    for (size_t i = from; i < name.size();) {
+      size_t n;
+      uint32_t cp = DecodeUtf8(name, i, n);
+      if (n == 0 || !IsNameChar(cp)) return false;
+      i += n;
+    }
+  }
+  // Two colons or more: each after the first is followed by a start character, or ends it.
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return true;
+  for (colon = name.find(':', colon + 1); colon != std::string_view::npos;
+       colon = name.find(':', colon + 1)) {
+    if (colon + 1 == name.size()) break;
+    size_t n;
+    uint32_t cp = DecodeUtf8(name, colon + 1, n);
+    if (n == 0 || !IsNameStartChar(cp)) return false;
+  }
+  return true;
+}
+
+bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames) {
+  return Walk(text, place, entityNames, nullptr, nullptr);
+}
+
+void AppendWritable(std::string& out, std::string_view text, TextPlace place,
+                    const EntityNames* entityNames, uint32_t& repairs) {
+  Walk(text, place, entityNames, &out, &repairs);
+}
+
+bool IsWritableInstructionTarget(std::string_view item) {
+  if (item.size() < 4 || item.substr(0, 2) != "<?" || item.substr(item.size() - 2) != "?>") {
+    return false;
+  }
+  std::string_view inner = item.substr(2, item.size() - 4);
+  const size_t n = NameLength(inner, 0);
+  if (n == 0) return false;
+  std::string_view target = inner.substr(0, n);
+  if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+      (target[2] | 0x20) == 'l') {
+    return false;
+  }
+  return n == inner.size() || IsBlank(inner[n]);
+}
+
+namespace {
+
+// A reader of a document type declaration: each step consumes what it accepts, or fails.
+struct DtdReader {
+  std::string_view t;
+  size_t i = 0;
+  EntityNames* names;
+
+  bool Blanks() {
+    size_t from = i;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    return i > from;
+  }
+  bool Word(std::string_view w) {
+    if (t.substr(i, w.size()) != w) return false;
+    i += w.size();
+    return true;
+  }
+  bool Char(char c) {
+    if (i >= t.size() || t[i] != c) return false;
+    ++i;
+    return true;
+  }
+  bool Name() {
+    size_t n = NameLength(t, i);
+    i += n;
+    return n > 0;
+  }
+  bool Nmtoken() {
+    size_t from = i;
+    while (i < t.size()) {
+      size_t n;
+      uint32_t cp = DecodeUtf8(t, i, n);
+      if (n == 0 || !IsNameChar(cp)) break;
+      i += n;
+    }
+    return i > from;
+  }
+  // A quoted literal; its body in `body`.
+  bool Literal(std::string_view& body) {
+    if (i >= t.size() || (t[i] != '"' && t[i] != '\'')) return false;
+    size_t close = t.find(t[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    body = t.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return AllXmlChars(body);
+  }
+  bool PubidLiteral() {
+    std::string_view body;
+    if (!Literal(body)) return false;
+    for (char c : body) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == ' ' || c == '\r' || c == '\n' ||
+                      (c != '\0' && std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  // SYSTEM literal | PUBLIC pubid literal (the system literal optional for a notation).
+  bool ExternalId(bool forNotation = false) {
+    std::string_view body;
+    lastSystemLiteral = {};
+    if (Word("SYSTEM")) {
+      if (!Blanks() || !Literal(body)) return false;
+      lastSystemLiteral = body;
+      return true;
+    }
+    if (!Word("PUBLIC") || !Blanks() || !PubidLiteral()) return false;
+    size_t save = i;
+    if (Blanks() && Literal(body)) {
+      lastSystemLiteral = body;
+      return true;
+    }
+    i = save;
+    return forNotation;
+  }
+  // Whether a system identifier is made of the characters a URI holds as they stand.
+  static bool IsPlainUri(std::string_view uri) {
+    if (uri.empty()) return false;
+    for (char c : uri) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      (c != '\0' && std::strchr("-._~:/?#@!$&'()*+,;=", c) != nullptr);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  std::string_view lastSystemLiteral;
+  // References in a literal: each '&' one that stands (a character or a declared entity).
+  bool References(std::string_view body, bool& plain) {
+    plain = body.find('<') == std::string_view::npos;
+    for (size_t k = 0; k < body.size(); ++k) {
+      if (body[k] == '%') return false;  // no parameter entity in the internal subset's markup
+      if (body[k] != '&') continue;
+      plain = false;
+      if (ReferenceLength(body, k, names) == 0) return false;
+    }
+    return true;
+  }
+  bool Entity() {
+    if (!Blanks()) return false;
+    const bool parameter = Char('%');
+    if (parameter && !Blanks()) return false;
+    size_t nameStart = i;
+    if (!Name()) return false;
+    std::string_view name = t.substr(nameStart, i - nameStart);
+    if (!Blanks()) return false;
+    std::string_view body;
+    if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
+      bool plain;
+      if (!Literal(body) || !References(body, plain)) return false;
+      // After a reference to a parameter entity a reader need not read declarations.
+      if (plain && !parameter && !names->parameterReferences) names->declared.emplace_back(name);
+    } else {
+      if (!ExternalId()) return false;
+      if (parameter && IsPlainUri(lastSystemLiteral)) names->parameters.emplace_back(name);
+      size_t save = i;
+      if (!parameter && Blanks() && Word("NDATA")) {
+        if (!Blanks() || !Name()) return false;
+      } else {
+        i = save;
+      }
+    }
+    Blanks();
+    return Char('>');
+  }
+  bool Repeat() {
+    if (i < t.size() && (t[i] == '?' || t[i] == '*' || t[i] == '+')) ++i;
+    return true;
+  }
+  // cp: a name or a group, with its repetition mark.
+  bool ContentParticle(int depth) {
+    if (depth > 64) return false;
+    if (Char('(')) return Group(depth + 1) && Repeat();
+    return Name() && Repeat();
+  }
+  // After '(': cp ((| or ,) cp)* ')', one kind of separator.
+  bool Group(int depth) {
+    Blanks();
+    if (!ContentParticle(depth)) return false;
+    char separator = 0;
+    for (;;) {
+      Blanks();
+      if (Char(')')) return true;
+      if (i >= t.size() || (t[i] != '|' && t[i] != ',')) return false;
+      if (separator && t[i] != separator) return false;
+      separator = t[i++];
+      Blanks();
+      if (!ContentParticle(depth)) return false;
+    }
+  }
+  bool Element() {
+    if (!Blanks() || !Name() || !Blanks()) return false;
+    if (Word("EMPTY") || Word("ANY")) {
+    } else if (Char('(')) {
+      Blanks();
+      if (Word("#PCDATA")) {
+        bool names = false;
+        for (;;) {
+          Blanks();
+          if (Char(')')) break;
+          if (!Char('|')) return false;
+          Blanks();
+          if (!Name()) return false;
+          names = true;
+        }
+        if (names && !Char('*')) return false;
+        if (!names) Char('*');
+      } else if (!Group(1) || !Repeat()) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+    Blanks();
+    return Char('>');
+  }
+  bool AttributeList() {
+    if (!Blanks() || !Name()) return false;
+    for (;;) {
+      bool blank = Blanks();
+      if (Char('>')) return true;
+      if (!blank || !Name() || !Blanks()) return false;
+      // The type.
+      if (Word("CDATA") || Word("IDREFS") || Word("IDREF") || Word("ID") || Word("ENTITY") ||
+          Word("ENTITIES") || Word("NMTOKENS") || Word("NMTOKEN")) {
+      } else if (Word("NOTATION")) {
+        if (!Blanks() || !Char('(') || !Alternatives(false)) return false;
+      } else if (Char('(')) {
+        if (!Alternatives(true)) return false;
+      } else {
+        return false;
+      }
+      if (!Blanks()) return false;
+      // The default.
+      if (Word("#REQUIRED") || Word("#IMPLIED")) continue;
+      if (Word("#FIXED") && !Blanks()) return false;
+      std::string_view body;
+      bool plain;
+      if (!Literal(body) || body.find('<') != std::string_view::npos || !References(body, plain)) {
+        return false;
+      }
+    }
+  }
+  // After '(': names (or name tokens) separated by '|', then ')'.
+  bool Alternatives(bool tokens) {
+    for (;;) {
+      Blanks();
+      if (!(tokens ? Nmtoken() : Name())) return false;
+      Blanks();
+      if (Char(')')) return true;
+      if (!Char('|')) return false;
+    }
+  }
+  bool Notation() {
+    if (!Blanks() || !Name() || !Blanks() || !ExternalId(true)) return false;
+    Blanks();
+    return Char('>');
+  }
+  // The internal subset up to its ']'.
+  bool Subset() {
+    for (;;) {
+      Blanks();
+      if (i >= t.size()) return false;
+      if (t[i] == ']') return true;
+      if (Word("<!--")) {
+        size_t close = t.find("--", i);
+        if (close == std::string_view::npos || t.substr(close, 3) != "-->" ||
+            !AllXmlChars(t.substr(i, close - i))) {
+          return false;
+        }
+        i = close + 3;
+      } else if (t.substr(i, 2) == "<?") {
+        size_t close = t.find("?>", i + 2);
+        if (close == std::string_view::npos) return false;
+        std::string_view item = t.substr(i, close + 2 - i);
+        if (!IsWritableInstructionTarget(item) || !AllXmlChars(item)) return false;
+        i = close + 2;
+      } else if (Word("<!ENTITY")) {
+        if (!Entity()) return false;
+      } else if (Word("<!ELEMENT")) {
+        if (!Element()) return false;
+      } else if (Word("<!ATTLIST")) {
+        if (!AttributeList()) return false;
+      } else if (Word("<!NOTATION")) {
+        if (!Notation()) return false;
+      } else if (Char('%')) {
+        // A reference to a parameter entity declared before it with a system identifier a
+        // reader takes as one (a reader does not read one it cannot, nor what follows it; and
+        // one with a value would have its value read as declarations).
+        size_t nameStart = i;
+        if (!Name()) return false;
+        std::string_view name = t.substr(nameStart, i - nameStart);
+        if (!Char(';')) return false;
+        bool declared = false;
+        for (const std::string& p : names->parameters) declared = declared || p == name;
+        if (!declared) return false;
+        names->parameterReferences = true;
+      } else {
+        return false;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool EntityNames::Allows(std::string_view name) const {
+  if (any) return true;
+  for (const std::string& d : declared) {
+    if (d == name) return true;
+  }
+  return false;
+}
+
+bool IsWritableDocumentType(std::string_view text, EntityNames& names) {
+  names = EntityNames();
+  if (text.substr(0, 9) != "<!DOCTYPE" || text.size() < 11 || text.back() != '>') return false;
+  DtdReader r{text.substr(9, text.size() - 10), 0, &names, {}};
+  if (!r.Blanks() || !r.Name()) return false;
+  bool blank = r.Blanks();
+  bool external = false;
+  if (blank && (r.t.substr(r.i, 6) == "SYSTEM" || r.t.substr(r.i, 6) == "PUBLIC")) {
+    if (!r.ExternalId()) return false;
+    external = true;
+    r.Blanks();
+  }
+  if (r.Char('[')) {
+    if (!r.Subset() || !r.Char(']')) return false;
+    r.Blanks();
+  }
+  if (r.i != r.t.size()) return false;
+  names.external = external;
+  return true;
+}
+
+bool IsXmlDeclaration(std::string_view text, bool& encodingIsUtf8, bool& standaloneYes) {
+  encodingIsUtf8 = true;
+  standaloneYes = false;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 5) != "<?xml" || text.size() < 7 || text.substr(text.size() - 2) != "?>") {
+    return false;
+  }
+  std::string_view t = text.substr(5, text.size() - 7);
+  size_t i = 0;
+  auto blanks = [&] {
+    size_t from = i;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    return i > from;
+  };
+  // name = "value" or 'value', with blanks allowed around '='.
+  auto pair = [&](std::string_view name, std::string_view& value) {
+    if (t.substr(i, name.size()) != name) return false;
+    size_t at = i + name.size();
+    size_t save = i;
+    i = at;
+    blanks();
+    if (i >= t.size() || t[i] != '=') {
+      i = save;
+      return false;
+    }
+    ++i;
+    blanks();
+    if (i >= t.size() || (t[i] != '"' && t[i] != '\'')) {
+      i = save;
+      return false;
+    }
+    size_t close = t.find(t[i], i + 1);
+    if (close == std::string_view::npos) {
+      i = save;
+      return false;
+    }
+    value = t.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return true;
+  };
+  std::string_view value;
+  if (!blanks() || !pair("version", value)) return false;
+  if (value.size() < 3 || value.substr(0, 2) != "1.") return false;
+  for (char c : value.substr(2)) {
+    if (c < '0' || c > '9') return false;
+  }
+  bool sawBlank = blanks();
+  if (sawBlank && t.substr(i, 8) == "encoding") {
+    if (!pair("encoding", value) || value.empty()) return false;
+    char first = value[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+    for (char c : value) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-')) {
+        return false;
+      }
+    }
+    std::string upper(value);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    encodingIsUtf8 = upper == "UTF-8" || upper == "UTF8";
+    sawBlank = blanks();
+  }
+  if (sawBlank && t.substr(i, 10) == "standalone") {
+    if (!pair("standalone", value) || (value != "yes" && value != "no")) return false;
+    standaloneYes = value == "yes";
+    blanks();
+  }
+  return i == t.size();
+}
+
+}  // namespace xml_detail
