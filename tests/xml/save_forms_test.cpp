@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 #include "xml/writer.h"
 #include "xml/xml.h"
 
