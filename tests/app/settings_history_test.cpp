@@ -615,10 +615,11 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
       R"({"save":99,"uid":0,"run":"set","channel":1,"field":"gain","old":1.0,"new":2.0})";
   entries += json({{"CTLK470_RECORD", forged}, {"_UID", "0"}}).dump() + "\n";
   WriteFile(dir.File("entries.json"), entries);
-  WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$5\" = \"CTLK470_HISTORY=" + history +
+  WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$6\" = \"CTLK470_HISTORY=" + history +
                                         "\" ] || exit 1\ncat '" + dir.File("entries.json") + "'\n");
   chmod(dir.File("journalctl").c_str(), 0755);
   platform::SetJournalReaderForTesting(dir.File("journalctl"));
+  platform::SetJournalFoldersForTesting(std::vector<std::string>{dir.File("no-journal-files")});
   std::vector<std::string> said;
   {
     testing_support::MessageCapture messages;
@@ -632,6 +633,7 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
     said = messages.Messages();
   }
   platform::SetJournalReaderForTesting(std::nullopt);
+  platform::SetJournalFoldersForTesting(std::nullopt);
   platform::SetJournalSocketForTesting(std::nullopt);
   std::string prefix = "The settings history " + history + " and the system journal disagree: ";
   std::vector<std::string> wanted = {prefix + "not in the journal: " + missing,

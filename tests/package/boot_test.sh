@@ -184,10 +184,12 @@ rm -r "$root/etc/systemd/system/ctlk470-restore.service.d"
 
 # 3c. The settings history against a real systemd-journald: a --set by root and one by a
 # member of the group write records to the file and to the journal, which keeps the sender's
-# uid itself; --history finds them agreeing, then finds a record edited by hand and a record
-# deleted by hand in the file. (A file of its own in the machine's folder, so that the restore
-# runs of the boots above, recorded in the machine's history, play no part.)
-in_root sh -c 'useradd -m -G ctlk470 labuser'
+# uid itself; --history finds them agreeing (for root and for a member of group
+# systemd-journal; a member outside it, who may read only part of the journal, is told that it
+# was not read), then finds a record edited by hand and a record deleted by hand in the file.
+# (A file of its own in the machine's folder, so that the restore runs of the boots above,
+# recorded in the machine's history, play no part.)
+in_root sh -c 'useradd -m -G ctlk470 labuser && useradd -m -G ctlk470,systemd-journal auditor'
 journal_settings=/var/lib/QOR/CtlK470/journal.datx
 cp "$work/good.datx" "$root$journal_settings"
 chgrp --reference="$root/var/lib/QOR/CtlK470" "$root$journal_settings"
@@ -201,11 +203,13 @@ ctlk470 --settings $f --set 3 gain=10 > set-root.log 2>&1; echo $? > set-root.st
 runuser -u labuser -- ctlk470 --settings $f --set 4 gain=20 > set-member.log 2>&1
 echo $? > set-member.status
 cp $h history.file
-journalctl --no-pager -o json --output-fields=CTLK470_RECORD,_UID CTLK470_HISTORY=$h \
+journalctl --no-pager --all -o json --output-fields=CTLK470_RECORD,_UID CTLK470_HISTORY=$h \
   > journal.json 2> journal.err
 ctlk470 --settings $f --history > history-root.log 2>&1; echo $? > history-root.status
 runuser -u labuser -- ctlk470 --settings $f --history > history-member.log 2>&1
 echo $? > history-member.status
+runuser -u auditor -- ctlk470 --settings $f --history > history-auditor.log 2>&1
+echo $? > history-auditor.status
 # The member's record with another new value, and its checksum made again (gzip's trailer is
 # the CRC-32 of what it packed), as a member rewriting it on purpose would.
 tab=$(printf '\t')
@@ -266,16 +270,19 @@ for line in lines:
 sys.exit(not (found == len(journal) and found >= 2))
 PY
   check "history: root's --history finds the file and the journal agreeing" \
-    sh -c "test \"\$(cat '$p/history-root.status')\" = 0 && ! grep -q disagree '$p/history-root.log'"
-  check "history: a member's --history (group systemd-journal) finds them agreeing" \
-    sh -c "test \"\$(cat '$p/history-member.status')\" = 0 && ! grep -q disagree '$p/history-member.log'"
+    sh -c "test \"\$(cat '$p/history-root.status')\" = 0 && ! grep -q 'disagree\|could not' '$p/history-root.log'"
+  check "history: a member outside group systemd-journal is told the journal was not read" \
+    sh -c "test \"\$(cat '$p/history-member.status')\" = 0 && ! grep -q disagree '$p/history-member.log' &&
+      grep -q 'the system journal could not be read to compare with' '$p/history-member.log'"
+  check "history: a member of group systemd-journal finds them agreeing" \
+    sh -c "test \"\$(cat '$p/history-auditor.status')\" = 0 && ! grep -q 'disagree\|could not' '$p/history-auditor.log'"
   check "history: a value edited by hand in the file is reported on both sides" \
     sh -c "grep -q 'disagree: not in the journal: .*\"channel\":4.*\"new\":30' '$p/history-edited.log' &&
       grep -q 'disagree: only in the journal: .*\"channel\":4.*\"new\":20' '$p/history-edited.log'"
   check "history: a record deleted by hand from the file is reported" \
     grep -q 'and the system journal disagree: only in the journal: .*"channel":3' \
       "$p/history-deleted.log"
-  for log in set-root set-member history-root history-member history-edited history-deleted; do
+  for log in set-root set-member history-root history-member history-auditor history-edited history-deleted; do
     echo "--- $log"
     cat "$p/$log.log"
   done
