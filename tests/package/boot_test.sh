@@ -210,21 +210,27 @@ runuser -u labuser -- ctlk470 --settings $f --history > history-member.log 2>&1
 echo $? > history-member.status
 runuser -u auditor -- ctlk470 --settings $f --history > history-auditor.log 2>&1
 echo $? > history-auditor.status
-# The member's record with another new value, and its checksum made again (gzip's trailer is
-# the CRC-32 of what it packed), as a member rewriting it on purpose would.
+# The history with the records matching $1 edited by the sed script $2, and their checksums
+# made again (gzip's trailer is the CRC-32 of what it packed), as a member rewriting it on
+# purpose would.
 tab=$(printf '\t')
-while IFS= read -r line; do
-  body=${line%"$tab"*}
-  case $body in
-  *'"channel":4'*)
-    body=$(printf '%s' "$body" | sed 's/"new":20\.0/"new":30.0/;s/"new":20\([,}]\)/"new":30\1/')
-    crc=$(printf '%s' "$body" | gzip -c | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
-    line="$body$tab$crc"
-    ;;
-  esac
-  printf '%s\n' "$line"
-done < history.file > $h
+rewrite() {
+  while IFS= read -r line; do
+    body=${line%"$tab"*}
+    case $body in
+    *$1*)
+      body=$(printf '%s' "$body" | sed "$2")
+      crc=$(printf '%s' "$body" | gzip -c | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+      line="$body$tab$crc"
+      ;;
+    esac
+    printf '%s\n' "$line"
+  done < history.file > $h
+}
+rewrite '"channel":4' 's/"new":20\.0/"new":30.0/;s/"new":20\([,}]\)/"new":30\1/'
 ctlk470 --settings $f --history > history-edited.log 2>&1; echo $? > history-edited.status
+rewrite '"run":"start"' 's/"gain":1\.0/"gain":5.0/'
+ctlk470 --settings $f --history > history-state.log 2>&1; echo $? > history-state.status
 grep -v '"channel":3' history.file > $h
 ctlk470 --settings $f --history > history-deleted.log 2>&1; echo $? > history-deleted.status
 cp history.file $h
@@ -279,10 +285,13 @@ PY
   check "history: a value edited by hand in the file is reported on both sides" \
     sh -c "grep -q 'disagree: not in the journal: .*\"channel\":4.*\"new\":30' '$p/history-edited.log' &&
       grep -q 'disagree: only in the journal: .*\"channel\":4.*\"new\":20' '$p/history-edited.log'"
+  check "history: the state record edited by hand is reported" \
+    grep -q 'disagree: not in the journal: .*"run":"start".*"gain":5\.0' "$p/history-state.log"
   check "history: a record deleted by hand from the file is reported" \
     grep -q 'and the system journal disagree: only in the journal: .*"channel":3' \
       "$p/history-deleted.log"
-  for log in set-root set-member history-root history-member history-auditor history-edited history-deleted; do
+  for log in set-root set-member history-root history-member history-auditor history-edited \
+      history-deleted; do
     echo "--- $log"
     cat "$p/$log.log"
   done
