@@ -39,7 +39,8 @@ std::optional<std::vector<std::string>>& FoldersOverride() {
 
 // The folders journald keeps its files in: in memory, and on the disk when it keeps them.
 std::vector<std::string> JournalFolders() {
-  return FoldersOverride().value_or(std::vector<std::string>{"/run/log/journal", "/var/log/journal"});
+  return FoldersOverride().value_or(
+      std::vector<std::string>{"/run/log/journal", "/var/log/journal"});
 }
 
 bool IsJournalFile(const std::string& name) {
@@ -161,7 +162,7 @@ std::optional<std::vector<JournalEntry>> ReadJournalEntries(
   std::string fieldsOption = "--output-fields=";
   for (const std::string& name : wanted) fieldsOption += (&name == &wanted[0] ? "" : ",") + name;
   // --all: without it the JSON output gives a value of 4096 bytes or more as null.
-  const char* argv[] = {"journalctl", "--no-pager",         "--quiet",      "--all",
+  const char* argv[] = {"journalctl",    "--no-pager",         "--quiet",      "--all",
                         "--output=json", fieldsOption.c_str(), filter.c_str(), nullptr};
   pid_t child = -1;
   std::string reader = ReaderOverride().value_or("/usr/bin/journalctl");

@@ -465,14 +465,14 @@ TEST(HistoryTextTest, DisagreementsWithTheJournal) {
   EXPECT_EQ(problems[2], "only in the journal: " + record(6, 1000));
   // The state record is compared too: one rewritten in the file (the state every later one is
   // worked out from) is not the journal's.
-  std::string start = json({{"save", 0}, {"uid", 1000}, {"run", "start"}, {"state", json::array()}})
-                          .dump();
+  std::string start =
+      json({{"save", 0}, {"uid", 1000}, {"run", "start"}, {"state", json::array()}}).dump();
   std::string forgedStart =
       json({{"save", 0}, {"uid", 1000}, {"run", "start"}, {"state", json::array({1})}}).dump();
   app::HistoryText started = app::ReadHistoryText(
       app::HistoryLine(forgedStart) + app::HistoryLine(record(1, 1000)), nullptr);
-  EXPECT_EQ(app::CompareWithJournal(
-                started, Entries{entry(start, "1000"), entry(record(1, 1000), "1000")}),
+  EXPECT_EQ(app::CompareWithJournal(started,
+                                    Entries{entry(start, "1000"), entry(record(1, 1000), "1000")}),
             std::vector<std::string>{"not in the journal: " + forgedStart});
   EXPECT_TRUE(app::CompareWithJournal(
                   started, Entries{entry(forgedStart, "1000"), entry(record(1, 1000), "1000")})

@@ -108,9 +108,11 @@ TEST(SystemJournalTest, APartlyReadableJournalIsNotRead) {
   };
   const Case cases[] = {
       {"every file readable", {{"system.journal", 0644}, {"user-1000.journal", 0644}}, true},
-      {"the system's file unreadable", {{"system.journal", 0640}, {"user-65534.journal", 0644}},
+      {"the system's file unreadable",
+       {{"system.journal", 0640}, {"user-65534.journal", 0644}},
        false},
-      {"an archived file unreadable", {{"system.journal", 0644}, {"system@1-2-3.journal~", 0600}},
+      {"an archived file unreadable",
+       {{"system.journal", 0644}, {"system@1-2-3.journal~", 0600}},
        false},
       {"other files do not count", {{"system.journal", 0644}, {"notes.txt", 0600}}, true},
   };
@@ -119,8 +121,7 @@ TEST(SystemJournalTest, APartlyReadableJournalIsNotRead) {
     for (const auto& [name, mode] : c.files) journal.AddFile(name, mode);
     journal.Answer("x");
     bool read = AsOrdinaryUser([] {
-      return platform::ReadJournalEntries("CTLK470_HISTORY", "/h", {"CTLK470_RECORD"})
-          .has_value();
+      return platform::ReadJournalEntries("CTLK470_HISTORY", "/h", {"CTLK470_RECORD"}).has_value();
     });
     EXPECT_EQ(read, c.read) << c.what;
   }
