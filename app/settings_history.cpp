@@ -393,7 +393,9 @@ std::vector<std::string> CompareWithJournal(
   std::set<std::string> inHistory;
   for (const std::string& text : history.records) {
     RecordFields r = ReadRecord(text);
-    if (r.run == "start" || r.run == "cut") continue;
+    // A cut's record is not sent (the journal keeps the records it cut); a state record is, and
+    // every later state is worked out from it.
+    if (r.run == "cut") continue;
     inHistory.insert(text);
     auto at = sent.find(text);
     if (at == sent.end()) {
@@ -405,7 +407,9 @@ std::vector<std::string> CompareWithJournal(
   for (const auto& [text, uid] : sent) {
     if (inHistory.count(text)) continue;
     RecordFields r = ReadRecord(text);
-    if (r.object && r.save <= history.cutThrough) continue;  // cut off, as said
+    // Cut off, as said; or a state record (save 0) the file has replaced: one the file no
+    // longer has whole gets a new one with the next change.
+    if (r.object && r.save <= history.cutThrough) continue;
     problems.push_back("only in the journal: " + text);
   }
   return problems;

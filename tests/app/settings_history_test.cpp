@@ -463,6 +463,20 @@ TEST(HistoryTextTest, DisagreementsWithTheJournal) {
   EXPECT_EQ(problems[0], "not in the journal: " + record(4, 1000));
   EXPECT_EQ(problems[1], "sent to the journal by uid 1000: " + record(5, 1001));
   EXPECT_EQ(problems[2], "only in the journal: " + record(6, 1000));
+  // The state record is compared too: one rewritten in the file (the state every later one is
+  // worked out from) is not the journal's.
+  std::string start =
+      json({{"save", 0}, {"uid", 1000}, {"run", "start"}, {"state", json::array()}}).dump();
+  std::string forgedStart =
+      json({{"save", 0}, {"uid", 1000}, {"run", "start"}, {"state", json::array({1})}}).dump();
+  app::HistoryText started = app::ReadHistoryText(
+      app::HistoryLine(forgedStart) + app::HistoryLine(record(1, 1000)), nullptr);
+  EXPECT_EQ(app::CompareWithJournal(started,
+                                    Entries{entry(start, "1000"), entry(record(1, 1000), "1000")}),
+            std::vector<std::string>{"not in the journal: " + forgedStart});
+  EXPECT_TRUE(app::CompareWithJournal(
+                  started, Entries{entry(forgedStart, "1000"), entry(record(1, 1000), "1000")})
+                  .empty());
 }
 
 TEST(HistoryTextTest, TheLimitLine) {
@@ -615,10 +629,11 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
       R"({"save":99,"uid":0,"run":"set","channel":1,"field":"gain","old":1.0,"new":2.0})";
   entries += json({{"CTLK470_RECORD", forged}, {"_UID", "0"}}).dump() + "\n";
   WriteFile(dir.File("entries.json"), entries);
-  WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$5\" = \"CTLK470_HISTORY=" + history +
+  WriteFile(dir.File("journalctl"), "#!/bin/sh\n[ \"$6\" = \"CTLK470_HISTORY=" + history +
                                         "\" ] || exit 1\ncat '" + dir.File("entries.json") + "'\n");
   chmod(dir.File("journalctl").c_str(), 0755);
   platform::SetJournalReaderForTesting(dir.File("journalctl"));
+  platform::SetJournalFoldersForTesting(std::vector<std::string>{dir.File("no-journal-files")});
   std::vector<std::string> said;
   {
     testing_support::MessageCapture messages;
@@ -632,6 +647,7 @@ TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
     said = messages.Messages();
   }
   platform::SetJournalReaderForTesting(std::nullopt);
+  platform::SetJournalFoldersForTesting(std::nullopt);
   platform::SetJournalSocketForTesting(std::nullopt);
   std::string prefix = "The settings history " + history + " and the system journal disagree: ";
   std::vector<std::string> wanted = {prefix + "not in the journal: " + missing,

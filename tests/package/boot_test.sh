@@ -182,6 +182,122 @@ if boot noanswer; then
 fi
 rm -r "$root/etc/systemd/system/ctlk470-restore.service.d"
 
+# 3c. The settings history against a real systemd-journald: a --set by root and one by a
+# member of the group write records to the file and to the journal, which keeps the sender's
+# uid itself; --history finds them agreeing (for root and for a member of group
+# systemd-journal; a member outside it, who may read only part of the journal, is told that it
+# was not read), then finds a record edited by hand and a record deleted by hand in the file.
+# (A file of its own in the machine's folder, so that the restore runs of the boots above,
+# recorded in the machine's history, play no part.)
+in_root sh -c 'useradd -m -G ctlk470 labuser && useradd -m -G ctlk470,systemd-journal auditor'
+journal_settings=/var/lib/QOR/CtlK470/journal.datx
+cp "$work/good.datx" "$root$journal_settings"
+chgrp --reference="$root/var/lib/QOR/CtlK470" "$root$journal_settings"
+chmod 664 "$root$journal_settings"
+cat > "$root/srv/history-probe.sh" << 'PROBE'
+#!/bin/sh
+f=$1
+h=$f.history
+cd /probe
+ctlk470 --settings $f --set 3 gain=10 > set-root.log 2>&1; echo $? > set-root.status
+runuser -u labuser -- ctlk470 --settings $f --set 4 gain=20 > set-member.log 2>&1
+echo $? > set-member.status
+cp $h history.file
+journalctl --no-pager --all -o json --output-fields=CTLK470_RECORD,_UID CTLK470_HISTORY=$h \
+  > journal.json 2> journal.err
+ctlk470 --settings $f --history > history-root.log 2>&1; echo $? > history-root.status
+runuser -u labuser -- ctlk470 --settings $f --history > history-member.log 2>&1
+echo $? > history-member.status
+runuser -u auditor -- ctlk470 --settings $f --history > history-auditor.log 2>&1
+echo $? > history-auditor.status
+# The history with the records matching $1 edited by the sed script $2, and their checksums
+# made again (gzip's trailer is the CRC-32 of what it packed), as a member rewriting it on
+# purpose would.
+tab=$(printf '\t')
+rewrite() {
+  while IFS= read -r line; do
+    body=${line%"$tab"*}
+    case $body in
+    *$1*)
+      body=$(printf '%s' "$body" | sed "$2")
+      crc=$(printf '%s' "$body" | gzip -c | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+      line="$body$tab$crc"
+      ;;
+    esac
+    printf '%s\n' "$line"
+  done < history.file > $h
+}
+rewrite '"channel":4' 's/"new":20\.0/"new":30.0/;s/"new":20\([,}]\)/"new":30\1/'
+ctlk470 --settings $f --history > history-edited.log 2>&1; echo $? > history-edited.status
+rewrite '"run":"start"' 's/"gain":1\.0/"gain":5.0/'
+ctlk470 --settings $f --history > history-state.log 2>&1; echo $? > history-state.status
+grep -v '"channel":3' history.file > $h
+ctlk470 --settings $f --history > history-deleted.log 2>&1; echo $? > history-deleted.status
+cp history.file $h
+PROBE
+chmod 755 "$root/srv/history-probe.sh"
+mkdir -p "$root/etc/systemd/system/boot-probe.service.d"
+printf '[Service]\nExecStartPre=/srv/history-probe.sh %s\n' "$journal_settings" \
+  > "$root/etc/systemd/system/boot-probe.service.d/history.conf"
+if boot history; then
+  p="$root/probe"
+  check "history: root's --set succeeds" test "$(cat "$p/set-root.status")" = 0
+  check "history: a member's --set succeeds" test "$(cat "$p/set-member.status")" = 0
+  member_uid=$(in_root id -u labuser | tr -d '\r')
+  check "history: the file holds root's and the member's records, each with its uid" \
+    python3 - "$p/history.file" "$member_uid" << 'PY'
+import json, sys
+records = [json.loads(line.rsplit('\t', 1)[0]) for line in open(sys.argv[1]) if '\t' in line]
+changes = {(r.get("channel"), r.get("uid"), r.get("new")) for r in records if r.get("run") == "set"}
+sys.exit(not ((3, 0, 10.0) in changes and (4, int(sys.argv[2]), 20.0) in changes))
+PY
+  check "history: journalctl holds every record of the file, with the writer's _UID" \
+    python3 - "$p/history.file" "$p/journal.json" << 'PY'
+import json, sys
+journal = {}
+for line in open(sys.argv[2]):
+    entry = json.loads(line)
+    journal[entry["CTLK470_RECORD"]] = entry["_UID"]
+lines = [line.rstrip("\n") for line in open(sys.argv[1]) if line.strip()]
+found = 0
+for line in lines:
+    # The journal's copy is the file's line without its checksum.
+    record = line.rsplit("\t", 1)[0]
+    if record not in journal:
+        record = None
+    if record is None:
+        print("not in the journal:", line)
+        sys.exit(1)
+    uid = json.loads(record).get("uid")
+    if uid is not None and str(uid) != journal[record]:
+        print("uid", uid, "sent by", journal[record])
+        sys.exit(1)
+    found += 1
+sys.exit(not (found == len(journal) and found >= 2))
+PY
+  check "history: root's --history finds the file and the journal agreeing" \
+    sh -c "test \"\$(cat '$p/history-root.status')\" = 0 && ! grep -q 'disagree\|could not' '$p/history-root.log'"
+  check "history: a member outside group systemd-journal is told the journal was not read" \
+    sh -c "test \"\$(cat '$p/history-member.status')\" = 0 && ! grep -q disagree '$p/history-member.log' &&
+      grep -q 'the system journal could not be read to compare with' '$p/history-member.log'"
+  check "history: a member of group systemd-journal finds them agreeing" \
+    sh -c "test \"\$(cat '$p/history-auditor.status')\" = 0 && ! grep -q 'disagree\|could not' '$p/history-auditor.log'"
+  check "history: a value edited by hand in the file is reported on both sides" \
+    sh -c "grep -q 'disagree: not in the journal: .*\"channel\":4.*\"new\":30' '$p/history-edited.log' &&
+      grep -q 'disagree: only in the journal: .*\"channel\":4.*\"new\":20' '$p/history-edited.log'"
+  check "history: the state record edited by hand is reported" \
+    grep -q 'disagree: not in the journal: .*"run":"start".*"gain":5\.0' "$p/history-state.log"
+  check "history: a record deleted by hand from the file is reported" \
+    grep -q 'and the system journal disagree: only in the journal: .*"channel":3' \
+      "$p/history-deleted.log"
+  for log in set-root set-member history-root history-member history-auditor history-edited \
+      history-deleted; do
+    echo "--- $log"
+    cat "$p/$log.log"
+  done
+fi
+rm -r "$root/etc/systemd/system/boot-probe.service.d"
+
 # 4. No maker's library (the simulation removed too): exit status 69, which is no failure.
 in_root dpkg -r ctlk470-sim > "$work/remove-sim.log" 2>&1
 if boot nolibrary; then
