@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/testing_support.h"
 
 namespace {
 
