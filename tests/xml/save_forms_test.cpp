@@ -362,6 +362,54 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
   EXPECT_EQ(text, std::string(kDecl) + "\r\n<a x=\"1<2\">a&b</a>\r\n");
 }
 
+// Text beyond ASCII, at every offset from a sixteen-byte boundary and in long runs (the writer
+// tells plain runs sixteen bytes at a time): characters XML holds are written as they are, and
+// each byte that is no UTF-8 or character XML cannot hold becomes U+FFFD, wherever it stands.
+TEST(SaveFormsTest, TextBeyondAsciiAtEveryOffset) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string good =
+      "\xC3\xA9\xD0\xAF\xE4\xB8\xAD\xEE\x80\x80\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBC"
+      "\xF0\x9F\x98\x80\xC2\x80 \xDF\xBF\xEC\xBF\xBF";
+  struct Bad {
+    const char* what;
+    std::string bytes;
+    std::string written;
+  };
+  const Bad bads[] = {
+      {"nothing wrong", "", ""},
+      {"a stray continuation byte", "\x80", fffd},
+      {"a lead without its continuation", "\xC3", fffd},
+      {"a cut three-byte form", "\xE4\xB8", fffd + fffd},
+      {"an overlong form", "\xC0\xAF", fffd + fffd},
+      {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd},
+      {"a lead where a continuation belongs", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+      {"a control character", "\x01", fffd},
+  };
+  for (const Bad& bad : bads) {
+    for (size_t pad = 0; pad < 18; ++pad) {
+      for (size_t copies : {1, 3}) {
+        SCOPED_TRACE(std::string(bad.what) + ", after " + std::to_string(pad) + " bytes, " +
+                     std::to_string(copies) + " runs");
+        std::string text(pad, 'x'), written(pad, 'x');
+        for (size_t k = 0; k < copies; ++k) {
+          text += good + bad.bytes + good + "<&";
+          written += good + bad.written + good + "&lt;&amp;";
+        }
+        for (bool attribute : {false, true}) {
+          XmlElement e(nullptr, "e");
+          if (attribute) e.AddAttribute("v", text);
+          else e.AddContent(text, 0);
+          const std::string expected =
+              attribute ? "<e v=\"" + written + "\"/>\r\n" : "<e>" + written + "</e>\r\n";
+          EXPECT_EQ(Body(&e), expected) << attribute;
+          EXPECT_TRUE(Libxml2Accepts(std::string(kDecl) + "\r\n" + expected));
+        }
+      }
+    }
+  }
+}
+
 // A document of element-only content (the layout of the settings file and the XML store) is
 // written byte for byte as it always was: one element per line, TABs, CR LF, comments on lines
 // of their own, the header items around the root; and the format settings still apply.
