@@ -289,6 +289,22 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
     EXPECT_TRUE(Libxml2Accepts(std::string(kDecl) + "\r\n" + saved)) << saved;
   }
 
+  // A tag of many attributes: a repeated name is found wherever it stands, near or far.
+  {
+    std::string body = "<a", saved = "<a";
+    for (int k = 0; k < 300; ++k) {
+      const std::string pair = " n" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+      body += pair;
+      saved += pair;
+    }
+    for (int k : {0, 5, 31, 32, 40, 255, 256, 280, 299}) {
+      body += " n" + std::to_string(k) + "=\"again\"";
+    }
+    XmlDocument many(std::string(kDecl) + body + "/>", kLoadText);
+    EXPECT_EQ(SavedBody(many), saved + "/>\r\n");
+    EXPECT_NE(many.GetRepairs() & kXmlDroppedAttribute, 0u);
+  }
+
   // Texts stored through calls.
   XmlElement e(nullptr, "e");
   e.AddCData("a]]>b", 0);
