@@ -401,6 +401,9 @@ TEST(SaveFormsTest, TextBeyondAsciiAtEveryOffset) {
       {"U+FFFE", "\xEF\xBF\xBE", fffd},
       {"a lead where a continuation belongs", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
       {"a control character", "\x01", fffd},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a cut four-byte form", "\xF0\x9F\x98", fffd + fffd + fffd},
   };
   for (const Bad& bad : bads) {
     for (size_t pad = 0; pad < 18; ++pad) {
