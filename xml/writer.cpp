@@ -394,6 +394,7 @@ class TreeWriter {
     // mark is not yet set is new, and only one whose mark is set is looked for among them (the
     // settings' elements have some thirty attributes each).
     NameSeen written[kNamesKept];  // left unset: only the first k are read
+    uint8_t markOf[kMarksKept];    // the mark of each, the same way
     uint64_t lowMarks = 0, highMarks = 0;
     for (size_t k = 0; k < attributeCount; ++k) {
       const XmlAttribute& a = *attributeSlots[k];
@@ -402,9 +403,11 @@ class TreeWriter {
         // Kept first, also for an attribute left out: it has the name of one written.
         if (k < kNamesKept) written[k] = {name.data(), name.size()};
         const unsigned mark = NameMark(name);
+        if (k < kMarksKept) markOf[k] = static_cast<uint8_t>(mark);
         const uint64_t bit = uint64_t{1} << (mark & 63);
         const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
-        if ((marks & bit) != 0 && RepeatsName(written, attributes, k, name)) [[unlikely]] {
+        if ((marks & bit) != 0 && RepeatsName(written, markOf, attributes, k, name, mark))
+            [[unlikely]] {
           continue;
         }
         if (mark & 64) highMarks |= bit;
@@ -450,6 +453,9 @@ class TreeWriter {
   // Whether attribute k has the stored name of one before it: the first is kept, as every
   // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
   static constexpr size_t kNamesKept = 32;
+  // The marks of the first kMarksKept names: only a name of the same mark is compared (a tag
+  // of a hundred attributes sets half the marks, and most look-ups would compare them all).
+  static constexpr size_t kMarksKept = 256;
   // One of 128 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {
     if (name.empty()) return 0;
@@ -465,9 +471,10 @@ class TreeWriter {
     size_t size;
   };
   template <typename List>
-  bool RepeatsName(const NameSeen* written, const List& attributes, size_t k,
-                   std::string_view name) {
+  bool RepeatsName(const NameSeen* written, const uint8_t* markOf, const List& attributes, size_t k,
+                   std::string_view name, unsigned mark) {
     for (size_t j = 0; j < k; ++j) {
+      if (j < kMarksKept && markOf[j] != mark) continue;
       const std::string_view other = j < kNamesKept
                                          ? std::string_view(written[j].data, written[j].size)
                                          : attributes[j]->StoredName();

@@ -289,6 +289,22 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
     EXPECT_TRUE(Libxml2Accepts(std::string(kDecl) + "\r\n" + saved)) << saved;
   }
 
+  // A tag of many attributes: a repeated name is found wherever it stands, near or far.
+  {
+    std::string body = "<a", saved = "<a";
+    for (int k = 0; k < 300; ++k) {
+      const std::string pair = " n" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+      body += pair;
+      saved += pair;
+    }
+    for (int k : {0, 5, 31, 32, 40, 255, 256, 280, 299}) {
+      body += " n" + std::to_string(k) + "=\"again\"";
+    }
+    XmlDocument many(std::string(kDecl) + body + "/>", kLoadText);
+    EXPECT_EQ(SavedBody(many), saved + "/>\r\n");
+    EXPECT_NE(many.GetRepairs() & kXmlDroppedAttribute, 0u);
+  }
+
   // Texts stored through calls.
   XmlElement e(nullptr, "e");
   e.AddCData("a]]>b", 0);
@@ -360,6 +376,57 @@ TEST(SaveFormsTest, ASaveIsAlwaysXml) {
   text.clear();
   ASSERT_EQ(loose.Save(text, false), 1);
   EXPECT_EQ(text, std::string(kDecl) + "\r\n<a x=\"1<2\">a&b</a>\r\n");
+}
+
+// Text beyond ASCII, at every offset from a sixteen-byte boundary and in long runs (the writer
+// tells plain runs sixteen bytes at a time): characters XML holds are written as they are, and
+// each byte that is no UTF-8 or character XML cannot hold becomes U+FFFD, wherever it stands.
+TEST(SaveFormsTest, TextBeyondAsciiAtEveryOffset) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string good =
+      "\xC3\xA9\xD0\xAF\xE4\xB8\xAD\xEE\x80\x80\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBC"
+      "\xF0\x9F\x98\x80\xC2\x80 \xDF\xBF\xEC\xBF\xBF";
+  struct Bad {
+    const char* what;
+    std::string bytes;
+    std::string written;
+  };
+  const Bad bads[] = {
+      {"nothing wrong", "", ""},
+      {"a stray continuation byte", "\x80", fffd},
+      {"a lead without its continuation", "\xC3", fffd},
+      {"a cut three-byte form", "\xE4\xB8", fffd + fffd},
+      {"an overlong form", "\xC0\xAF", fffd + fffd},
+      {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd},
+      {"a lead where a continuation belongs", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+      {"a control character", "\x01", fffd},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a cut four-byte form", "\xF0\x9F\x98", fffd + fffd + fffd},
+  };
+  for (const Bad& bad : bads) {
+    for (size_t pad = 0; pad < 18; ++pad) {
+      for (size_t copies : {1, 3}) {
+        SCOPED_TRACE(std::string(bad.what) + ", after " + std::to_string(pad) + " bytes, " +
+                     std::to_string(copies) + " runs");
+        std::string text(pad, 'x'), written(pad, 'x');
+        for (size_t k = 0; k < copies; ++k) {
+          text += good + bad.bytes + good + "<&";
+          written += good + bad.written + good + "&lt;&amp;";
+        }
+        for (bool attribute : {false, true}) {
+          XmlElement e(nullptr, "e");
+          if (attribute) e.AddAttribute("v", text);
+          else e.AddContent(text, 0);
+          const std::string expected =
+              attribute ? "<e v=\"" + written + "\"/>\r\n" : "<e>" + written + "</e>\r\n";
+          EXPECT_EQ(Body(&e), expected) << attribute;
+          EXPECT_TRUE(Libxml2Accepts(std::string(kDecl) + "\r\n" + expected));
+        }
+      }
+    }
+  }
 }
 
 // A document of element-only content (the layout of the settings file and the XML store) is

@@ -135,6 +135,41 @@ size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* name
   return n + 2;
 }
 
+#ifdef __SSE2__
+// How many of the sixteen bytes at p, which start at a character's first byte, are plain
+// ASCII and whole characters beyond ASCII that XML text holds as they are, up to the first
+// byte `mask` (AttentionBits) marks that is ASCII; 0 when the bytes need the byte-wise look.
+// Only the usual forms are told here: two bytes (U+0080 to U+07FF) and three bytes with a lead
+// from 0xE1 to 0xEC or 0xEE (U+1000 to U+CFFF, U+E000 to U+EFFF), each lead followed by exactly
+// its continuation bytes; a character cut by the end of the window is left for the next step.
+inline size_t PlainUtf8Prefix(const char* p, unsigned mask) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c));
+  const unsigned asciiAttention = mask & ~high;
+  const unsigned limit = asciiAttention ? static_cast<unsigned>(__builtin_ctz(asciiAttention)) : 16;
+  if (limit == 0) return 0;
+  const unsigned window = limit >= 16 ? 0xFFFFu : (1u << limit) - 1;
+  // Signed compares: 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to -33, 0xE1 to 0xEC -31
+  // to -20, 0xEE -18.
+  const unsigned cont =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(c, _mm_set1_epi8(-64))));
+  const unsigned lead2 = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-63)), _mm_cmplt_epi8(c, _mm_set1_epi8(-32)))));
+  const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-32)), _mm_cmplt_epi8(c, _mm_set1_epi8(-19))),
+      _mm_cmpeq_epi8(c, _mm_set1_epi8(-18)))));
+  const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  if ((high & window) != ((cont | lead2 | lead3) & window) ||
+      (cont & window) != (expected & window)) {
+    return 0;
+  }
+  // A character whose continuation bytes run past the window: stop at its lead.
+  const unsigned last = 1u << (limit - 1);
+  const unsigned cut = (lead2 & last) | (lead3 & (last | (last >> 1)));
+  return cut ? static_cast<size_t>(__builtin_ctz(cut)) : limit;
+}
+#endif
+
 // Walks text; with out, appends the writable form (and notes the changes), without, stops at
 // the first change and returns false.
 bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
@@ -161,6 +196,10 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
       unsigned mask = AttentionMask(p + i, w);
       if (mask == 0) {
         i += 16;
+        continue;
+      }
+      if (const size_t plain = PlainUtf8Prefix(p + i, mask)) {
+        i += plain;
         continue;
       }
       i += static_cast<size_t>(__builtin_ctz(mask));
