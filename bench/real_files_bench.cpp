@@ -121,8 +121,9 @@ void Serialize(benchmark::State& state, const RealFile& file) {
   SerializeText<Library>(state, file.text);
 }
 
-template <typename Library>
-void Walk(benchmark::State& state, const RealFile& file) {
+// A pass over the parsed tree (Walk or Read of the library's adapter), timed alone.
+template <typename Library, WalkSum (Library::*pass)() const>
+void TreePass(benchmark::State& state, const RealFile& file) {
   Library library;
   if (!library.Parse(file.text)) {
     state.SkipWithError("parse failed");
@@ -130,29 +131,23 @@ void Walk(benchmark::State& state, const RealFile& file) {
   }
   WalkSum sum;
   for (auto _ : state) {
-    sum = library.Walk();
+    sum = (library.*pass)();
     benchmark::DoNotOptimize(sum.bytes);
   }
   state.counters["nodes"] = static_cast<double>(sum.nodes);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sum.nodes));
 }
 
+template <typename Library>
+void Walk(benchmark::State& state, const RealFile& file) {
+  TreePass<Library, &Library::Walk>(state, file);
+}
+
 // Every name, value and text read whole through the library's public accessors, as a caller
 // reads them (ours unescaped, as pugixml and rapidxml hand them out).
 template <typename Library>
 void Read(benchmark::State& state, const RealFile& file) {
-  Library library;
-  if (!library.Parse(file.text)) {
-    state.SkipWithError("parse failed");
-    return;
-  }
-  WalkSum sum;
-  for (auto _ : state) {
-    sum = library.Read();
-    benchmark::DoNotOptimize(sum.bytes);
-  }
-  state.counters["nodes"] = static_cast<double>(sum.nodes);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sum.nodes));
+  TreePass<Library, &Library::Read>(state, file);
 }
 
 void RegisterRealFileBenchmarks() {

@@ -168,25 +168,28 @@ inline int FindChannelField(std::string_view name) {
 
 // A real or integer field's value, and setting it. The record is packed, so the value is
 // copied to or from its bytes rather than read through a pointer to the member.
-inline float RealField(const CONDCHAN& record, int field) {
-  float value;
+template <typename T>
+T FieldValue(const CONDCHAN& record, int field) {
+  T value;
   std::memcpy(&value,
               reinterpret_cast<const unsigned char*>(&record) + kChannelFields[field].offset,
               sizeof value);
   return value;
+}
+template <typename T>
+void SetFieldValue(CONDCHAN& record, int field, T value) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&record) + kChannelFields[field].offset, &value,
+              sizeof value);
+}
+inline float RealField(const CONDCHAN& record, int field) {
+  return FieldValue<float>(record, field);
 }
 inline void SetRealField(CONDCHAN& record, int field, float value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + kChannelFields[field].offset, &value,
-              sizeof value);
+  SetFieldValue(record, field, value);
 }
 inline int16_t IntegerField(const CONDCHAN& record, int field) {
-  int16_t value;
-  std::memcpy(&value,
-              reinterpret_cast<const unsigned char*>(&record) + kChannelFields[field].offset,
-              sizeof value);
-  return value;
+  return FieldValue<int16_t>(record, field);
 }
 inline void SetIntegerField(CONDCHAN& record, int field, int16_t value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + kChannelFields[field].offset, &value,
-              sizeof value);
+  SetFieldValue(record, field, value);
 }

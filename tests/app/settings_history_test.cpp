@@ -558,16 +558,26 @@ TEST(HistoryBoundTest, TheMachinesLimitCutsWholeSavesAtTheOldest) {
   }
 }
 
+// A datagram socket bound at path, standing in for the journal's; -1 when it cannot be made.
+int BindJournalSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Every record goes to the journal too (the native protocol), with the history's path.
 TEST(HistoryJournalTest, EachRecordIsSentToTheJournal) {
   TempDir dir;
   std::string socketPath = dir.File("journal.socket");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = BindJournalSocket(socketPath);
   ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   platform::SetJournalSocketForTesting(socketPath);
   RunHere(dir, {"--set", "3", "gain=10", "units=mV"});  // the first save
   ASSERT_EQ(RunHere(dir, {"--apply"}), 0);
@@ -601,12 +611,8 @@ TEST(HistoryJournalTest, EachRecordIsSentToTheJournal) {
 TEST(HistoryJournalTest, HistorySaysWhereTheJournalDisagrees) {
   TempDir dir;
   std::string socketPath = dir.File("journal.socket");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = BindJournalSocket(socketPath);
   ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   platform::SetJournalSocketForTesting(socketPath);
   RunHere(dir, {"--set", "3", "gain=10"});  // the first save
   ASSERT_EQ(RunHere(dir, {"--set", "17", "gain=20"}), 0);
