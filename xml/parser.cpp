@@ -1056,21 +1056,25 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       if (end - p > 65) {  // the window and the byte after its last '<'
         const TextWindow w = ClassifyTextWindow(p + 1);
         if (w.opens != 0) {
-          const unsigned at = static_cast<unsigned>(__builtin_ctzll(w.opens));  // the '<'
-          const char* lt = p + 1 + at;
-          AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
-          p = lt;
-          const uint64_t closes = at < 62 ? w.closes & (~uint64_t{0} << (at + 2)) : 0;
-          if (lt[1] == '/' && closes != 0) {
+          const char* const base = p + 1;
+          unsigned at = static_cast<unsigned>(__builtin_ctzll(w.opens));  // the text's '<'
+          AddContentFromNonBlank(pass.owner, pass.Position(), p, base + at);
+          p = base + at;
+          // Its end tag, and the end tags after it with only blanks between them (the ends of
+          // the enclosing elements); what the window does not hold whole is left to the loop.
+          for (;;) {
+            const uint64_t closes = at < 62 ? w.closes & (~uint64_t{0} << (at + 2)) : 0;
+            if (base[at + 1] != '/' || closes == 0) break;
             if (!pass.owner) return nullptr;  // an end tag at the top
             CloseOwner(pass, load);
             const unsigned gt = static_cast<unsigned>(__builtin_ctzll(closes));
-            p = lt - at + gt + 1;  // just past the end tag's '>'
+            p = base + gt + 1;  // just past the end tag's '>'
+            if (pass.keep) break;
             const uint64_t next = gt < 63 ? w.items & (~uint64_t{0} << (gt + 1)) : 0;
-            if (next != 0 && !pass.keep) p = lt - at + __builtin_ctzll(next);
-          } else if (lt[1] == '/') {
-            p = CloseAtEndTag(pass, p, end, load);
-            if (!p) return nullptr;
+            if (next == 0) break;
+            at = static_cast<unsigned>(__builtin_ctzll(next));
+            p = base + at;
+            if (*p != '<') break;
           }
           continue;
         }
