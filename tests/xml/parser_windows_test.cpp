@@ -132,7 +132,12 @@ TEST(ParserWindowsTest, ElementsHoldingOneTextReadAsTheLevelsReadThem) {
       "<b/></r>",
       "</m></r>",
       "<",
-      "",  // the text's end
+      "",              // the text's end
+      "</s>\n  </r>",  // end tags of enclosing elements with blanks between them
+      "</s></r>",
+      "</s>  text</r>",
+      "</s>\n<n>u</n></r>",
+      "</s> <!-- c --></r>",
   };
   size_t read = 0;
   for (size_t text = 1; text < 70; text += 3) {
@@ -140,7 +145,9 @@ TEST(ParserWindowsTest, ElementsHoldingOneTextReadAsTheLevelsReadThem) {
       for (size_t blanks = 0; blanks < 70; blanks += 5) {
         for (const std::string& a : after) {
           const std::string n(name, 'n');
-          std::string doc = "<r><" + n + ">" + std::string(text, 't') + "</" + n + ">" +
+          const bool nested = a.compare(0, 4, "</s>") == 0;  // in one more element
+          std::string doc = std::string(nested ? "<r><s><" : "<r><") + n + ">" +
+                            std::string(text, 't') + "</" + n + ">" +
                             std::string(blanks, blanks % 2 ? ' ' : '\n') + a;
           if (ReadsAsTheLevels(doc)) ++read;
           // The same under xml:space="preserve", whose blanks are kept.
