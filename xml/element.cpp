@@ -635,9 +635,12 @@ void XmlElement::ShiftOrderForContent(size_t index, int32_t position) {
   });
 }
 
-void XmlElement::BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position) {
+void xml_detail::LoadAccess::BeforeLoadedContent(XmlElement* element, NodeArena* arena,
+                                                 int32_t position) {
   // A load adds in document order: a content after a CDATA section of its gap needs the record.
-  if (!m_extras->order && ReachesGap(m_extras->cdatas.Items(), position)) MakeOrderRecord(arena);
+  if (!element->m_extras->order && ReachesGap(element->m_extras->cdatas.Items(), position)) {
+    element->MakeOrderRecord(arena);
+  }
 }
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {

@@ -172,10 +172,6 @@ class XmlElement {
   const XmlFormat& GetFormat() const { return RareExtra().format; }
   void SetDeleteMark(bool flag) { m_name.SetFlag(kDeleteMarkFlag, flag); }
   bool GetDeleteMark() const { return m_name.Flag(kDeleteMarkFlag); }
-  // Every node of the subtree takes copies of the texts it refers to in a loaded document's
-  // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
-  // XmlDocument::DetachRoot), since the document's text goes with the document.
-  void OwnTexts();
   // Removes marked children (last to first); with alsoChildren, each remaining child then
   // sweeps its own children (two generations in all). Returns the number removed.
   int32_t RemoveMarkedChildren(bool alsoChildren);
@@ -294,6 +290,11 @@ class XmlElement {
   friend class xml_detail::LoadAccess;
   struct Unfilled {};
   XmlElement(Unfilled, XmlElement* parent) noexcept : m_parent(parent) {}
+  // Every node of the subtree takes copies of the texts it refers to in a loaded document's
+  // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
+  // XmlDocument::DetachRoot), since the document's text goes with the document.
+  friend class XmlDocument;
+  void OwnTexts();
 
   struct BorrowedEntry {
     bool inUse = false;
@@ -372,8 +373,6 @@ class XmlElement {
   // before an item is added where that order would be wrong. arena: the load's, while a load
   // makes the record.
   void MakeOrderRecord(xml_detail::NodeArena* arena = nullptr);
-  // Before a load appends a content at position (only when the element has extras).
-  void BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position);
   // Keeps the order record in step with a node added at the end of gap `position` (called
   // before the node is in its list).
   void PlaceInOrder(bool cdata, int32_t position);

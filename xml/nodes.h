@@ -77,8 +77,6 @@ class XmlAttribute {
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
   void SetDeleteMark(bool flag) { m_texts.SetFlag(kDeleteMarkFlag, flag); }
   bool GetDeleteMark() const { return m_texts.Flag(kDeleteMarkFlag); }
-  // Copies of the stored name and value in place of views into a document's text.
-  void OwnTexts();
 
   // Copies owner, delete mark and the stored name and value.
   void Assign(const XmlAttribute& other);
@@ -109,6 +107,10 @@ class XmlAttribute {
   friend class xml_detail::LoadAccess;
   struct Unfilled {};
   XmlAttribute(Unfilled, XmlElement* owner) noexcept : m_owner(owner) {}
+  // Copies of the stored name and value in place of views into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
 
   static constexpr xml_layout::HolderFlag kDeleteMarkFlag = xml_layout::HolderFlag::kFirst;
 
@@ -147,7 +149,6 @@ class XmlPositionedText {
       : m_owner(owner), m_position(position) {}
 
  public:
-  void OwnTexts();
   int32_t GetPosition() const { return m_position; }
   XmlElement* GetOwner() const { return m_owner; }
   void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
@@ -157,6 +158,11 @@ class XmlPositionedText {
 
  private:
   friend class xml_detail::LoadAccess;
+  // A copy of the stored text in place of a view into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
+
   static constexpr xml_layout::HolderFlag kWholeItemFlag = xml_layout::HolderFlag::kFirst;
 
   XmlElement* m_owner;
@@ -233,7 +239,6 @@ class XmlContent {
   // The unescaped text without a copy, as XmlAttribute::GetValueView reads a value.
   std::string_view GetTextView(std::string& unescaped) const;
   std::string_view StoredText() const { return m_text.View(); }
-  void OwnTexts();
 
   void SetBinaryMode(bool flag) { m_text.SetFlag(kBinaryModeFlag, flag); }
   bool IsBinary() const { return m_text.Flag(kBinaryModeFlag); }
@@ -262,6 +267,10 @@ class XmlContent {
   struct Unfilled {};
   XmlContent(Unfilled, XmlElement* owner, int32_t position) noexcept
       : m_owner(owner), m_position(position) {}
+  // A copy of the stored text in place of a view into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
 
   static constexpr xml_layout::HolderFlag kBinaryModeFlag = xml_layout::HolderFlag::kFirst;
 

@@ -83,6 +83,8 @@ class LoadAccess {
   static void NoteUnclosed(XmlDocument* document, const char* tag);
 
  private:
+  // Before a load appends a content at position (only when the element has extras).
+  static void BeforeLoadedContent(XmlElement* element, NodeArena* arena, int32_t position);
   // A node with empty texts and lists, in the arena when given (its constructor cannot throw).
   template <typename Node, typename... Args>
   static __attribute__((always_inline)) std::unique_ptr<Node> MakeUnfilled(NodeArena* arena,
@@ -143,7 +145,7 @@ inline void LoadAccess::AddLoadedContent(XmlElement* element, ReferToText load,
                                          std::unique_ptr<XmlContent> content, int32_t position) {
   content->SetOwnerAndPosition(element, position);
   if (element->m_extras) [[unlikely]] {
-    element->BeforeLoadedContent(load.arena, position);  // comments or CDATA before it
+    BeforeLoadedContent(element, load.arena, position);  // comments or CDATA before it
   }
   element->m_contents.Append(std::move(content), false, load.arena);
 }
