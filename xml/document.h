@@ -12,6 +12,7 @@
 
 namespace xml_detail {
 struct LoadedMemory;  // xml/detail/node_arena.h
+class LoadAccess;     // xml/detail/loaded_nodes.h
 }  // namespace xml_detail
 
 // Output kinds of the writer and of XmlDocument::Save.
@@ -130,12 +131,6 @@ class XmlDocument {
   XmlHeader* GetHeader() const { return m_header.get(); }
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
-  // Takes the record of what the load that is making this document's root made (only a load
-  // calls it; null: none), so that the document can free it whole (xml/detail/node_arena.h).
-  void AdoptLoad(xml_detail::ReferToText load, xml_detail::LoadedMemory* memory);
-  // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
-  // in the text being parsed. A load turns it into GetLoadProblem; only a load calls it.
-  void NoteUnclosed(xml_detail::ReferToText load, const char* tag);
   const XmlLoadProblem& GetLoadProblem() const { return m_loadProblem; }
   void SetRoot(std::unique_ptr<XmlElement> root);  // the previous one is destroyed
   void SetHeader(std::unique_ptr<XmlHeader> header);
@@ -194,6 +189,9 @@ class XmlDocument {
   bool LoadBinary(const unsigned char* data, size_t size);
 
  private:
+  // A load records an unclosed start tag and hands over what it made.
+  friend class xml_detail::LoadAccess;
+
   int SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind,
                  XmlTransform* transform);
   // The header parts and the root, as a save of the given kind writes them.

@@ -22,6 +22,7 @@
 
 namespace {
 
+using xml_detail::LoadAccess;
 constexpr size_t kNone = std::string_view::npos;
 
 size_t FindChar(std::string_view text, size_t from, char c) {
@@ -319,7 +320,8 @@ class Parser {
   std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
   // Adds that record to owner at position.
   void AddMarkupTo(XmlElement* owner, int32_t position, Item item, size_t lt) {
-    if (m_refer) owner->AddLoadedComment(Load(), NewMarkup(owner, position, item, lt), position);
+    if (m_refer)
+      LoadAccess::AddLoadedComment(owner, Load(), NewMarkup(owner, position, item, lt), position);
     else owner->AddComment(NewMarkup(owner, position, item, lt), position);
   }
   void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
@@ -343,7 +345,9 @@ class Parser {
   __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
   // A text under xml:space="preserve", blanks and all (raw, as every text read).
   void AddTextAsItStands(XmlElement* owner, int32_t position, std::string_view text) {
-    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+    if (m_refer)
+      LoadAccess::AddLoadedContent(owner, Load(), Make<XmlContent>(owner, position, text),
+                                   position);
     else owner->AddContent(std::make_unique<XmlContent>(owner, position, text, true), position);
   }
   // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
@@ -410,7 +414,7 @@ class Parser {
   template <typename Node, typename... Args>
   std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
     if (m_refer) {
-      return xml_detail::MakeNode<Node>(&m_arena, Load(), owner, args...);
+      return LoadAccess::Make<Node>(Load(), owner, args...);
     }
     return std::make_unique<Node>(owner, args...);
   }
@@ -480,7 +484,8 @@ void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_vie
     return;
   }
   if (!trimmed.empty())
-    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, trimmed), position);
+    LoadAccess::AddLoadedContent(owner, Load(), Make<XmlContent>(owner, position, trimmed),
+                                 position);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -516,7 +521,7 @@ void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t sto
   if (owner && bodyEnd >= bodyStart) {
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
     auto cdata = Make<XmlCData>(owner, position, body);
-    if (m_refer) owner->AddLoadedCData(Load(), std::move(cdata), position);
+    if (m_refer) LoadAccess::AddLoadedCData(owner, Load(), std::move(cdata), position);
     else owner->AddCData(std::move(cdata), position);
   }
 }
@@ -543,7 +548,7 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   }
   ElementEnd end = m_ends->Find(lt, level.end);
   if (end.end == kNone) {
-    if (m_document) m_document->NoteUnclosed(Load(), m_text.data() + lt);
+    if (m_document) LoadAccess::NoteUnclosed(m_document, m_text.data() + lt);
     levelDone = true;
     return false;
   }
@@ -792,11 +797,11 @@ inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
   if (count == 1) {
     std::unique_ptr<XmlElement> child(pass.children.back());
     pass.children.pop_back();
-    owner->AddLoadedChild(load, std::move(child));
+    LoadAccess::AddLoadedChild(owner, load, std::move(child));
   } else if (count > 1) {
     const size_t first = pass.children.size() - count;
-    owner->AddLoadedChildren(m_refer ? load : xml_detail::ReferToText{}, &pass.children[first],
-                             count);
+    LoadAccess::AddLoadedChildren(owner, m_refer ? load : xml_detail::ReferToText{},
+                                  &pass.children[first], count);
     pass.children.resize(first);  // the list owns them now
   }
   pass.owner = pass.open.back().element;
@@ -901,7 +906,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         const std::string_view a = tag.attributes[2 * k];
         spaceAttribute |= a.size() == 9 && a[3] == ':';
       }
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
+      pass.Add(LoadAccess::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
                spaceAttribute);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
@@ -958,7 +963,7 @@ std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_
   const uint64_t foreign = t_load.foreign;
   Parser parser(header, nullptr, text, document, true);
   std::unique_ptr<XmlElement> root = parser.Run();
-  if (document && root) document->AdoptLoad(ReferToText{}, parser.FinishLoad(root.get(), foreign));
+  if (document && root) LoadAccess::AdoptLoad(document, parser.FinishLoad(root.get(), foreign));
   return root;
 }
 
