@@ -136,103 +136,146 @@ size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* name
 }
 
 #ifdef __SSE2__
-// How many of the sixteen bytes at p, which start at a character's first byte, are plain
-// ASCII and whole characters beyond ASCII that XML text holds as they are, up to the first
-// byte `mask` (AttentionBits) marks that is ASCII; 0 when the bytes need the byte-wise look.
-// Only the usual forms are told here: two bytes (U+0080 to U+07FF) and three bytes with a lead
-// from 0xE1 to 0xEC or 0xEE (U+1000 to U+CFFF, U+E000 to U+EFFF), each lead followed by exactly
-// its continuation bytes; a character cut by the end of the window is left for the next step.
-inline size_t PlainUtf8Prefix(const char* p, unsigned mask) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c));
-  const unsigned asciiAttention = mask & ~high;
-  const unsigned limit = asciiAttention ? static_cast<unsigned>(__builtin_ctz(asciiAttention)) : 16;
+// How many of the first `avail` (1 to 16) bytes of chunk, which start at a character's first
+// byte, are plain ASCII and whole characters beyond ASCII that XML text holds as they are, up
+// to the first byte `mask` (AttentionBits) marks that is ASCII: the bytes before the first
+// character that needs the byte-wise look. Every well-formed form is told here: two bytes
+// (U+0080 to U+07FF), three (U+0800 to U+FFBF but the surrogates; U+FFC0 and up, lead 0xEF
+// then 0xBF, go byte-wise for U+FFFE and U+FFFF) and four (U+10000 to U+10FFFF), each lead
+// followed by exactly its continuation bytes; a character cut by the end of the window is left
+// for the next step.
+inline size_t PlainUtf8Prefix(__m128i c, unsigned mask, size_t avail) {
+  const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned high = bits(c);
+  unsigned stops = mask & ~high;  // watched ASCII bytes, and the end of what may be read
+  if (avail < 16) stops |= 1u << avail;
+  const unsigned limit = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
   if (limit == 0) return 0;
   const unsigned window = limit >= 16 ? 0xFFFFu : (1u << limit) - 1;
-  // Signed compares: 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to -33, 0xE1 to 0xEC -31
-  // to -20, 0xEE -18.
-  const unsigned cont =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(c, _mm_set1_epi8(-64))));
-  const unsigned lead2 = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-63)), _mm_cmplt_epi8(c, _mm_set1_epi8(-32)))));
-  const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-32)), _mm_cmplt_epi8(c, _mm_set1_epi8(-19))),
-      _mm_cmpeq_epi8(c, _mm_set1_epi8(-18)))));
-  const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
-  if ((high & window) != ((cont | lead2 | lead3) & window) ||
-      (cont & window) != (expected & window)) {
-    return 0;
+  // Signed compares: 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to -33, 0xE0 to 0xEF -32
+  // to -17, 0xF0 to 0xF4 -16 to -12.
+  const auto between = [](__m128i v, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, int b) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
+  };
+  const unsigned cont = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-64)));
+  const unsigned lead2 = bits(between(c, -62, -33));
+  const unsigned lead3 = bits(between(c, -32, -17));
+  const unsigned lead4 = bits(between(c, -16, -12));
+  const unsigned leads = lead2 | lead3 | lead4;
+  const unsigned expected = (leads << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  // The second byte's range for the leads that narrow it: after 0xE0 from 0xA0 (no overlong
+  // form), after 0xED below 0xA0 (no surrogate), after 0xEF not 0xBF, after 0xF0 from 0x90 (no
+  // overlong form), after 0xF4 below 0x90 (up to U+10FFFF).
+  // Most texts have none of those leads: the ranges are looked at only when one is there.
+  unsigned narrowed = 0;
+  const __m128i e0 = is(c, -32), ed = is(c, -19), ef = is(c, -17), f0 = is(c, -16), f4 = is(c, -12);
+  if (bits(_mm_or_si128(_mm_or_si128(e0, ed), _mm_or_si128(ef, _mm_or_si128(f0, f4)))) & window)
+      [[unlikely]] {
+    const unsigned belowA0 = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-96)));
+    const unsigned below90 = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-112)));
+    const unsigned isBF = bits(is(c, -65));
+    narrowed = ((bits(e0) << 1) & belowA0) | ((bits(ed) << 1) & ~belowA0) |
+               ((bits(ef) << 1) & isBF) | ((bits(f0) << 1) & below90) |
+               ((bits(f4) << 1) & ~below90);
   }
-  // A character whose continuation bytes run past the window: stop at its lead.
-  const unsigned last = 1u << (limit - 1);
-  const unsigned cut = (lead2 & last) | (lead3 & (last | (last >> 1)));
-  return cut ? static_cast<size_t>(__builtin_ctz(cut)) : limit;
+  // A byte from 0x80 up that is no lead nor continuation, a continuation where none belongs, a
+  // lead without one, a second byte out of its range.
+  const unsigned bad = ((high ^ (cont | leads)) | (cont ^ expected) | narrowed) & window;
+  if (bad == 0) {
+    // A character whose continuation bytes run past the window: stop at its lead.
+    const unsigned last = 1u << (limit - 1);
+    const unsigned cut = (leads & last) | ((lead3 | lead4) & (last >> 1)) | (lead4 & (last >> 2));
+    return cut ? static_cast<size_t>(__builtin_ctz(cut)) : limit;
+  }
+  // The characters before the first bad byte are whole and stand, but for the one whose lead
+  // is the last before it, which may be what is wrong.
+  const unsigned first = static_cast<unsigned>(__builtin_ctz(bad));
+  const unsigned leadsBefore = leads & ((1u << first) - 1);
+  return leadsBefore ? 31u - static_cast<unsigned>(__builtin_clz(leadsBefore)) : first;
 }
 #endif
 
 // Walks text; with out, appends the writable form (and notes the changes), without, stops at
 // the first change and returns false.
-bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
-          uint32_t* repairs) {
-  const Watched w = WatchedAt(place);
+// One walk for each place, so that what it watches is known when it is compiled.
+template <TextPlace place, bool kOut>
+bool WalkAt(std::string_view text, const EntityNames* entityNames, std::string* out,
+            uint32_t* repairs) {
+  constexpr Watched w = WatchedAt(place);
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
   size_t copied = 0;  // text[copied, i) is still to be appended
   auto change = [&](std::string_view with, size_t skip, uint32_t kind) {
-    if (!out) return false;
-    out->append(p + copied, i - copied);
-    out->append(with);
-    i += skip;
-    copied = i;
-    *repairs |= kind;
-    return true;
+    if constexpr (!kOut) {
+      return false;
+    } else {
+      out->append(p + copied, i - copied);
+      out->append(with);
+      i += skip;
+      copied = i;
+      *repairs |= kind;
+      return true;
+    }
   };
   while (i < n) {
 #ifdef __SSE2__
     // Sixteen plain bytes at a time: none below 0x20 or from 0x80 up (signed below 0x20), none
-    // of the watched ones.
-    while (n - i >= 16) {
-      unsigned mask = AttentionMask(p + i, w);
+    // of the watched ones; then the well-formed characters beyond ASCII. The last bytes of the
+    // text the same way, when the sixteen bytes from them lie in one page (those past the text
+    // are not looked at).
+    for (;;) {
+      const size_t left = n - i;
+      __m128i chunk;
+      unsigned mask;
+      if (left >= 16) {
+        chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        mask = AttentionBits(chunk, w);
+      } else if (left > 0 && (reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+        chunk = LoadWithinPage(p + i);
+        mask = AttentionBits(chunk, w) & ((1u << left) - 1);
+      } else {
+        break;
+      }
       if (mask == 0) {
-        i += 16;
+        i += left >= 16 ? 16 : left;
         continue;
       }
-      if (const size_t plain = PlainUtf8Prefix(p + i, mask)) {
-        i += plain;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctz(mask));
-      break;
+      const size_t avail = left >= 16 ? 16 : left;
+      const size_t plain = PlainUtf8Prefix(chunk, mask, avail);
+      i += plain;
+      // Stopped before the end at an ASCII byte: a watched one, for the byte-wise look.
+      if (plain == 0 || (plain < avail && static_cast<unsigned char>(p[i]) < 0x80)) break;
     }
     if (i >= n) break;
 #endif
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
-      // A run of characters beyond ASCII (a text in another script) at once.
-      do {
-        // The usual two- and three-byte forms (U+0080 to U+07FF, U+1000 to U+CFFF) first.
-        const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
-        const unsigned char lead = at(0);
-        if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
-          i += 2;
-          continue;
-        }
-        if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
-            (at(2) & 0xC0) == 0x80) {
-          i += 3;
-          continue;
-        }
-        size_t length;
-        uint32_t cp = DecodeUtf8(text, i, length);
-        if (length == 0) {
-          if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
-        } else if (!IsXmlChar(cp)) {
-          if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
-        } else {
-          i += length;
-        }
-      } while (i < n && static_cast<unsigned char>(p[i]) >= 0x80);
+      // One character beyond ASCII: the usual two- and three-byte forms first.
+      const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
+      const unsigned char lead = at(0);
+      if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
+          (at(2) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+      size_t length;
+      uint32_t cp = DecodeUtf8(text, i, length);
+      if (length == 0) {
+        if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
+      } else if (!IsXmlChar(cp)) {
+        if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
+      } else {
+        i += length;
+      }
       continue;
     }
     if (c < 0x20) {
@@ -295,8 +338,31 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
     }
     ++i;
   }
-  if (out) out->append(p + copied, n - copied);
+  if constexpr (kOut) out->append(p + copied, n - copied);
   return true;
+}
+
+bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
+          uint32_t* repairs) {
+  switch (place) {
+    case TextPlace::kValue:
+      return out ? WalkAt<TextPlace::kValue, true>(text, entityNames, out, repairs)
+                 : WalkAt<TextPlace::kValue, false>(text, entityNames, out, repairs);
+    case TextPlace::kContent:
+      return out ? WalkAt<TextPlace::kContent, true>(text, entityNames, out, repairs)
+                 : WalkAt<TextPlace::kContent, false>(text, entityNames, out, repairs);
+    case TextPlace::kComment:
+      return out ? WalkAt<TextPlace::kComment, true>(text, entityNames, out, repairs)
+                 : WalkAt<TextPlace::kComment, false>(text, entityNames, out, repairs);
+    case TextPlace::kCData:
+      return out ? WalkAt<TextPlace::kCData, true>(text, entityNames, out, repairs)
+                 : WalkAt<TextPlace::kCData, false>(text, entityNames, out, repairs);
+    case TextPlace::kInstruction:
+      return out ? WalkAt<TextPlace::kInstruction, true>(text, entityNames, out, repairs)
+                 : WalkAt<TextPlace::kInstruction, false>(text, entityNames, out, repairs);
+  }
+  return out ? WalkAt<TextPlace::kContent, true>(text, entityNames, out, repairs)
+             : WalkAt<TextPlace::kContent, false>(text, entityNames, out, repairs);
 }
 
 }  // namespace
