@@ -199,16 +199,52 @@ inline size_t PlainUtf8Prefix(__m128i c, unsigned mask, size_t avail) {
 }
 #endif
 
-// Walks text; with out, appends the writable form (and notes the changes), without, stops at
-// the first change and returns false.
-// One walk for each place, so that what it watches is known when it is compiled.
-template <TextPlace place, bool kOut>
-bool WalkAt(std::string_view text, const EntityNames* entityNames, std::string* out,
-            uint32_t* repairs) {
+// Where the first byte from `from` on lies that needs the byte-wise look (n when none does):
+// sixteen plain bytes at a time (none below 0x20 but TAB, LF and CR, none from 0x80 up, none of
+// the watched ones), then the well-formed characters beyond ASCII; the last bytes of the text
+// the same way when the sixteen bytes from them lie in one page (those past the text are not
+// looked at). Without SSE2, `from` itself.
+template <TextPlace place>
+size_t PlainLength(const char* p, size_t n, size_t from) {
+  size_t i = from;
+#ifdef __SSE2__
   constexpr Watched w = WatchedAt(place);
+  while (i < n) {
+    const size_t left = n - i;
+    __m128i chunk;
+    unsigned mask;
+    if (left >= 16) {
+      chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      mask = AttentionBits(chunk, w);
+    } else if ((reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+      chunk = LoadWithinPage(p + i);
+      mask = AttentionBits(chunk, w) & ((1u << left) - 1);
+    } else {
+      break;
+    }
+    const size_t avail = left >= 16 ? 16 : left;
+    if (mask == 0) {
+      i += avail;
+      continue;
+    }
+    const size_t plain = PlainUtf8Prefix(chunk, mask, avail);
+    i += plain;
+    // Stopped before the end at an ASCII byte: a watched one, for the byte-wise look.
+    if (plain == 0 || (plain < avail && static_cast<unsigned char>(p[i]) < 0x80)) break;
+  }
+#endif
+  return i;
+}
+
+// Walks text from `from` (a character's first byte, text before it plain); with out, appends
+// the writable form (and notes the changes), without, stops at the first change and returns
+// false.
+template <TextPlace place, bool kOut>
+bool WalkAt(std::string_view text, size_t from, const EntityNames* entityNames, std::string* out,
+            uint32_t* repairs) {
   const char* p = text.data();
   const size_t n = text.size();
-  size_t i = 0;
+  size_t i = from;
   size_t copied = 0;  // text[copied, i) is still to be appended
   auto change = [&](std::string_view with, size_t skip, uint32_t kind) {
     if constexpr (!kOut) {
@@ -223,36 +259,8 @@ bool WalkAt(std::string_view text, const EntityNames* entityNames, std::string* 
     }
   };
   while (i < n) {
-#ifdef __SSE2__
-    // Sixteen plain bytes at a time: none below 0x20 or from 0x80 up (signed below 0x20), none
-    // of the watched ones; then the well-formed characters beyond ASCII. The last bytes of the
-    // text the same way, when the sixteen bytes from them lie in one page (those past the text
-    // are not looked at).
-    for (;;) {
-      const size_t left = n - i;
-      __m128i chunk;
-      unsigned mask;
-      if (left >= 16) {
-        chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        mask = AttentionBits(chunk, w);
-      } else if (left > 0 && (reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
-        chunk = LoadWithinPage(p + i);
-        mask = AttentionBits(chunk, w) & ((1u << left) - 1);
-      } else {
-        break;
-      }
-      if (mask == 0) {
-        i += left >= 16 ? 16 : left;
-        continue;
-      }
-      const size_t avail = left >= 16 ? 16 : left;
-      const size_t plain = PlainUtf8Prefix(chunk, mask, avail);
-      i += plain;
-      // Stopped before the end at an ASCII byte: a watched one, for the byte-wise look.
-      if (plain == 0 || (plain < avail && static_cast<unsigned char>(p[i]) < 0x80)) break;
-    }
+    i = PlainLength<place>(p, n, i);
     if (i >= n) break;
-#endif
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
       // One character beyond ASCII: the usual two- and three-byte forms first.
@@ -342,27 +350,11 @@ bool WalkAt(std::string_view text, const EntityNames* entityNames, std::string* 
   return true;
 }
 
-bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
-          uint32_t* repairs) {
-  switch (place) {
-    case TextPlace::kValue:
-      return out ? WalkAt<TextPlace::kValue, true>(text, entityNames, out, repairs)
-                 : WalkAt<TextPlace::kValue, false>(text, entityNames, out, repairs);
-    case TextPlace::kContent:
-      return out ? WalkAt<TextPlace::kContent, true>(text, entityNames, out, repairs)
-                 : WalkAt<TextPlace::kContent, false>(text, entityNames, out, repairs);
-    case TextPlace::kComment:
-      return out ? WalkAt<TextPlace::kComment, true>(text, entityNames, out, repairs)
-                 : WalkAt<TextPlace::kComment, false>(text, entityNames, out, repairs);
-    case TextPlace::kCData:
-      return out ? WalkAt<TextPlace::kCData, true>(text, entityNames, out, repairs)
-                 : WalkAt<TextPlace::kCData, false>(text, entityNames, out, repairs);
-    case TextPlace::kInstruction:
-      return out ? WalkAt<TextPlace::kInstruction, true>(text, entityNames, out, repairs)
-                 : WalkAt<TextPlace::kInstruction, false>(text, entityNames, out, repairs);
-  }
-  return out ? WalkAt<TextPlace::kContent, true>(text, entityNames, out, repairs)
-             : WalkAt<TextPlace::kContent, false>(text, entityNames, out, repairs);
+// The check alone: the plain part inline, the rest walked.
+template <TextPlace place>
+bool IsWritableAt(std::string_view text, size_t from, const EntityNames* entityNames) {
+  const size_t plain = PlainLength<place>(text.data(), text.size(), from);
+  return plain == text.size() || WalkAt<place, false>(text, plain, entityNames, nullptr, nullptr);
 }
 
 }  // namespace
@@ -392,13 +384,42 @@ bool IsXmlNameSlow(std::string_view name, size_t from) {
   return true;
 }
 
-bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames) {
-  return Walk(text, place, entityNames, nullptr, nullptr);
+bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames,
+                    size_t from) {
+  switch (place) {
+    case TextPlace::kValue:
+      return IsWritableAt<TextPlace::kValue>(text, from, entityNames);
+    case TextPlace::kContent:
+      return IsWritableAt<TextPlace::kContent>(text, from, entityNames);
+    case TextPlace::kComment:
+      return IsWritableAt<TextPlace::kComment>(text, from, entityNames);
+    case TextPlace::kCData:
+      return IsWritableAt<TextPlace::kCData>(text, from, entityNames);
+    case TextPlace::kInstruction:
+      return IsWritableAt<TextPlace::kInstruction>(text, from, entityNames);
+  }
+  return IsWritableAt<TextPlace::kContent>(text, from, entityNames);
 }
 
 void AppendWritable(std::string& out, std::string_view text, TextPlace place,
                     const EntityNames* entityNames, uint32_t& repairs) {
-  Walk(text, place, entityNames, &out, &repairs);
+  switch (place) {
+    case TextPlace::kValue:
+      WalkAt<TextPlace::kValue, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kContent:
+      WalkAt<TextPlace::kContent, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kComment:
+      WalkAt<TextPlace::kComment, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kCData:
+      WalkAt<TextPlace::kCData, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kInstruction:
+      WalkAt<TextPlace::kInstruction, true>(text, 0, entityNames, &out, &repairs);
+      return;
+  }
 }
 
 bool IsWritableInstructionTarget(std::string_view item) {
