@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "tests/support/testing_support.h"
 #include "tests/xml/guarded_page.h"
@@ -501,6 +503,71 @@ TEST(SaveFormsTest, EveryCharacterFormWhereverATextEnds) {
           }
         }
       }
+    }
+  }
+}
+
+// The whole-text check the writer asks first and the walk that rebuilds a text are two readings
+// of one rule: on texts pieced together at random from characters that stand, characters that
+// do not, cut ones, stray bytes and the watched ones, a text the check lets stand is one the
+// walk leaves as it is, and one it does not is one the walk changes.
+TEST(SaveFormsTest, TheCheckAndTheRebuildingAgree) {
+  const std::vector<std::string> parts = {"a",
+                                          "xyz",
+                                          " ",
+                                          "\t",
+                                          "\n",
+                                          "<",
+                                          "&",
+                                          "&amp;",
+                                          "]",
+                                          "]]>",
+                                          "-",
+                                          "?>",
+                                          "\"",
+                                          "\x01",
+                                          "\xC2\x80",
+                                          "\xDF\xBF",
+                                          "\xE0\xA0\x80",
+                                          "\xE3\x81\x82",
+                                          "\xED\x9F\xBF",
+                                          "\xED\xA0\x80",
+                                          "\xEF\xBF\xBD",
+                                          "\xEF\xBF\xBE",
+                                          "\xEF\xBF\xBF",
+                                          "\xF0\x90\x80\x80",
+                                          "\xF4\x8F\xBF\xBF",
+                                          "\xF4\x90\x80\x80",
+                                          "\x80",
+                                          "\xBF",
+                                          "\xC0",
+                                          "\xC3",
+                                          "\xE3",
+                                          "\xE3\x81",
+                                          "\xF0",
+                                          "\xF5",
+                                          "\xFF"};
+  std::mt19937 random(41);
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.Ok());
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t count = random() % 14;
+    for (size_t k = 0; k < count; ++k) {
+      // Mostly text that stands, so that long runs reach the whole-text check.
+      const size_t pick = random() % 4 == 0 ? random() % parts.size() : random() % 2 == 0 ? 17 : 1;
+      text += parts[pick];
+    }
+    const auto place = static_cast<xml_detail::TextPlace>(round % 5);
+    for (const char* at :
+         {static_cast<const char*>(text.data()), static_cast<const char*>(guarded.Place(text))}) {
+      const std::string_view view(at, text.size());
+      std::string out;
+      uint32_t repairs = 0;
+      xml_detail::AppendWritable(out, view, place, nullptr, repairs);
+      ASSERT_EQ(xml_detail::IsWritable(view, place, nullptr), out == text)
+          << "place " << round % 5 << ": " << testing::PrintToString(text);
+      ASSERT_EQ(repairs == 0, out == text);
     }
   }
 }

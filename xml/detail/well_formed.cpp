@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define CTLK470_WHOLE_TEXT_CHECK 1
+#endif
 
 #include "xml/document.h"
 
@@ -350,9 +354,160 @@ bool WalkAt(std::string_view text, size_t from, const EntityNames* entityNames, 
   return true;
 }
 
+#ifdef CTLK470_WHOLE_TEXT_CHECK
+// Whether the processor has SSSE3 (byte shuffles), for StandsWhole.
+bool HasByteShuffles() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// What may be wrong with a pair of bytes (the one before and the one at a position), told by
+// the high half of the first, its low half and the high half of the second, each through a
+// table of sixteen: a bit stays set in all three lookups only for a pair no UTF-8 text holds.
+// (The scheme of table look-ups over byte pairs is the known one for validating UTF-8 with
+// byte shuffles.)
+constexpr uint8_t kTooShort = 1 << 0;      // a lead or ASCII byte, then a lead or ASCII byte
+constexpr uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;     // 0xE0, then 0x80 to 0x9F
+constexpr uint8_t kTooLarge = 1 << 3;      // 0xF4, then 0x90 and up; 0xF5 and up
+constexpr uint8_t kSurrogate = 1 << 4;     // 0xED, then 0xA0 and up
+constexpr uint8_t kOverlong2 = 1 << 5;     // 0xC0 or 0xC1
+constexpr uint8_t kTooLarge1000 = 1 << 6;  // 0xF5 and up, then 0x80 to 0x8F
+constexpr uint8_t kOverlong4 = 1 << 6;     // 0xF0, then 0x80 to 0x8F
+constexpr uint8_t kTwoContinuations = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+alignas(16) constexpr uint8_t kFirstHigh[16] = {kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTooShort | kOverlong2,
+                                                kTooShort,
+                                                kTooShort | kOverlong3 | kSurrogate,
+                                                kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                               kCarry | kOverlong2,
+                                               kCarry,
+                                               kCarry,
+                                               kCarry | kTooLarge,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr uint8_t kSecondHigh[16] = {
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
+// Sixteen bytes kept, then sixteen cleared: from kKeep + 16 - k, the first k kept.
+alignas(16) constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Whether the whole of text can stand at `place` as it is, every byte told sixteen at a time
+// with those before it: no watched ASCII byte, no control character but TAB, LF and CR, only
+// well-formed UTF-8 and none of U+FFFE and U+FFFF. False also where it cannot tell (the last
+// bytes lie at the end of a page): the walk then tells.
+template <TextPlace place>
+__attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
+  if (n == 0) return true;
+  const auto at = [p](size_t k) { return static_cast<unsigned char>(p[k]); };
+  // A character cut by the end (the bytes read after the end are cleared, which the pair
+  // tables would tell too, but not when the text ends at the end of sixteen).
+  if (at(n - 1) >= 0xC0 || (n >= 2 && at(n - 2) >= 0xE0) || (n >= 3 && at(n - 3) >= 0xF0)) {
+    return false;
+  }
+  constexpr Watched w = WatchedAt(place);
+  const auto load = [](const uint8_t* table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+  };
+  const __m128i firstHigh = load(kFirstHigh), firstLow = load(kFirstLow),
+                secondHigh = load(kSecondHigh);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i before = zero;  // the sixteen bytes before (ASCII before the text)
+  __m128i error = zero;
+  for (size_t i = 0; i < n; i += 16) {
+    const size_t left = n - i;
+    __m128i input;
+    unsigned within = 0xFFFF;
+    if (left >= 16) {
+      input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else if ((reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+      input = _mm_and_si128(LoadWithinPage(p + i),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - left)));
+      within = (1u << left) - 1;
+    } else {
+      return false;
+    }
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(input));
+    if ((AttentionBits(input, w) & ~high & within) != 0) return false;
+    if (high == 0 && _mm_movemask_epi8(before) == 0) {
+      before = input;  // ASCII after ASCII: nothing to tell
+      continue;
+    }
+    const __m128i prev1 = _mm_alignr_epi8(input, before, 15);
+    const __m128i pairs = _mm_and_si128(
+        _mm_and_si128(_mm_shuffle_epi8(firstHigh, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                      _mm_shuffle_epi8(firstLow, _mm_and_si128(prev1, nibble))),
+        _mm_shuffle_epi8(secondHigh, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+    // A continuation is the second or third of its character exactly where a three- or
+    // four-byte lead stands two or three bytes before.
+    const __m128i prev2 = _mm_alignr_epi8(input, before, 14);
+    const __m128i prev3 = _mm_alignr_epi8(input, before, 13);
+    const __m128i third = _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
+                                       _mm_subs_epu8(prev3, _mm_set1_epi8(0xF0 - 0x80)));
+    const __m128i lengths = _mm_xor_si128(pairs, _mm_and_si128(third, _mm_set1_epi8(-128)));
+    // U+FFFE and U+FFFF: 0xEF 0xBF then 0xBE or 0xBF.
+    const __m128i nonCharacter =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(prev2, _mm_set1_epi8(static_cast<char>(0xEF))),
+                                    _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xBF)))),
+                      _mm_cmpeq_epi8(_mm_or_si128(input, _mm_set1_epi8(1)),
+                                     _mm_set1_epi8(static_cast<char>(0xBF))));
+    error = _mm_or_si128(error, _mm_or_si128(lengths, nonCharacter));
+    before = input;
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) == 0xFFFF;
+}
+#endif
+
 // The check alone: the plain part inline, the rest walked.
 template <TextPlace place>
 bool IsWritableAt(std::string_view text, size_t from, const EntityNames* entityNames) {
+#ifdef CTLK470_WHOLE_TEXT_CHECK
+  if (HasByteShuffles() && StandsWhole<place>(text.data() + from, text.size() - from)) {
+    return true;
+  }
+#endif
   const size_t plain = PlainLength<place>(text.data(), text.size(), from);
   return plain == text.size() || WalkAt<place, false>(text, plain, entityNames, nullptr, nullptr);
 }

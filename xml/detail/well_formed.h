@@ -186,9 +186,9 @@ inline bool IsWritable(std::string_view text, TextPlace place, const EntityNames
   const char* p = text.data();
   const size_t n = text.size();
 #ifdef __SSE2__
-  if (n < 16 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+  if (n > 0 && n < 16 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
     // A short text at once, when the sixteen bytes from it lie in one page (those past the
-    // text are not looked at).
+    // text are not looked at). Not an empty one: its first byte need not be readable.
     if ((AttentionMaskWithin(p, WatchedAt(place)) & ((1u << n) - 1)) == 0) return true;
     return IsWritableSlow(text, place, entityNames);
   }
