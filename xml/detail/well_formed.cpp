@@ -433,18 +433,20 @@ alignas(16) constexpr uint8_t kSecondHigh[16] = {
 alignas(16) constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// Whether the whole of text can stand at `place` as it is, every byte told sixteen at a time
-// with those before it: no watched ASCII byte, no control character but TAB, LF and CR, only
-// well-formed UTF-8 and none of U+FFFE and U+FFFF. False also where it cannot tell (the last
-// bytes lie at the end of a page): the walk then tells.
+// How many bytes from p on are whole characters that can stand at `place` as they are: n when
+// the whole text can (no watched ASCII byte, no control character but TAB, LF and CR, only
+// well-formed UTF-8, none of U+FFFE and U+FFFF), every byte told sixteen at a time with those
+// before it. Where it stops (a byte that needs a look, or the last bytes at the end of a page),
+// it answers the characters told before the sixteen bytes it stopped in, for the walk to go on
+// from; 0 when it found one that does not stand.
 template <TextPlace place>
-__attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
-  if (n == 0) return true;
+__attribute__((target("ssse3"))) size_t StandsWhole(const char* p, size_t n) {
+  if (n == 0) return 0;
   const auto at = [p](size_t k) { return static_cast<unsigned char>(p[k]); };
   // A character cut by the end (the bytes read after the end are cleared, which the pair
   // tables would tell too, but not when the text ends at the end of sixteen).
   if (at(n - 1) >= 0xC0 || (n >= 2 && at(n - 2) >= 0xE0) || (n >= 3 && at(n - 3) >= 0xF0)) {
-    return false;
+    return 0;
   }
   constexpr Watched w = WatchedAt(place);
   const auto load = [](const uint8_t* table) {
@@ -456,6 +458,15 @@ __attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
   const __m128i zero = _mm_setzero_si128();
   __m128i before = zero;  // the sixteen bytes before (ASCII before the text)
   __m128i error = zero;
+  // Stopped at the sixteen bytes from i: the characters wholly before the one that holds byte
+  // i - 1 stand when nothing before i was wrong (that one's last bytes may be past i).
+  const auto toldBefore = [&](size_t i) -> size_t {
+    if (i == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) != 0xFFFF) return 0;
+    if (at(i - 1) < 0x80) return i;
+    size_t start = i - 1;
+    while (start > 0 && i - start < 4 && (at(start) & 0xC0) == 0x80) --start;
+    return at(start) >= 0xC0 ? start : 0;
+  };
   for (size_t i = 0; i < n; i += 16) {
     const size_t left = n - i;
     __m128i input;
@@ -467,10 +478,10 @@ __attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - left)));
       within = (1u << left) - 1;
     } else {
-      return false;
+      return toldBefore(i);
     }
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(input));
-    if ((AttentionBits(input, w) & ~high & within) != 0) return false;
+    if ((AttentionBits(input, w) & ~high & within) != 0) return toldBefore(i);
     if (high == 0 && _mm_movemask_epi8(before) == 0) {
       before = input;  // ASCII after ASCII: nothing to tell
       continue;
@@ -496,7 +507,7 @@ __attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
     error = _mm_or_si128(error, _mm_or_si128(lengths, nonCharacter));
     before = input;
   }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) == 0xFFFF;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) == 0xFFFF ? n : 0;
 }
 #endif
 
@@ -504,8 +515,10 @@ __attribute__((target("ssse3"))) bool StandsWhole(const char* p, size_t n) {
 template <TextPlace place>
 bool IsWritableAt(std::string_view text, size_t from, const EntityNames* entityNames) {
 #ifdef CTLK470_WHOLE_TEXT_CHECK
-  if (HasByteShuffles() && StandsWhole<place>(text.data() + from, text.size() - from)) {
-    return true;
+  if (HasByteShuffles()) {
+    const size_t told = StandsWhole<place>(text.data() + from, text.size() - from);
+    if (told == text.size() - from) return true;
+    from += told;
   }
 #endif
   const size_t plain = PlainLength<place>(text.data(), text.size(), from);
