@@ -229,6 +229,10 @@ TEST(SaveFormsTest, WhiteSpaceOfTextsIsKept) {
       {"preserve on element-only content, default inside it",
        "<r xml:space=\"preserve\"><a/>\n<d xml:space=\"default\">\n <e/> </d></r>",
        "<r xml:space=\"preserve\"><a/>\n<d xml:space=\"default\"><e/></d></r>\r\n"},
+      {"of two xml:space the first counts, as the save keeps only it",
+       "<r><p xml:space=\"keep\" xml:space=\"preserve\"> k </p>"
+       "<q xml:space=\"preserve\" xml:space=\"default\"> m </q></r>",
+       "<r>\r\n\t<p xml:space=\"keep\">k</p>\r\n\t<q xml:space=\"preserve\"> m </q>\r\n</r>\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
