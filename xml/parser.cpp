@@ -467,11 +467,13 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
 }
 
 // Whether xml:space="preserve" covers the content of e, whose parent's content it covers or not.
+// Only the first xml:space counts, as every look-up finds the first and a save keeps only it.
 bool SpacePreserved(const XmlElement* e, bool inherited) {
   for (const auto& a : e->GetAttributes()) {
     if (a->StoredName() == "xml:space") {
       if (a->StoredValue() == "preserve") return true;
       if (a->StoredValue() == "default") return false;
+      return inherited;
     }
   }
   return inherited;
