@@ -137,12 +137,10 @@ class XmlDocument {
   // Hands the root out and installs a new empty root named "root".
   std::unique_ptr<XmlElement> DetachRoot();
   void SetAutoSave(bool flag) { m_autoSave = flag; }
-  bool GetAutoSave() const { return m_autoSave; }
 
-  // The file the document belongs to (UTF-8 form), and whether it was given as wide text.
+  // The file the document belongs to (UTF-8 form, also when it was given as wide text).
   bool HasFileName() const { return m_hasFileName; }
   const std::string& GetFileName() const { return m_fileName; }
-  bool IsWideName() const { return m_wideName; }
 
   // Saves first when auto-save is set; then frees root, header and file name.
   void Close();
@@ -157,8 +155,6 @@ class XmlDocument {
   // whole output was written, 0 otherwise (kind 1 or 2, no name, a write failure).
   int Save(const char* target, bool storedForm, XmlOutputKind kind,
            XmlTransform* transform = nullptr);
-  int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
-               XmlTransform* transform = nullptr);
   // Kind 1: appends the document to text (encoded by the transform when given). Returns 1, or
   // 0 when a name cannot be written (the text is left as it was).
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
@@ -211,7 +207,6 @@ class XmlDocument {
   // declared encoding (each became U+FFFD), or an encoding the platform does not know (the
   // bytes were taken as UTF-8).
   bool m_unconverted = false;
-  bool m_wideName = false;
   bool m_hasFileName = false;
   std::string m_fileName;
   // The text the document was loaded from; header and root refer into it, so it is released

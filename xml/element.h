@@ -152,7 +152,6 @@ class XmlElement {
   uint32_t AttributeCapacity() const { return m_attributes.Capacity(IsCompacted()); }
   uint32_t CommentCapacity() const { return Extra().comments.Capacity(IsCompacted()); }
   uint32_t ContentCapacity() const { return m_contents.Capacity(); }
-  uint32_t CDataCapacity() const { return Extra().cdatas.Capacity(); }
 
   // --- Copying and maintenance -----------------------------------------------------------
   // A deep copy with `newParent` as parent (not added to it): named from the unescaped name

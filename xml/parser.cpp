@@ -635,12 +635,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 //
 // The texts left to the levels are only these, none of them well-formed: an element that is
 // never closed, a second element at the top, an end tag outside any element, and an item
-// without its terminator (a comment without "-->", a quoted value that never closes). Of the
-// 2,282 XML texts installed on a Debian 12 test machine, 2,254 are read in one pass; the 28
-// others are all texts libxml2 rejects. Two fuzz targets hold this: xml_readings_fuzzer (both
-// readings give the same tree) and xml_reference_fuzzer (every text libxml2 accepts is read in
-// one pass, to the tree libxml2 reports); tests/xml/real_files_test.cpp checks it on the files
-// installed where the tests run.
+// without its terminator (a comment without "-->", a quoted value that never closes). Two fuzz
+// targets hold this: xml_readings_fuzzer (both readings give the same tree) and
+// xml_reference_fuzzer (every text libxml2 accepts is read in one pass, to the tree libxml2
+// reports); tests/xml/real_files_test.cpp checks it on the files installed where the tests run.
 
 // A tag of the usual form, read in the same scan that finds its end: a usual name
 // (xml_detail::SkipUsualName), then attributes, each a usual name, '=' and a value in either
