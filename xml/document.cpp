@@ -4,6 +4,7 @@
 
 #include "platform/message_box.h"
 #include "platform/utf.h"
+#include "xml/detail/loaded_nodes.h"
 #include "xml/detail/node_vector.h"
 #include "xml/detail/stored_text.h"
 
@@ -70,9 +71,9 @@ XmlDocument::~XmlDocument() {
   }
 }
 
-void XmlDocument::NoteUnclosed(xml_detail::ReferToText, const char* tag) {
-  m_status = kXmlUnclosed;
-  if (!m_unclosedTag) m_unclosedTag = tag;
+void xml_detail::LoadAccess::NoteUnclosed(XmlDocument* document, const char* tag) {
+  document->m_status = kXmlUnclosed;
+  if (!document->m_unclosedTag) document->m_unclosedTag = tag;
 }
 
 void XmlDocument::SetRoot(std::unique_ptr<XmlElement> root) { m_root = std::move(root); }
@@ -89,9 +90,9 @@ std::unique_ptr<XmlElement> XmlDocument::DetachRoot() {
   return root;
 }
 
-void XmlDocument::AdoptLoad(xml_detail::ReferToText, xml_detail::LoadedMemory* memory) {
-  xml_detail::ReleaseLoaded(m_loaded);
-  m_loaded = memory;
+void xml_detail::LoadAccess::AdoptLoad(XmlDocument* document, LoadedMemory* memory) {
+  ReleaseLoaded(document->m_loaded);
+  document->m_loaded = memory;
 }
 
 void XmlDocument::Close() {

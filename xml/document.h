@@ -12,6 +12,7 @@
 
 namespace xml_detail {
 struct LoadedMemory;  // xml/detail/node_arena.h
+class LoadAccess;     // xml/detail/loaded_nodes.h
 }  // namespace xml_detail
 
 // Output kinds of the writer and of XmlDocument::Save.
@@ -130,24 +131,16 @@ class XmlDocument {
   XmlHeader* GetHeader() const { return m_header.get(); }
   int32_t GetStatus() const { return m_status; }
   void SetStatus(int32_t status) { m_status = status; }
-  // Takes the record of what the load that is making this document's root made (only a load
-  // calls it; null: none), so that the document can free it whole (xml/detail/node_arena.h).
-  void AdoptLoad(xml_detail::ReferToText load, xml_detail::LoadedMemory* memory);
-  // Status 2, and (the first time) where: tag points at the '<' of a start tag without its end
-  // in the text being parsed. A load turns it into GetLoadProblem; only a load calls it.
-  void NoteUnclosed(xml_detail::ReferToText load, const char* tag);
   const XmlLoadProblem& GetLoadProblem() const { return m_loadProblem; }
   void SetRoot(std::unique_ptr<XmlElement> root);  // the previous one is destroyed
   void SetHeader(std::unique_ptr<XmlHeader> header);
   // Hands the root out and installs a new empty root named "root".
   std::unique_ptr<XmlElement> DetachRoot();
   void SetAutoSave(bool flag) { m_autoSave = flag; }
-  bool GetAutoSave() const { return m_autoSave; }
 
-  // The file the document belongs to (UTF-8 form), and whether it was given as wide text.
+  // The file the document belongs to (UTF-8 form, also when it was given as wide text).
   bool HasFileName() const { return m_hasFileName; }
   const std::string& GetFileName() const { return m_fileName; }
-  bool IsWideName() const { return m_wideName; }
 
   // Saves first when auto-save is set; then frees root, header and file name.
   void Close();
@@ -162,8 +155,6 @@ class XmlDocument {
   // whole output was written, 0 otherwise (kind 1 or 2, no name, a write failure).
   int Save(const char* target, bool storedForm, XmlOutputKind kind,
            XmlTransform* transform = nullptr);
-  int SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
-               XmlTransform* transform = nullptr);
   // Kind 1: appends the document to text (encoded by the transform when given). Returns 1, or
   // 0 when a name cannot be written (the text is left as it was).
   int Save(std::string& text, bool storedForm, XmlTransform* transform = nullptr);
@@ -194,6 +185,9 @@ class XmlDocument {
   bool LoadBinary(const unsigned char* data, size_t size);
 
  private:
+  // A load records an unclosed start tag and hands over what it made.
+  friend class xml_detail::LoadAccess;
+
   int SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind,
                  XmlTransform* transform);
   // The header parts and the root, as a save of the given kind writes them.
@@ -213,7 +207,6 @@ class XmlDocument {
   // declared encoding (each became U+FFFD), or an encoding the platform does not know (the
   // bytes were taken as UTF-8).
   bool m_unconverted = false;
-  bool m_wideName = false;
   bool m_hasFileName = false;
   std::string m_fileName;
   // The text the document was loaded from; header and root refer into it, so it is released

@@ -54,11 +54,6 @@ XmlElement::XmlElement(XmlElement* parent, std::string_view tagText, bool verbat
   if (!tagText.empty()) ReadTag(tagText, verbatimName, false);
 }
 
-XmlElement::XmlElement(xml_detail::ReferToText refer, XmlElement* parent, std::string_view tagText)
-    : m_parent(parent) {
-  if (!tagText.empty()) ReadTag(tagText, false, true, refer.arena, refer.readableEnd);
-}
-
 XmlElement::XmlElement(XmlElement* parent, std::u16string_view tagText) : m_parent(parent) {
   if (!tagText.empty()) SetFromTag(platform::Utf8FromWide(tagText));
 }
@@ -263,9 +258,8 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     if (refer) {
       // Made and added inline: the calls cost a loaded attribute some 80 instructions
       // (bench/real_files_bench.cpp, Real/Parse).
-      m_attributes.Append(
-          xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, name, value, this),
-          IsCompacted());
+      m_attributes.Append(xml_detail::LoadAccess::MakeAttribute(arena, name, value, this),
+                          IsCompacted());
     } else {
       AddAttribute(std::make_unique<XmlAttribute>(name, value, true));
     }
@@ -274,17 +268,22 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
   for (const Slice& slice : more) add(slice);
 }
 
-void XmlElement::SetLoadedTag(xml_detail::ReferToText load, std::string_view name,
-                              const std::string_view* attributes, size_t count) {
-  xml_detail::NodeArena* arena = load.arena;
-  TextRecords::Refer(m_name, name);
+void xml_detail::LoadAccess::ReadLoadedTag(XmlElement* element, ReferToText load,
+                                           std::string_view tagText) {
+  element->ReadTag(tagText, false, true, load.arena, load.readableEnd);
+}
+
+void xml_detail::LoadAccess::SetLoadedTag(XmlElement* element, ReferToText load,
+                                          std::string_view name, const std::string_view* attributes,
+                                          size_t count) {
+  NodeArena* arena = load.arena;
+  TextRecords::Refer(element->m_name, name);
   if (count == 0) return;
-  m_attributes.Reserve(count, IsCompacted(), arena);
+  element->m_attributes.Reserve(count, element->IsCompacted(), arena);
   for (size_t k = 0; k < count; ++k) {
-    m_attributes.Append(
-        xml_detail::MakeNode<XmlAttribute>(arena, xml_detail::ReferToText{}, attributes[2 * k],
-                                           attributes[2 * k + 1], this),
-        IsCompacted());
+    element->m_attributes.Append(
+        MakeAttribute(arena, attributes[2 * k], attributes[2 * k + 1], element),
+        element->IsCompacted());
   }
 }
 
@@ -344,9 +343,9 @@ XmlElement* XmlElement::AddChild(std::unique_ptr<XmlElement> element) {
   return m_children.Append(std::move(element), IsCompacted());
 }
 
-void XmlElement::AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children,
-                                   size_t count) {
-  m_children.AppendAll(children, count, IsCompacted(), load.arena);
+void xml_detail::LoadAccess::AddLoadedChildren(XmlElement* element, ReferToText load,
+                                               XmlElement* const* children, size_t count) {
+  element->m_children.AppendAll(children, count, element->IsCompacted(), load.arena);
 }
 
 XmlElement* XmlElement::AddNewChild(std::string_view tagText) {
@@ -636,9 +635,12 @@ void XmlElement::ShiftOrderForContent(size_t index, int32_t position) {
   });
 }
 
-void XmlElement::BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position) {
+void xml_detail::LoadAccess::BeforeLoadedContent(XmlElement* element, NodeArena* arena,
+                                                 int32_t position) {
   // A load adds in document order: a content after a CDATA section of its gap needs the record.
-  if (!m_extras->order && ReachesGap(m_extras->cdatas.Items(), position)) MakeOrderRecord(arena);
+  if (!element->m_extras->order && ReachesGap(element->m_extras->cdatas.Items(), position)) {
+    element->MakeOrderRecord(arena);
+  }
 }
 
 int32_t XmlElement::AddComment(std::unique_ptr<XmlComment> comment, int32_t position) {
@@ -687,23 +689,26 @@ int32_t XmlElement::AddContent(std::unique_ptr<XmlContent> content, int32_t posi
 }
 
 // A load adds each item after everything read before it.
-void XmlElement::AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
-                                  int32_t position) {
-  comment->SetOwnerAndPosition(this, position);
-  Extras& x = MakeExtras(load.arena);
-  if (!x.order &&
-      (ReachesGap(m_contents.Items(), position) || ReachesGap(x.cdatas.Items(), position))) {
-    MakeOrderRecord(load.arena);
+void xml_detail::LoadAccess::AddLoadedComment(XmlElement* element, ReferToText load,
+                                              std::unique_ptr<XmlComment> comment,
+                                              int32_t position) {
+  comment->SetOwnerAndPosition(element, position);
+  XmlElement::Extras& x = element->MakeExtras(load.arena);
+  if (!x.order && (ReachesGap(element->m_contents.Items(), position) ||
+                   ReachesGap(x.cdatas.Items(), position))) {
+    element->MakeOrderRecord(load.arena);
   }
-  if (x.order) x.order->push_back(static_cast<uint32_t>(m_contents.Items().size()) << 1);
-  x.comments.Append(std::move(comment), IsCompacted(), load.arena);
+  if (x.order) x.order->push_back(static_cast<uint32_t>(element->m_contents.Items().size()) << 1);
+  x.comments.Append(std::move(comment), element->IsCompacted(), load.arena);
 }
 
-void XmlElement::AddLoadedCData(xml_detail::ReferToText load, std::unique_ptr<XmlCData> cdata,
-                                int32_t position) {
-  cdata->SetOwnerAndPosition(this, position);
-  Extras& x = MakeExtras(load.arena);
-  if (x.order) x.order->push_back(static_cast<uint32_t>(m_contents.Items().size()) << 1 | 1);
+void xml_detail::LoadAccess::AddLoadedCData(XmlElement* element, ReferToText load,
+                                            std::unique_ptr<XmlCData> cdata, int32_t position) {
+  cdata->SetOwnerAndPosition(element, position);
+  XmlElement::Extras& x = element->MakeExtras(load.arena);
+  if (x.order) {
+    x.order->push_back(static_cast<uint32_t>(element->m_contents.Items().size()) << 1 | 1);
+  }
   x.cdatas.Append(std::move(cdata), false, load.arena);
 }
 

@@ -50,12 +50,6 @@ class XmlElement {
   explicit XmlElement(XmlElement* parent = nullptr, std::string_view tagText = {},
                       bool verbatimName = false, bool deleteMark = false);
   XmlElement(XmlElement* parent, std::u16string_view tagText);
-  // From a tag as it stands in a loaded document's text, which outlives the element: name and
-  // attributes refer into it.
-  XmlElement(xml_detail::ReferToText, XmlElement* parent, std::string_view tagText);
-  // Named by a view of a loaded tag whose span the load has checked (xml_detail::ReferWithinSpan),
-  // with empty lists.
-  XmlElement(xml_detail::ReferWithinSpan, XmlElement* parent, std::string_view name);
   ~XmlElement();
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
@@ -86,37 +80,6 @@ class XmlElement {
   XmlElement* ContainsChild(const XmlElement* element) const;
 
   XmlElement* AddChild(std::unique_ptr<XmlElement> element);
-  // How a load adds an element's children (only a load can: see xml_detail::ReferToText):
-  // the first at once (a list of one needs no block, inline in the library,
-  // xml/detail/loaded_nodes.h), the others at the element's end tag, all together in a list
-  // block of exactly their number (from the load's arena when given). The load made the
-  // children with this element as their parent.
-  void AddLoadedChild(xml_detail::ReferToText load, std::unique_ptr<XmlElement> child);
-  // The children are handed over as owning pointers: the list owns them once this returns, and
-  // the caller still does when it throws.
-  void AddLoadedChildren(xml_detail::ReferToText load, XmlElement* const* children, size_t count);
-  // AddContent, AddComment and AddCData for a load: the lists' blocks and the element's
-  // record of them come from the load's arena (when given), not from the pools, whose blocks
-  // a small document would only partly fill (bench/real_files_bench.cpp, Real/Parse heap).
-  // AddLoadedContent is inline in the library (xml/detail/loaded_nodes.h).
-  void AddLoadedContent(xml_detail::ReferToText load, std::unique_ptr<XmlContent> content,
-                        int32_t position);
-  void AddLoadedComment(xml_detail::ReferToText load, std::unique_ptr<XmlComment> comment,
-                        int32_t position);
-  void AddLoadedCData(xml_detail::ReferToText load, std::unique_ptr<XmlCData> cdata,
-                      int32_t position);
-  // A loaded tag that the load's scan has read itself (xml/parser.cpp, section 4), into an
-  // element made from an empty tag: the name and `count` attributes (a name and a value each,
-  // 2 * count views), all plain and referring into the text as ReadTag would store them.
-  void SetLoadedTag(xml_detail::ReferToText load, std::string_view name,
-                    const std::string_view* attributes, size_t count);
-  // The element of such a tag, made with `parent` as its parent (not added to it): inline in
-  // the library (xml/detail/loaded_nodes.h). The element, its attributes and their list block
-  // come from the load's arena in one run when the tag's span is checked to fit
-  // (xml_detail::ReferWithinSpan); otherwise as SetLoadedTag makes them.
-  static std::unique_ptr<XmlElement> MakeLoaded(xml_detail::ReferToText load, XmlElement* parent,
-                                                std::string_view name,
-                                                const std::string_view* attributes, size_t count);
   XmlElement* AddNewChild(std::string_view tagText);
   XmlElement* AddNewChild(std::u16string_view tagText);
   XmlElement* InsertChild(int32_t index, std::unique_ptr<XmlElement> element);
@@ -189,7 +152,6 @@ class XmlElement {
   uint32_t AttributeCapacity() const { return m_attributes.Capacity(IsCompacted()); }
   uint32_t CommentCapacity() const { return Extra().comments.Capacity(IsCompacted()); }
   uint32_t ContentCapacity() const { return m_contents.Capacity(); }
-  uint32_t CDataCapacity() const { return Extra().cdatas.Capacity(); }
 
   // --- Copying and maintenance -----------------------------------------------------------
   // A deep copy with `newParent` as parent (not added to it): named from the unescaped name
@@ -209,10 +171,6 @@ class XmlElement {
   const XmlFormat& GetFormat() const { return RareExtra().format; }
   void SetDeleteMark(bool flag) { m_name.SetFlag(kDeleteMarkFlag, flag); }
   bool GetDeleteMark() const { return m_name.Flag(kDeleteMarkFlag); }
-  // Every node of the subtree takes copies of the texts it refers to in a loaded document's
-  // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
-  // XmlDocument::DetachRoot), since the document's text goes with the document.
-  void OwnTexts();
   // Removes marked children (last to first); with alsoChildren, each remaining child then
   // sweeps its own children (two generations in all). Returns the number removed.
   int32_t RemoveMarkedChildren(bool alsoChildren);
@@ -326,6 +284,17 @@ class XmlElement {
   std::string DescribeNode() const;
 
  private:
+  // A load makes elements with no name and empty lists, fills them and links what it read
+  // itself.
+  friend class xml_detail::LoadAccess;
+  struct Unfilled {};
+  XmlElement(Unfilled, XmlElement* parent) noexcept : m_parent(parent) {}
+  // Every node of the subtree takes copies of the texts it refers to in a loaded document's
+  // text: done whenever a subtree leaves its document's tree (DetachChild, ReplaceChild,
+  // XmlDocument::DetachRoot), since the document's text goes with the document.
+  friend class XmlDocument;
+  void OwnTexts();
+
   struct BorrowedEntry {
     bool inUse = false;
     XmlElement* element = nullptr;
@@ -403,8 +372,6 @@ class XmlElement {
   // before an item is added where that order would be wrong. arena: the load's, while a load
   // makes the record.
   void MakeOrderRecord(xml_detail::NodeArena* arena = nullptr);
-  // Before a load appends a content at position (only when the element has extras).
-  void BeforeLoadedContent(xml_detail::NodeArena* arena, int32_t position);
   // Keeps the order record in step with a node added at the end of gap `position` (called
   // before the node is in its list).
   void PlaceInOrder(bool cdata, int32_t position);

@@ -213,7 +213,6 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   Close();
   m_status = kXmlLoaded;
   m_repairs = 0;
-  m_wideName = false;
   m_unconverted = false;
   m_unclosedTag = nullptr;
   m_loadProblem = XmlLoadProblem();
@@ -224,7 +223,6 @@ int XmlDocument::Load(std::string_view source, XmlLoadKind kind, XmlTransform* t
   if (kind == kLoadFile || kind == kLoadFileWide) {
     m_fileName.assign(source.data(), source.size());
     m_hasFileName = true;
-    m_wideName = kind == kLoadFileWide;
     haveText = ReadWholeFile(m_fileName, transform, m_text, m_unconverted);
     // Bytes that are no text in the declared encoding became U+FFFD; a text in an encoding the
     // platform does not know is read as UTF-8. Either way what a save writes differs.
@@ -305,12 +303,6 @@ int XmlDocument::Save(const char* target, bool storedForm, XmlOutputKind kind,
   else if (m_hasFileName) path = m_fileName;
   else return 0;
   return SaveToFile(path, storedForm, kind, transform);
-}
-
-int XmlDocument::SaveWide(std::u16string_view target, bool storedForm, XmlOutputKind kind,
-                          XmlTransform* transform) {
-  if (kind != kFileStream && kind != kFileStreamUtf16) return 0;
-  return SaveToFile(platform::Utf8FromWide(target), storedForm, kind, transform);
 }
 
 int XmlDocument::SaveToFile(const std::string& path, bool storedForm, XmlOutputKind kind,

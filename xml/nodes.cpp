@@ -54,10 +54,6 @@ XmlAttribute::XmlAttribute(std::string_view name, std::string_view value, bool r
                       StoredForm(value, raw, valueStore));
 }
 
-XmlAttribute::XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value) {
-  TextRecords::Refer(m_texts, WithoutTrailingBlanks(name), value);
-}
-
 XmlAttribute::XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw,
                            bool deleteMark)
     : XmlAttribute(platform::Utf8FromWide(name), platform::Utf8FromWide(value), raw, deleteMark) {}

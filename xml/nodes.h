@@ -14,12 +14,7 @@
 
 class XmlElement;
 namespace xml_detail {
-// What only a document's load passes to the constructors below that take it (defined in
-// xml/detail/stored_text.h): no caller outside the library can make one.
-struct ReferToText;
-// What a load passes for texts it has checked to fit a view as they stand (defined in
-// xml/detail/stored_text.h).
-struct ReferWithinSpan;
+class LoadAccess;  // how the library's load makes and links nodes (xml/detail/loaded_nodes.h)
 }  // namespace xml_detail
 
 // A growable byte buffer. Resizing keeps the first min(old, new) bytes and zero-fills the rest.
@@ -58,16 +53,6 @@ class XmlAttribute {
                bool deleteMark = false);
   XmlAttribute(std::u16string_view name, std::u16string_view value, bool raw = false,
                bool deleteMark = false);
-  // Name and value as they stand in a loaded document's text, which outlives the attribute.
-  XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value);
-  // The same for a tag being read, inline in the library (xml/detail/loaded_nodes.h): the name
-  // ends in no blank, the owner is given.
-  XmlAttribute(xml_detail::ReferToText, std::string_view name, std::string_view value,
-               XmlElement* owner);
-  // The same for a tag whose whole span the load has checked to fit the views
-  // (xml_detail::ReferWithinSpan): no check per attribute.
-  XmlAttribute(xml_detail::ReferWithinSpan, std::string_view name, std::string_view value,
-               XmlElement* owner);
   // Attributes come from a pool (xml/detail/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
@@ -92,8 +77,6 @@ class XmlAttribute {
   XmlElement* SetOwner(XmlElement* owner);  // returns the previous owner
   void SetDeleteMark(bool flag) { m_texts.SetFlag(kDeleteMarkFlag, flag); }
   bool GetDeleteMark() const { return m_texts.Flag(kDeleteMarkFlag); }
-  // Copies of the stored name and value in place of views into a document's text.
-  void OwnTexts();
 
   // Copies owner, delete mark and the stored name and value.
   void Assign(const XmlAttribute& other);
@@ -120,6 +103,15 @@ class XmlAttribute {
   std::vector<unsigned char> GetBinary() const;
 
  private:
+  // A load makes attributes with empty texts and fills them itself.
+  friend class xml_detail::LoadAccess;
+  struct Unfilled {};
+  XmlAttribute(Unfilled, XmlElement* owner) noexcept : m_owner(owner) {}
+  // Copies of the stored name and value in place of views into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
+
   static constexpr xml_layout::HolderFlag kDeleteMarkFlag = xml_layout::HolderFlag::kFirst;
 
   xml_layout::NameValueText m_texts;  // holds the delete mark
@@ -143,8 +135,6 @@ class XmlPositionedText {
     return *this;
   }
   XmlPositionedText(XmlElement* owner, int32_t position, std::string_view text);
-  XmlPositionedText(xml_detail::ReferToText, XmlElement* owner, int32_t position,
-                    std::string_view text);
 
   std::string_view GetText() const { return m_text.View(); }
   void SetText(std::string_view text);
@@ -153,9 +143,12 @@ class XmlPositionedText {
   // A comment's flag (see XmlComment::IsWholeItem); a CDATA section never sets it.
   bool IsWholeItem() const { return m_text.Flag(kWholeItemFlag); }
   void SetWholeItem(bool flag) { m_text.SetFlag(kWholeItemFlag, flag); }
+  // A load makes nodes with an empty text and fills it itself.
+  struct Unfilled {};
+  XmlPositionedText(Unfilled, XmlElement* owner, int32_t position) noexcept
+      : m_owner(owner), m_position(position) {}
 
  public:
-  void OwnTexts();
   int32_t GetPosition() const { return m_position; }
   XmlElement* GetOwner() const { return m_owner; }
   void SetOwnerAndPosition(XmlElement* owner, int32_t position) {
@@ -164,6 +157,12 @@ class XmlPositionedText {
   }
 
  private:
+  friend class xml_detail::LoadAccess;
+  // A copy of the stored text in place of a view into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
+
   static constexpr xml_layout::HolderFlag kWholeItemFlag = xml_layout::HolderFlag::kFirst;
 
   XmlElement* m_owner;
@@ -194,11 +193,14 @@ class XmlComment : public XmlPositionedText {
   XmlComment(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlComment(XmlElement* owner, int32_t position, std::u16string_view text);
-  XmlComment(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-             std::string_view text);
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlComment> Clone() const { return std::make_unique<XmlComment>(*this); }
+
+ private:
+  friend class xml_detail::LoadAccess;
+  XmlComment(Unfilled unfilled, XmlElement* owner, int32_t position) noexcept
+      : XmlPositionedText(unfilled, owner, position) {}
 };
 
 class XmlCData : public XmlPositionedText {
@@ -206,11 +208,14 @@ class XmlCData : public XmlPositionedText {
   XmlCData(XmlElement* owner, int32_t position, std::string_view text)
       : XmlPositionedText(owner, position, text) {}
   XmlCData(XmlElement* owner, int32_t position, std::u16string_view text);
-  XmlCData(xml_detail::ReferToText refer, XmlElement* owner, int32_t position,
-           std::string_view text);
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
   std::unique_ptr<XmlCData> Clone() const { return std::make_unique<XmlCData>(*this); }
+
+ private:
+  friend class xml_detail::LoadAccess;
+  XmlCData(Unfilled unfilled, XmlElement* owner, int32_t position) noexcept
+      : XmlPositionedText(unfilled, owner, position) {}
 };
 
 // A text content of an element, or raw bytes in binary mode.
@@ -220,8 +225,6 @@ class XmlContent {
   XmlContent(XmlElement* owner, int32_t position, std::string_view text, bool raw = false,
              size_t binaryLength = 0);
   XmlContent(XmlElement* owner, int32_t position, std::u16string_view text);
-  // A raw text as it stands in a loaded document's text, which outlives the content.
-  XmlContent(xml_detail::ReferToText, XmlElement* owner, int32_t position, std::string_view text);
   // Contents, comments and CDATA sections come from pools (xml/detail/node_pool.h).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
@@ -236,7 +239,6 @@ class XmlContent {
   // The unescaped text without a copy, as XmlAttribute::GetValueView reads a value.
   std::string_view GetTextView(std::string& unescaped) const;
   std::string_view StoredText() const { return m_text.View(); }
-  void OwnTexts();
 
   void SetBinaryMode(bool flag) { m_text.SetFlag(kBinaryModeFlag, flag); }
   bool IsBinary() const { return m_text.Flag(kBinaryModeFlag); }
@@ -260,6 +262,16 @@ class XmlContent {
   void Assign(const XmlContent& other);
 
  private:
+  // A load makes contents with an empty text and fills it itself.
+  friend class xml_detail::LoadAccess;
+  struct Unfilled {};
+  XmlContent(Unfilled, XmlElement* owner, int32_t position) noexcept
+      : m_owner(owner), m_position(position) {}
+  // A copy of the stored text in place of a view into a document's text (see
+  // XmlElement::OwnTexts).
+  friend class XmlElement;
+  void OwnTexts();
+
   static constexpr xml_layout::HolderFlag kBinaryModeFlag = xml_layout::HolderFlag::kFirst;
 
   XmlElement* m_owner;

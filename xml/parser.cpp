@@ -22,6 +22,7 @@
 
 namespace {
 
+using xml_detail::LoadAccess;
 constexpr size_t kNone = std::string_view::npos;
 
 size_t FindChar(std::string_view text, size_t from, char c) {
@@ -319,7 +320,8 @@ class Parser {
   std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
   // Adds that record to owner at position.
   void AddMarkupTo(XmlElement* owner, int32_t position, Item item, size_t lt) {
-    if (m_refer) owner->AddLoadedComment(Load(), NewMarkup(owner, position, item, lt), position);
+    if (m_refer)
+      LoadAccess::AddLoadedComment(owner, Load(), NewMarkup(owner, position, item, lt), position);
     else owner->AddComment(NewMarkup(owner, position, item, lt), position);
   }
   void AddCData(XmlElement* owner, int32_t position, size_t lt, size_t stop);
@@ -343,7 +345,9 @@ class Parser {
   __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
   // A text under xml:space="preserve", blanks and all (raw, as every text read).
   void AddTextAsItStands(XmlElement* owner, int32_t position, std::string_view text) {
-    if (m_refer) owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, text), position);
+    if (m_refer)
+      LoadAccess::AddLoadedContent(owner, Load(), Make<XmlContent>(owner, position, text),
+                                   position);
     else owner->AddContent(std::make_unique<XmlContent>(owner, position, text, true), position);
   }
   // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
@@ -410,7 +414,7 @@ class Parser {
   template <typename Node, typename... Args>
   std::unique_ptr<Node> Make(XmlElement* owner, Args... args) {
     if (m_refer) {
-      return xml_detail::MakeNode<Node>(&m_arena, Load(), owner, args...);
+      return LoadAccess::Make<Node>(Load(), owner, args...);
     }
     return std::make_unique<Node>(owner, args...);
   }
@@ -463,11 +467,13 @@ void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t
 }
 
 // Whether xml:space="preserve" covers the content of e, whose parent's content it covers or not.
+// Only the first xml:space counts, as every look-up finds the first and a save keeps only it.
 bool SpacePreserved(const XmlElement* e, bool inherited) {
   for (const auto& a : e->GetAttributes()) {
     if (a->StoredName() == "xml:space") {
       if (a->StoredValue() == "preserve") return true;
       if (a->StoredValue() == "default") return false;
+      return inherited;
     }
   }
   return inherited;
@@ -480,7 +486,8 @@ void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_vie
     return;
   }
   if (!trimmed.empty())
-    owner->AddLoadedContent(Load(), Make<XmlContent>(owner, position, trimmed), position);
+    LoadAccess::AddLoadedContent(owner, Load(), Make<XmlContent>(owner, position, trimmed),
+                                 position);
 }
 
 // A comment keeps what stands between "<!--" and "-->"; a processing instruction or a
@@ -516,7 +523,7 @@ void Parser::AddCData(XmlElement* owner, int32_t position, size_t lt, size_t sto
   if (owner && bodyEnd >= bodyStart) {
     std::string_view body = m_text.substr(bodyStart, bodyEnd - bodyStart);
     auto cdata = Make<XmlCData>(owner, position, body);
-    if (m_refer) owner->AddLoadedCData(Load(), std::move(cdata), position);
+    if (m_refer) LoadAccess::AddLoadedCData(owner, Load(), std::move(cdata), position);
     else owner->AddCData(std::move(cdata), position);
   }
 }
@@ -543,7 +550,7 @@ bool Parser::StartTag(Level& level, size_t lt, Item item, bool& levelDone) {
   }
   ElementEnd end = m_ends->Find(lt, level.end);
   if (end.end == kNone) {
-    if (m_document) m_document->NoteUnclosed(Load(), m_text.data() + lt);
+    if (m_document) LoadAccess::NoteUnclosed(m_document, m_text.data() + lt);
     levelDone = true;
     return false;
   }
@@ -628,12 +635,10 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 //
 // The texts left to the levels are only these, none of them well-formed: an element that is
 // never closed, a second element at the top, an end tag outside any element, and an item
-// without its terminator (a comment without "-->", a quoted value that never closes). Of the
-// 2,282 XML texts installed on a Debian 12 test machine, 2,254 are read in one pass; the 28
-// others are all texts libxml2 rejects. Two fuzz targets hold this: xml_readings_fuzzer (both
-// readings give the same tree) and xml_reference_fuzzer (every text libxml2 accepts is read in
-// one pass, to the tree libxml2 reports); tests/xml/real_files_test.cpp checks it on the files
-// installed where the tests run.
+// without its terminator (a comment without "-->", a quoted value that never closes). Two fuzz
+// targets hold this: xml_readings_fuzzer (both readings give the same tree) and
+// xml_reference_fuzzer (every text libxml2 accepts is read in one pass, to the tree libxml2
+// reports); tests/xml/real_files_test.cpp checks it on the files installed where the tests run.
 
 // A tag of the usual form, read in the same scan that finds its end: a usual name
 // (xml_detail::SkipUsualName), then attributes, each a usual name, '=' and a value in either
@@ -904,11 +909,11 @@ inline __attribute__((always_inline)) void Parser::CloseOwner(OnePass& pass,
   if (count == 1) {
     std::unique_ptr<XmlElement> child(pass.children.back());
     pass.children.pop_back();
-    owner->AddLoadedChild(load, std::move(child));
+    LoadAccess::AddLoadedChild(owner, load, std::move(child));
   } else if (count > 1) {
     const size_t first = pass.children.size() - count;
-    owner->AddLoadedChildren(m_refer ? load : xml_detail::ReferToText{}, &pass.children[first],
-                             count);
+    LoadAccess::AddLoadedChildren(owner, m_refer ? load : xml_detail::ReferToText{},
+                                  &pass.children[first], count);
     pass.children.resize(first);  // the list owns them now
   }
   pass.owner = pass.open.back().element;
@@ -1042,7 +1047,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
         const std::string_view a = tag.attributes[2 * k];
         spaceAttribute |= a.size() == 9 && a[3] == ':';
       }
-      pass.Add(XmlElement::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
+      pass.Add(LoadAccess::MakeLoaded(load, pass.owner, name, tag.attributes, count), !selfClosing,
                spaceAttribute);
       p = gt + 1;
       // The most common element of many files holds one text and nothing else
@@ -1130,7 +1135,7 @@ std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_
   const uint64_t foreign = t_load.foreign;
   Parser parser(header, nullptr, text, document, true);
   std::unique_ptr<XmlElement> root = parser.Run();
-  if (document && root) document->AdoptLoad(ReferToText{}, parser.FinishLoad(root.get(), foreign));
+  if (document && root) LoadAccess::AdoptLoad(document, parser.FinishLoad(root.get(), foreign));
   return root;
 }
 

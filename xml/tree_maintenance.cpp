@@ -96,7 +96,7 @@ uint64_t XmlElement::EstimateSize() const {
       total += (c->IsBinary() ? c->Buffer().GetSize() : c->StoredText().size()) + 40;
     }
     total += 4ull * (uint64_t{e->ChildCapacity()} + e->AttributeCapacity() + e->CommentCapacity() +
-                     e->m_contents.Capacity() + e->CDataCapacity());
+                     e->m_contents.Capacity() + e->Extra().cdatas.Capacity());
     return Walk::kDescend;
   });
   return total;

@@ -390,28 +390,33 @@ class TreeWriter {
     // Read once: the list's count would be read again after every byte written.
     const size_t attributeCount = attributes.size();
     const std::unique_ptr<XmlAttribute>* attributeSlots = attributes.begin();
-    // The names written so far, to leave out a second attribute of one name: a name whose
-    // mark is not yet set is new, and only one whose mark is set is looked for among them (the
-    // settings' elements have some thirty attributes each).
-    NameSeen written[kNamesKept];  // left unset: only the first k are read
-    uint8_t markOf[kMarksKept];    // the mark of each, the same way
-    uint64_t lowMarks = 0, highMarks = 0;
+    // A second attribute of one name is left out: each name written is chained to the last
+    // one written before it of the same mark (one of 256, kept in `marks`), so a name whose mark
+    // is not yet set is new, and one whose mark is set is compared only along its mark's chain
+    // (a tag of ninety attributes compares some sixteen pairs in all, not some four thousand).
+    uint64_t marks[4] = {0, 0, 0, 0};
+    uint32_t lastOfMark[256];  // left unset: read only where the mark's bit is set
+    if (m_layout.StoredForm() && m_sameMark.size() < attributeCount) {
+      m_sameMark.resize(attributeCount);
+    }
+    uint32_t* const sameMark = m_sameMark.data();
     for (size_t k = 0; k < attributeCount; ++k) {
       const XmlAttribute& a = *attributeSlots[k];
       const std::string_view name = a.StoredName();
       if (m_layout.StoredForm()) {
-        // Kept first, also for an attribute left out: it has the name of one written.
-        if (k < kNamesKept) written[k] = {name.data(), name.size()};
         const unsigned mark = NameMark(name);
-        if (k < kMarksKept) markOf[k] = static_cast<uint8_t>(mark);
         const uint64_t bit = uint64_t{1} << (mark & 63);
-        const uint64_t marks = (mark & 64) ? highMarks : lowMarks;
-        if ((marks & bit) != 0 && RepeatsName(written, markOf, attributes, k, name, mark))
-            [[unlikely]] {
-          continue;
+        uint64_t& word = marks[mark >> 6];
+        if ((word & bit) != 0) {
+          if (RepeatsName(attributeSlots, sameMark, lastOfMark[mark], name)) [[unlikely]] {
+            continue;
+          }
+          sameMark[k] = lastOfMark[mark];
+        } else {
+          sameMark[k] = kNoEarlier;
+          word |= bit;
         }
-        if (mark & 64) highMarks |= bit;
-        else lowMarks |= bit;
+        lastOfMark[mark] = static_cast<uint32_t>(k);
       }
       // xml:space, inherited from the parent until an element says otherwise.
       if (name.size() == 9) [[unlikely]] {
@@ -450,13 +455,9 @@ class TreeWriter {
     }
   }
 
-  // Whether attribute k has the stored name of one before it: the first is kept, as every
-  // look-up finds the first. The first kNamesKept names are compared as kept by the caller.
-  static constexpr size_t kNamesKept = 32;
-  // The marks of the first kMarksKept names: only a name of the same mark is compared (a tag
-  // of a hundred attributes sets half the marks, and most look-ups would compare them all).
-  static constexpr size_t kMarksKept = 256;
-  // One of 128 marks for a name: its length, first, middle and last bytes mixed.
+  // The end of a chain of names of one mark.
+  static constexpr uint32_t kNoEarlier = UINT32_MAX;
+  // One of 256 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {
     if (name.empty()) return 0;
     const auto byte = [&name](size_t i) {
@@ -464,20 +465,14 @@ class TreeWriter {
     };
     const unsigned h = static_cast<unsigned>(name.size()) * 131u + byte(0) * 31u +
                        byte(name.size() / 2) * 7u + byte(name.size() - 1);
-    return (h ^ (h >> 7)) & 127;
+    return (h ^ (h >> 8)) & 255;
   }
-  struct NameSeen {
-    const char* data;
-    size_t size;
-  };
-  template <typename List>
-  bool RepeatsName(const NameSeen* written, const uint8_t* markOf, const List& attributes, size_t k,
-                   std::string_view name, unsigned mark) {
-    for (size_t j = 0; j < k; ++j) {
-      if (j < kMarksKept && markOf[j] != mark) continue;
-      const std::string_view other = j < kNamesKept
-                                         ? std::string_view(written[j].data, written[j].size)
-                                         : attributes[j]->StoredName();
+  // Whether one of the names written before, along the chain of one mark from attribute
+  // `from` back, is `name`: the first is kept, as every look-up finds the first.
+  bool RepeatsName(const std::unique_ptr<XmlAttribute>* attributes, const uint32_t* sameMark,
+                   uint32_t from, std::string_view name) {
+    for (uint32_t j = from; j != kNoEarlier; j = sameMark[j]) {
+      const std::string_view other = attributes[j]->StoredName();
       if (other.size() == name.size() && other == name) {
         m_layout.checks().repairs |= kXmlDroppedAttribute;
         return true;
@@ -534,6 +529,9 @@ class TreeWriter {
   Layout<Out> m_layout;
   const bool m_withChildren;
   std::vector<Frame> m_stack;
+  // For each attribute of the tag being written, the one written before it of the same mark
+  // (kNoEarlier for none); grown to the longest tag.
+  std::vector<uint32_t> m_sameMark;
 };
 
 template <typename Out>

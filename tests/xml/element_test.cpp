@@ -119,6 +119,12 @@ TEST(ElementTest, ChildListOperations) {
 
   XmlElement* inserted = r.InsertChild(1, std::make_unique<XmlElement>(nullptr, "i"));
   EXPECT_EQ(r.IndexOfChild(inserted), 1);
+  // By identity: a child is found, an element of the same name elsewhere and a grandchild not.
+  EXPECT_EQ(r.ContainsChild(inserted), inserted);
+  XmlElement sameName(nullptr, "i");
+  EXPECT_EQ(r.ContainsChild(&sameName), nullptr);
+  EXPECT_EQ(r.ContainsChild(inserted->AddNewChild("g")), nullptr);
+  EXPECT_EQ(r.ContainsChild(nullptr), nullptr);
   EXPECT_EQ(r.RemoveChild(inserted), 2);
   EXPECT_EQ(r.RemoveChild(old.get()), -1);
 }
@@ -180,6 +186,13 @@ TEST(ElementTest, ContentsAndPositions) {
   EXPECT_EQ(e.GetContents()[1]->GetPosition(), 2);
   EXPECT_EQ(e.RemoveContent(5), 2);
   EXPECT_EQ(e.RemoveContent(0), 1);
+
+  e.AddCData("x", 0);
+  e.AddCData("y", 1);
+  EXPECT_EQ(e.RemoveCData(2), 2);  // at or beyond the count, or negative: unchanged
+  EXPECT_EQ(e.RemoveCData(-1), 2);
+  EXPECT_EQ(e.RemoveCData(0), 1);
+  EXPECT_EQ(e.GetCDatas()[0]->GetText(), "y");
 }
 
 // A binary length beyond the text given reads only the text's own bytes (AddressSanitizer

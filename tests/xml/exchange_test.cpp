@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -216,6 +217,37 @@ TEST(ExchangeTest, ValuesByPathOnAFile) {
   EXPECT_EQ(XmlListChildren("", file.c_str(), names), 2);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "n"}));
   EXPECT_EQ(XmlListChildren("nothing", file.c_str(), names), 0);
+}
+
+// The 32-bit unsigned and 64-bit signed forms at the ends of their ranges, where a form of
+// another width or sign would read or write another number.
+TEST(ExchangeTest, UnsignedAndSixtyFourBitValuesByPath) {
+  XmlDocument doc("<r/>", kLoadText);
+  EXPECT_EQ(XmlSetUInt("n", "u", 4294967295u, nullptr, &doc), 1);
+  EXPECT_EQ(XmlGetValue("n", "u", "", nullptr, &doc), "4294967295");
+  EXPECT_EQ(XmlGetUInt("n", "u", 0, nullptr, &doc), 4294967295u);
+  EXPECT_EQ(XmlGetUInt("n", "missing", 3000000000u, nullptr, &doc), 3000000000u);
+  EXPECT_EQ(XmlSetInt64("n", "i", INT64_MIN, nullptr, &doc), 1);
+  EXPECT_EQ(XmlGetValue("n", "i", "", nullptr, &doc), "-9223372036854775808");
+  EXPECT_EQ(XmlGetInt64("n", "i", 0, nullptr, &doc), INT64_MIN);
+  EXPECT_EQ(XmlGetInt64("n", "missing", -5000000000LL, nullptr, &doc), -5000000000LL);
+  EXPECT_EQ(XmlSetValue("n", "word", "abc", nullptr, &doc), 1);
+  EXPECT_EQ(XmlGetUInt("n", "word", 7, nullptr, &doc), 0u);  // nothing matches: 0
+  EXPECT_EQ(XmlGetInt64("n", "word", 7, nullptr, &doc), 0);
+}
+
+// The 8-bit code page is UTF-8 here: the text reaches the file as UTF-8, a byte that is no
+// UTF-8 as U+FFFD, and no value removes the attribute.
+TEST(ExchangeTest, AnsiValueByPathOnAFile) {
+  TempDir dir;
+  std::string file = dir.File("a.xml");
+  WriteFile(file, "<?xml version=\"1.0\"?><cfg/>");
+  EXPECT_EQ(XmlSetValueAnsi("n", "k", "caf\xC3\xA9 & co", file.c_str()), 1);
+  EXPECT_NE(ReadFile(file).find("<n k=\"caf\xC3\xA9 &amp; co\"/>"), std::string::npos);
+  EXPECT_EQ(XmlSetValueAnsi("n", "bad", "a\xFF", file.c_str()), 1);
+  EXPECT_EQ(XmlGetValue("n", "bad", "", file.c_str(), nullptr), "a\xEF\xBF\xBD");
+  EXPECT_EQ(XmlSetValueAnsi("n", "k", nullptr, file.c_str()), 1);
+  EXPECT_EQ(XmlGetValue("n", "k", "gone", file.c_str(), nullptr), "gone");
 }
 
 TEST(ExchangeTest, ValuesByPathOnADocumentAreNotSaved) {

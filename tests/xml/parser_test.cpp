@@ -52,45 +52,80 @@ TEST(ParserTest, TextToTree) {
   }
 }
 
-// Plain texts are read in one pass, others by levels with the element-end table; both must
-// give the same tree, header comments and status for every text, plain or not.
+// Well-formed texts are read in one pass; the pass declines the others (an element never
+// closed, a second element at the top, an end tag outside any element, an item without its
+// terminator) and leaves them to the levels, which find each element's end in a table. Each row
+// names the reading that takes it (the load counts which ran) and the tree and status the text
+// gives; a row the pass reads must give the levels' tree, status and header comments too, and a
+// row it declines must leave the header and the document as they were.
 TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
-  const char* texts[] = {
-      "<a>x<b/>y<c>z</c>w</a>",
-      "<!--h0--><a k=\"v\" l=\"w/x\"><b/><!--c--><![CDATA[d]]>t</a><!--h1-->",
-      "<a><b></b><b/><?pi x?></a>",
-      "<a x=\">\">t</a>",            // a '>' inside quotes
-      "<a b/c>text</a>",             // a '/' inside the start tag
-      "<a x=\"1\" / >t</a>",         // a '/' apart from the '>'
-      "<a><!-- \"q\" --></a>",       // a quote inside a comment
-      "<a><!-- \"q --></a>--></a>",  // and one that moves the comment's end
-      "<a></b<c>></a>",              // a '<' inside an end tag
-      "<a/><b/>",                    // a second element at the top
-      "<a/><b>x</b><c>y</c>",
-      "<a><b></a>",  // unclosed
-      "<a><b",
-      "</x><a/>",  // an end tag at the top
-      "<!DOCTYPE x><x/>",
-      "<a><![CDATAx]]></a>",
-      "<a>t</a>trailing<!--after-->",
-      "<a>\n\t<b>t</b>\n</a>",
-      "<!-- only a comment -->",
-      "<>",
-      "<a></>",
-      "<a x=\"unbalanced></a>",
+  struct Case {
+    const char* text;
+    bool onePass;
+    const char* tree;
+    int status;
+  } cases[] = {
+      {"<a>x<b/>y<c>z</c>w</a>", true, "a('x'@0 'y'@1 'w'@2 b c('z'@0))", 0},
+      {"<!--h0--><a k=\"v\" l=\"w/x\"><b/><!--c--><![CDATA[d]]>t</a><!--h1-->", true,
+       "a[k=v,l=w/x]('t'@1 #c@1 $d@1 b)", 0},
+      {"<a><b></b><b/><?pi x?></a>", true, "a(<?pi x?>@2 b b)", 0},
+      {"<a x=\">\">t</a>", true, "a[x=>]('t'@0)", 0},       // a '>' inside quotes
+      {"<a b/c>text</a>", true, "a('text'@0)", 0},          // a '/' inside the start tag
+      {"<a x=\"1\" / >t</a>", true, "a[x=1]('t'@0)", 0},    // a '/' apart from the '>'
+      {"<a><!-- \"q\" --></a>", true, "a(# \"q\" @0)", 0},  // a quote inside a comment
+      // and one that would move the comment's end to the second "-->" were it a value's
+      {"<a><!-- \"q --><b/><!-- x --></a>", true, "a(# \"q @0 # x @1 b)", 0},
+      {"<a><b></b<c>></a>", true, "a('>'@1 b)", 0},  // a '<' inside an end tag
+      {"<!DOCTYPE x><x/>", true, "x", 0},
+      {"<a><![CDATAx]]></a>", true, "a(<![CDATAx]]>@0)", 0},
+      {"<a>t</a>trailing<!--after-->", true, "a('t'@0)", 0},
+      {"<a>\n\t<b>t</b>\n</a>", true, "a(b('t'@0))", 0},
+      {"<!-- only a comment -->", true, "-", 0},
+      {"<a></>", true, "a", 0},
+      // Declined: a second element at the top (the first self-closing one, else the last with
+      // content), unclosed elements, an end tag at the top, items without their terminators.
+      {"<a/><b/>", false, "a", 0},
+      {"<a/><b>x</b><c>y</c>", false, "c('y'@0)", 0},
+      {"<a><b></a>", false, "-", 2},
+      {"<a><b", false, "-", 2},
+      {"</x><a/>", false, "a", 0},
+      {"<a></b<c>></a>", false, "a", 0},  // the end tag closes <a>, then one at the top
+      {"<a><!-- \"q --></a>--></a>", false, "a(# \"q @0)", 0},
+      {"<>", false, "-", 2},
+      {"<a x=\"unbalanced></a>", false, "-", 0},
   };
-  for (const char* text : texts) {
-    XmlDocument onePassDoc, levelsDoc;
-    XmlHeader onePassHeader, levelsHeader;
-    auto onePass = ParseXmlNodes(&onePassHeader, nullptr, text, &onePassDoc);
-    auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
-    EXPECT_EQ(Picture(onePass.get()), Picture(levels.get())) << text;
-    EXPECT_EQ(onePassDoc.GetStatus(), levelsDoc.GetStatus()) << text;
-    ASSERT_EQ(onePassHeader.GetCommentCount(), levelsHeader.GetCommentCount()) << text;
-    for (int32_t i = 0; i < onePassHeader.GetCommentCount(); ++i) {
-      EXPECT_EQ(onePassHeader.GetComments()[i]->GetText(),
-                levelsHeader.GetComments()[i]->GetText());
-      EXPECT_EQ(onePassHeader.GetComments()[i]->GetPosition(),
+  auto& counts = xml_detail::g_readCounts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlDocument doc;
+    XmlHeader header;
+    const uint64_t onePassBefore = counts.onePass.load();
+    const uint64_t levelsBefore = counts.general.load();
+    auto root = ParseXmlNodes(&header, nullptr, c.text, &doc);
+    EXPECT_EQ(counts.onePass.load() - onePassBefore, c.onePass ? 1u : 0u);
+    EXPECT_EQ(counts.general.load() - levelsBefore, c.onePass ? 0u : 1u);
+    EXPECT_EQ(Picture(root.get()), c.tree);
+    EXPECT_EQ(doc.GetStatus(), c.status);
+    if (!c.onePass) {
+      // The load's pass declines it too, and changes nothing before it gives up.
+      XmlDocument passDoc;
+      XmlHeader passHeader;
+      bool read = true;
+      EXPECT_EQ(xml_detail::ParseInOnePass(&passHeader, c.text, &passDoc, read), nullptr);
+      EXPECT_FALSE(read);
+      EXPECT_EQ(passHeader.GetCommentCount(), 0);
+      EXPECT_EQ(passDoc.GetStatus(), 0);
+      continue;
+    }
+    XmlDocument levelsDoc;
+    XmlHeader levelsHeader;
+    auto levels = xml_detail::ParseByLevels(&levelsHeader, c.text, &levelsDoc);
+    EXPECT_EQ(Picture(levels.get()), c.tree);
+    EXPECT_EQ(levelsDoc.GetStatus(), c.status);
+    ASSERT_EQ(header.GetCommentCount(), levelsHeader.GetCommentCount());
+    for (int32_t i = 0; i < header.GetCommentCount(); ++i) {
+      EXPECT_EQ(header.GetComments()[i]->GetText(), levelsHeader.GetComments()[i]->GetText());
+      EXPECT_EQ(header.GetComments()[i]->GetPosition(),
                 levelsHeader.GetComments()[i]->GetPosition());
     }
   }

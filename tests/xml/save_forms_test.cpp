@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "tests/support/testing_support.h"
+#include "tests/xml/guarded_page.h"
+#include "xml/detail/well_formed.h"
 #include "xml/writer.h"
 #include "xml/xml.h"
 
@@ -225,6 +229,10 @@ TEST(SaveFormsTest, WhiteSpaceOfTextsIsKept) {
       {"preserve on element-only content, default inside it",
        "<r xml:space=\"preserve\"><a/>\n<d xml:space=\"default\">\n <e/> </d></r>",
        "<r xml:space=\"preserve\"><a/>\n<d xml:space=\"default\"><e/></d></r>\r\n"},
+      {"of two xml:space the first counts, as the save keeps only it",
+       "<r><p xml:space=\"keep\" xml:space=\"preserve\"> k </p>"
+       "<q xml:space=\"preserve\" xml:space=\"default\"> m </q></r>",
+       "<r>\r\n\t<p xml:space=\"keep\">k</p>\r\n\t<q xml:space=\"preserve\"> m </q>\r\n</r>\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,6 +433,145 @@ TEST(SaveFormsTest, TextBeyondAsciiAtEveryOffset) {
           EXPECT_TRUE(Libxml2Accepts(std::string(kDecl) + "\r\n" + expected));
         }
       }
+    }
+  }
+}
+
+// The check and the rebuilding of a text told by the writer's walk itself, for every form of
+// character beyond ASCII after every count of bytes before it (ASCII and three-byte forms), with
+// nothing, ASCII or a three-byte form after it: each text placed where it ends at a page that
+// may not be read (the walk reads a text's last bytes sixteen at a time only when they lie in
+// one page), and again followed by bytes that would each need a change (none past the end may
+// be looked at). What XML holds stands as it is; each character it cannot hold becomes U+FFFD.
+TEST(SaveFormsTest, EveryCharacterFormWhereverATextEnds) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string two = fffd + fffd, three = two + fffd, four = three + fffd;
+  struct Piece {
+    const char* what;
+    std::string bytes;
+    std::string written;  // empty: as it is
+  };
+  const Piece pieces[] = {
+      {"two bytes", "\xC3\xA9", ""},
+      {"three bytes", "\xE4\xB8\xAD", ""},
+      {"U+0800, after 0xE0", "\xE0\xA0\x80", ""},
+      {"U+D7FF, after 0xED", "\xED\x9F\xBF", ""},
+      {"U+E000", "\xEE\x80\x80", ""},
+      {"U+FF5E, after 0xEF", "\xEF\xBD\x9E", ""},
+      {"U+FFFD, after 0xEF 0xBF", fffd, ""},
+      {"four bytes", "\xF0\x9F\x98\x80", ""},
+      {"U+40000", "\xF1\x80\x80\x80", ""},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", ""},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", three},
+      {"a surrogate", "\xED\xA0\x80", three},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd},
+      {"U+FFFF", "\xEF\xBF\xBF", fffd},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", four},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", four},
+      {"a lead from 0xF5", "\xF5\x80\x80\x80", four},
+      {"an overlong two-byte form", "\xC1\xBF", two},
+      {"a cut two-byte form", "\xC3", fffd},
+      {"a cut three-byte form", "\xE4\xB8", two},
+      {"a cut four-byte form", "\xF0\x9F\x98", three},
+      {"a stray continuation byte", "\xBF", fffd},
+  };
+  const std::string kana = "\xE3\x81\x82";  // U+3042
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.Ok());
+  for (const Piece& piece : pieces) {
+    const std::string& written = piece.written.empty() ? piece.bytes : piece.written;
+    for (size_t pad = 0; pad <= 16; ++pad) {
+      for (size_t kanas = 0; kanas <= 5; kanas += 5) {
+        for (const std::string& after : {std::string(), std::string("y"), kana}) {
+          std::string before(pad, 'x');
+          for (size_t k = 0; k < kanas; ++k) before += kana;
+          const std::string text = before + piece.bytes + after;
+          const std::string expected = before + written + after;
+          const std::string trailed = text + "\xFF<&\x01\xFF<&\x01\xFF<&\x01\xFF<&\x01";
+          for (const auto place :
+               {xml_detail::TextPlace::kValue, xml_detail::TextPlace::kContent}) {
+            for (const char* at : {static_cast<const char*>(guarded.Place(text)), trailed.data()}) {
+              const std::string_view view(at, text.size());
+              const std::string where = std::string(piece.what) + ", after " + std::to_string(pad) +
+                                        " + " + std::to_string(kanas) + " kana, then \"" + after +
+                                        "\"" +
+                                        (at == trailed.data() ? ", trailed" : ", at a page end");
+              EXPECT_EQ(xml_detail::IsWritable(view, place, nullptr), piece.written.empty())
+                  << where;
+              std::string out;
+              uint32_t repairs = 0;
+              xml_detail::AppendWritable(out, view, place, nullptr, repairs);
+              EXPECT_EQ(out, expected) << where;
+              EXPECT_EQ(repairs, piece.written.empty() ? 0u : kXmlReplacedCharacter) << where;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The whole-text check the writer asks first and the walk that rebuilds a text are two readings
+// of one rule: on texts pieced together at random from characters that stand, characters that
+// do not, cut ones, stray bytes and the watched ones, a text the check lets stand is one the
+// walk leaves as it is, and one it does not is one the walk changes.
+TEST(SaveFormsTest, TheCheckAndTheRebuildingAgree) {
+  const std::vector<std::string> parts = {"a",
+                                          "xyz",
+                                          " ",
+                                          "\t",
+                                          "\n",
+                                          "<",
+                                          "&",
+                                          "&amp;",
+                                          "]",
+                                          "]]>",
+                                          "-",
+                                          "?>",
+                                          "\"",
+                                          "\x01",
+                                          "\xC2\x80",
+                                          "\xDF\xBF",
+                                          "\xE0\xA0\x80",
+                                          "\xE3\x81\x82",
+                                          "\xED\x9F\xBF",
+                                          "\xED\xA0\x80",
+                                          "\xEF\xBF\xBD",
+                                          "\xEF\xBF\xBE",
+                                          "\xEF\xBF\xBF",
+                                          "\xF0\x90\x80\x80",
+                                          "\xF4\x8F\xBF\xBF",
+                                          "\xF4\x90\x80\x80",
+                                          "\x80",
+                                          "\xBF",
+                                          "\xC0",
+                                          "\xC3",
+                                          "\xE3",
+                                          "\xE3\x81",
+                                          "\xF0",
+                                          "\xF5",
+                                          "\xFF"};
+  std::mt19937 random(41);
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.Ok());
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t count = random() % 14;
+    for (size_t k = 0; k < count; ++k) {
+      // Mostly text that stands, so that long runs reach the whole-text check.
+      const size_t pick = random() % 4 == 0 ? random() % parts.size() : random() % 2 == 0 ? 17 : 1;
+      text += parts[pick];
+    }
+    const auto place = static_cast<xml_detail::TextPlace>(round % 5);
+    for (const char* at :
+         {static_cast<const char*>(text.data()), static_cast<const char*>(guarded.Place(text))}) {
+      const std::string_view view(at, text.size());
+      std::string out;
+      uint32_t repairs = 0;
+      xml_detail::AppendWritable(out, view, place, nullptr, repairs);
+      ASSERT_EQ(xml_detail::IsWritable(view, place, nullptr), out == text)
+          << "place " << round % 5 << ": " << testing::PrintToString(text);
+      ASSERT_EQ(repairs == 0, out == text);
     }
   }
 }

@@ -7,14 +7,12 @@
 #include "xml/detail/scan.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/xml/guarded_page.h"
 #include "tests/xml/scan_functions.h"
 
 ScanFunctions BuiltScan() {
@@ -26,37 +24,6 @@ ScanFunctions BuiltScan() {
 namespace {
 
 constexpr size_t kMaxLength = 48;
-
-// Two pages, the second unreadable: text placed at the end of the first ends where reading
-// must stop.
-class GuardedPage {
- public:
-  GuardedPage() {
-    m_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    void* map =
-        ::mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return;
-    m_base = static_cast<char*>(map);
-    if (::mprotect(m_base + m_page, m_page, PROT_NONE) != 0) {
-      ::munmap(m_base, 2 * m_page);
-      m_base = nullptr;
-    }
-  }
-  ~GuardedPage() {
-    if (m_base) ::munmap(m_base, 2 * m_page);
-  }
-  bool Ok() const { return m_base != nullptr; }
-  // Copies text so that it ends at the unreadable page.
-  char* Place(const std::string& text) {
-    char* at = m_base + m_page - text.size();
-    std::memcpy(at, text.data(), text.size());
-    return at;
-  }
-
- private:
-  size_t m_page = 0;
-  char* m_base = nullptr;
-};
 
 // A search over [from, end) with the memory up to readableEnd readable.
 using Search = std::function<const char*(const char* from, const char* end, const char* readable)>;

@@ -59,6 +59,18 @@ TEST(BufferTest, ResizeReserve) {
   EXPECT_EQ(b.GetData(), nullptr);
 }
 
+TEST(BufferTest, ZeroClearsEveryByteAndKeepsTheSize) {
+  XmlBuffer b;
+  b.Assign("\x01\x02\x03", 3);
+  b.Zero();
+  EXPECT_EQ(std::vector<unsigned char>(b.GetData(), b.GetData() + b.GetSize()),
+            (std::vector<unsigned char>{0, 0, 0}));
+  XmlBuffer empty;
+  empty.Zero();
+  EXPECT_EQ(empty.GetSize(), 0u);
+  EXPECT_EQ(empty.GetData(), nullptr);
+}
+
 TEST(BinaryFormTest, RoundTripKeepsEverything) {
   XmlDocument doc(
       "<?xml version=\"1.0\"?><!--top--><r a=\"x&amp;y\"><c/>t<!--k--><d/>"

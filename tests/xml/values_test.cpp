@@ -27,6 +27,9 @@ TEST(ValuesTest, TypedGettersFollowTheCReadingRules) {
     EXPECT_EQ(a.GetUInt(), c.asUInt) << c.text;
   }
   XmlAttribute a("n", "");
+  a.SetUInt(4294967295u);  // unsigned: "%i" would write -1
+  EXPECT_EQ(a.GetValue(), "4294967295");
+  EXPECT_EQ(a.GetUInt(), 4294967295u);
   a.SetInt64(-1);
   EXPECT_EQ(a.GetValue(), "-1");
   a.SetUInt64(~uint64_t{0});
@@ -98,6 +101,16 @@ TEST(ResourceValuesTest, WritersKeepOrMoveAttributes) {
   EXPECT_EQ(static_cast<float>(e.ReadDouble("d", 0)), 0.1f);
   e.WriteInt64("big", -5000000000LL);
   EXPECT_EQ(e.ReadInt64("big", 0), -5000000000LL);
+  // WriteLong and ReadLong are the 32-bit forms under their other name: an existing attribute
+  // keeps its place, a missing one is appended, a missing one reads as the default.
+  e.WriteLong("b", -2147483647 - 1);
+  EXPECT_EQ(e.GetAttribute(0)->GetName(), "b");
+  EXPECT_EQ(e.GetAttribute(0)->GetValue(), "-2147483648");
+  EXPECT_EQ(e.ReadLong("b", 0), -2147483647 - 1);
+  e.WriteLong("long", 7);
+  EXPECT_EQ(e.GetAttribute(e.GetAttributeCount() - 1)->GetName(), "long");
+  EXPECT_EQ(e.ReadLong("long", 0), 7);
+  EXPECT_EQ(e.ReadLong("missing", 9), 9);
   e.WriteBool("flag", true);
   EXPECT_EQ(e.FindAttribute("flag")->GetValue(), "1");
   e.AddAttribute("dup", "1");

@@ -146,7 +146,7 @@ struct HeapObject {
   void (*free)(void*);
 };
 
-// What a load made, kept by its document (XmlDocument::AdoptLoad).
+// What a load made, kept by its document (LoadAccess::AdoptLoad).
 struct LoadedMemory {
   ChunkHeader* chunks = nullptr;  // linked through nextInLoad, each with one hold of the record
   std::vector<void*> heapBlocks;  // list blocks of the general allocator (operator new)
@@ -186,7 +186,7 @@ class NodeArena {
   }
   // Room for `objects` small objects cut one after the other, bytes in all (each a multiple of
   // the pointer size), in one step: a loaded element with its attributes and their list block
-  // (XmlElement::MakeLoaded). Each object is freed on its own by FreeNodeMemory.
+  // (LoadAccess::MakeLoaded). Each object is freed on its own by FreeNodeMemory.
   // The record of what this load made (null when the load took memory it cannot record, or
   // when the record itself cannot be had): its chunks from now on held by the record, the
   // current one retired, the changes marked so far forgotten. Once at the end of a load.
@@ -259,10 +259,9 @@ inline void ReleaseToChunk(ChunkHeader* chunk) {
   StartPending(pending, chunk);
 }
 
-// A node made in the arena, or by the node's own allocation without one. Deleting it frees it
-// where it was made (the nodes' operator delete goes through FreeNodeMemory).
-// Inline in every caller: a loaded attribute's call cost it some 30 instructions
-// (bench/real_files_bench.cpp, Real/Parse).
+// An object made in the arena, or by its own allocation without one (an element's extras; the
+// loaded nodes are made by LoadAccess, xml/detail/loaded_nodes.h). Deleting it frees it where
+// it was made (the nodes' operator delete goes through FreeNodeMemory).
 template <typename Node, typename... Args>
 inline __attribute__((always_inline)) std::unique_ptr<Node> MakeNode(NodeArena* arena,
                                                                      Args&&... args) {

@@ -1,7 +1,7 @@
 // Byte searches for the parser and the tag reader, sixteen bytes at a time and inline: most
-// distances in XML text are short, where a library call costs more than the search. Against
-// plain loops and memchr they take 11% to 30% off the parse of the real files (Real/Parse rows;
-// the figures are in doc/design.md, "What each trick earns").
+// distances in XML text are short, where a library call costs more than the search. What they
+// earn against the portable path below (the Real/Parse rows) is in doc/design.md, "What each
+// trick earns".
 #pragma once
 #ifndef CTLK470_XML_INTERNALS
 #error "xml/detail/ is the XML library's machinery: include the headers at the top of xml/"

@@ -13,9 +13,8 @@ namespace xml_detail {
 
 class NodeArena;
 
-// What only a document's load passes: to the constructors that refer into the loaded text and
-// to the hooks that add what it read (XmlElement::AddLoadedChild and the others). A caller
-// outside the library never sees its definition, so it cannot call them.
+// What a document's load passes to the functions that make the nodes referring into the loaded
+// text and add what it read (xml_detail::LoadAccess, xml/detail/loaded_nodes.h).
 struct ReferToText {
   NodeArena* arena = nullptr;  // the load's arena, where its nodes and list blocks come from
   // Where the memory that may be read from the text on ends (at least the end of what a

@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define CTLK470_WHOLE_TEXT_CHECK 1
+#endif
 
 #include "xml/document.h"
 
@@ -136,103 +140,154 @@ size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* name
 }
 
 #ifdef __SSE2__
-// How many of the sixteen bytes at p, which start at a character's first byte, are plain
-// ASCII and whole characters beyond ASCII that XML text holds as they are, up to the first
-// byte `mask` (AttentionBits) marks that is ASCII; 0 when the bytes need the byte-wise look.
-// Only the usual forms are told here: two bytes (U+0080 to U+07FF) and three bytes with a lead
-// from 0xE1 to 0xEC or 0xEE (U+1000 to U+CFFF, U+E000 to U+EFFF), each lead followed by exactly
-// its continuation bytes; a character cut by the end of the window is left for the next step.
-inline size_t PlainUtf8Prefix(const char* p, unsigned mask) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c));
-  const unsigned asciiAttention = mask & ~high;
-  const unsigned limit = asciiAttention ? static_cast<unsigned>(__builtin_ctz(asciiAttention)) : 16;
+// How many of the first `avail` (1 to 16) bytes of chunk, which start at a character's first
+// byte, are plain ASCII and whole characters beyond ASCII that XML text holds as they are, up
+// to the first byte `mask` (AttentionBits) marks that is ASCII: the bytes before the first
+// character that needs the byte-wise look. Every well-formed form is told here: two bytes
+// (U+0080 to U+07FF), three (U+0800 to U+FFBF but the surrogates; U+FFC0 and up, lead 0xEF
+// then 0xBF, go byte-wise for U+FFFE and U+FFFF) and four (U+10000 to U+10FFFF), each lead
+// followed by exactly its continuation bytes; a character cut by the end of the window is left
+// for the next step.
+inline size_t PlainUtf8Prefix(__m128i c, unsigned mask, size_t avail) {
+  const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned high = bits(c);
+  unsigned stops = mask & ~high;  // watched ASCII bytes, and the end of what may be read
+  if (avail < 16) stops |= 1u << avail;
+  const unsigned limit = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
   if (limit == 0) return 0;
   const unsigned window = limit >= 16 ? 0xFFFFu : (1u << limit) - 1;
-  // Signed compares: 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to -33, 0xE1 to 0xEC -31
-  // to -20, 0xEE -18.
-  const unsigned cont =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(c, _mm_set1_epi8(-64))));
-  const unsigned lead2 = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-63)), _mm_cmplt_epi8(c, _mm_set1_epi8(-32)))));
-  const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(-32)), _mm_cmplt_epi8(c, _mm_set1_epi8(-19))),
-      _mm_cmpeq_epi8(c, _mm_set1_epi8(-18)))));
-  const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
-  if ((high & window) != ((cont | lead2 | lead3) & window) ||
-      (cont & window) != (expected & window)) {
-    return 0;
+  // Signed compares: 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to -33, 0xE0 to 0xEF -32
+  // to -17, 0xF0 to 0xF4 -16 to -12.
+  const auto between = [](__m128i v, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, int b) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
+  };
+  const unsigned cont = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-64)));
+  const unsigned lead2 = bits(between(c, -62, -33));
+  const unsigned lead3 = bits(between(c, -32, -17));
+  const unsigned lead4 = bits(between(c, -16, -12));
+  const unsigned leads = lead2 | lead3 | lead4;
+  const unsigned expected = (leads << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  // The second byte's range for the leads that narrow it: after 0xE0 from 0xA0 (no overlong
+  // form), after 0xED below 0xA0 (no surrogate), after 0xEF not 0xBF, after 0xF0 from 0x90 (no
+  // overlong form), after 0xF4 below 0x90 (up to U+10FFFF).
+  // Most texts have none of those leads: the ranges are looked at only when one is there.
+  unsigned narrowed = 0;
+  const __m128i e0 = is(c, -32), ed = is(c, -19), ef = is(c, -17), f0 = is(c, -16), f4 = is(c, -12);
+  if (bits(_mm_or_si128(_mm_or_si128(e0, ed), _mm_or_si128(ef, _mm_or_si128(f0, f4)))) & window)
+      [[unlikely]] {
+    const unsigned belowA0 = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-96)));
+    const unsigned below90 = bits(_mm_cmplt_epi8(c, _mm_set1_epi8(-112)));
+    const unsigned isBF = bits(is(c, -65));
+    narrowed = ((bits(e0) << 1) & belowA0) | ((bits(ed) << 1) & ~belowA0) |
+               ((bits(ef) << 1) & isBF) | ((bits(f0) << 1) & below90) |
+               ((bits(f4) << 1) & ~below90);
   }
-  // A character whose continuation bytes run past the window: stop at its lead.
-  const unsigned last = 1u << (limit - 1);
-  const unsigned cut = (lead2 & last) | (lead3 & (last | (last >> 1)));
-  return cut ? static_cast<size_t>(__builtin_ctz(cut)) : limit;
+  // A byte from 0x80 up that is no lead nor continuation, a continuation where none belongs, a
+  // lead without one, a second byte out of its range.
+  const unsigned bad = ((high ^ (cont | leads)) | (cont ^ expected) | narrowed) & window;
+  if (bad == 0) {
+    // A character whose continuation bytes run past the window: stop at its lead.
+    const unsigned last = 1u << (limit - 1);
+    const unsigned cut = (leads & last) | ((lead3 | lead4) & (last >> 1)) | (lead4 & (last >> 2));
+    return cut ? static_cast<size_t>(__builtin_ctz(cut)) : limit;
+  }
+  // The characters before the first bad byte are whole and stand, but for the one whose lead
+  // is the last before it, which may be what is wrong.
+  const unsigned first = static_cast<unsigned>(__builtin_ctz(bad));
+  const unsigned leadsBefore = leads & ((1u << first) - 1);
+  return leadsBefore ? 31u - static_cast<unsigned>(__builtin_clz(leadsBefore)) : first;
 }
 #endif
 
-// Walks text; with out, appends the writable form (and notes the changes), without, stops at
-// the first change and returns false.
-bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames, std::string* out,
-          uint32_t* repairs) {
-  const Watched w = WatchedAt(place);
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  size_t copied = 0;  // text[copied, i) is still to be appended
-  auto change = [&](std::string_view with, size_t skip, uint32_t kind) {
-    if (!out) return false;
-    out->append(p + copied, i - copied);
-    out->append(with);
-    i += skip;
-    copied = i;
-    *repairs |= kind;
-    return true;
-  };
-  while (i < n) {
+// Where the first byte from `from` on lies that needs the byte-wise look (n when none does):
+// sixteen plain bytes at a time (none below 0x20 but TAB, LF and CR, none from 0x80 up, none of
+// the watched ones), then the well-formed characters beyond ASCII; the last bytes of the text
+// the same way when the sixteen bytes from them lie in one page (those past the text are not
+// looked at). Without SSE2, `from` itself.
+template <TextPlace place>
+size_t PlainLength(const char* p, size_t n, size_t from) {
+  size_t i = from;
 #ifdef __SSE2__
-    // Sixteen plain bytes at a time: none below 0x20 or from 0x80 up (signed below 0x20), none
-    // of the watched ones.
-    while (n - i >= 16) {
-      unsigned mask = AttentionMask(p + i, w);
-      if (mask == 0) {
-        i += 16;
-        continue;
-      }
-      if (const size_t plain = PlainUtf8Prefix(p + i, mask)) {
-        i += plain;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctz(mask));
+  constexpr Watched w = WatchedAt(place);
+  while (i < n) {
+    const size_t left = n - i;
+    __m128i chunk;
+    unsigned mask;
+    if (left >= 16) {
+      chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      mask = AttentionBits(chunk, w);
+    } else if ((reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+      chunk = LoadWithinPage(p + i);
+      mask = AttentionBits(chunk, w) & ((1u << left) - 1);
+    } else {
       break;
     }
-    if (i >= n) break;
+    const size_t avail = left >= 16 ? 16 : left;
+    if (mask == 0) {
+      i += avail;
+      continue;
+    }
+    const size_t plain = PlainUtf8Prefix(chunk, mask, avail);
+    i += plain;
+    // Stopped before the end at an ASCII byte: a watched one, for the byte-wise look.
+    if (plain == 0 || (plain < avail && static_cast<unsigned char>(p[i]) < 0x80)) break;
+  }
 #endif
+  return i;
+}
+
+// Walks text from `from` (a character's first byte, text before it plain); with out, appends
+// the writable form (and notes the changes), without, stops at the first change and returns
+// false.
+template <TextPlace place, bool kOut>
+bool WalkAt(std::string_view text, size_t from, const EntityNames* entityNames, std::string* out,
+            uint32_t* repairs) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+  size_t copied = 0;  // text[copied, i) is still to be appended
+  auto change = [&](std::string_view with, size_t skip, uint32_t kind) {
+    if constexpr (!kOut) {
+      return false;
+    } else {
+      out->append(p + copied, i - copied);
+      out->append(with);
+      i += skip;
+      copied = i;
+      *repairs |= kind;
+      return true;
+    }
+  };
+  while (i < n) {
+    i = PlainLength<place>(p, n, i);
+    if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
-      // A run of characters beyond ASCII (a text in another script) at once.
-      do {
-        // The usual two- and three-byte forms (U+0080 to U+07FF, U+1000 to U+CFFF) first.
-        const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
-        const unsigned char lead = at(0);
-        if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
-          i += 2;
-          continue;
-        }
-        if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
-            (at(2) & 0xC0) == 0x80) {
-          i += 3;
-          continue;
-        }
-        size_t length;
-        uint32_t cp = DecodeUtf8(text, i, length);
-        if (length == 0) {
-          if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
-        } else if (!IsXmlChar(cp)) {
-          if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
-        } else {
-          i += length;
-        }
-      } while (i < n && static_cast<unsigned char>(p[i]) >= 0x80);
+      // One character beyond ASCII: the usual two- and three-byte forms first.
+      const auto at = [&](size_t k) { return static_cast<unsigned char>(p[i + k]); };
+      const unsigned char lead = at(0);
+      if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (at(1) & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (lead >= 0xE1 && lead <= 0xEC && n - i >= 3 && (at(1) & 0xC0) == 0x80 &&
+          (at(2) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+      size_t length;
+      uint32_t cp = DecodeUtf8(text, i, length);
+      if (length == 0) {
+        if (!change(kReplacement, 1, kXmlReplacedCharacter)) return false;
+      } else if (!IsXmlChar(cp)) {
+        if (!change(kReplacement, length, kXmlReplacedCharacter)) return false;
+      } else {
+        i += length;
+      }
       continue;
     }
     if (c < 0x20) {
@@ -295,8 +350,179 @@ bool Walk(std::string_view text, TextPlace place, const EntityNames* entityNames
     }
     ++i;
   }
-  if (out) out->append(p + copied, n - copied);
+  if constexpr (kOut) out->append(p + copied, n - copied);
   return true;
+}
+
+#ifdef CTLK470_WHOLE_TEXT_CHECK
+// Whether the processor has SSSE3 (byte shuffles), for StandsWhole.
+bool HasByteShuffles() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// What may be wrong with a pair of bytes (the one before and the one at a position), told by
+// the high half of the first, its low half and the high half of the second, each through a
+// table of sixteen: a bit stays set in all three lookups only for a pair no UTF-8 text holds.
+// (The scheme of table look-ups over byte pairs is the known one for validating UTF-8 with
+// byte shuffles.)
+constexpr uint8_t kTooShort = 1 << 0;      // a lead or ASCII byte, then a lead or ASCII byte
+constexpr uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;     // 0xE0, then 0x80 to 0x9F
+constexpr uint8_t kTooLarge = 1 << 3;      // 0xF4, then 0x90 and up; 0xF5 and up
+constexpr uint8_t kSurrogate = 1 << 4;     // 0xED, then 0xA0 and up
+constexpr uint8_t kOverlong2 = 1 << 5;     // 0xC0 or 0xC1
+constexpr uint8_t kTooLarge1000 = 1 << 6;  // 0xF5 and up, then 0x80 to 0x8F
+constexpr uint8_t kOverlong4 = 1 << 6;     // 0xF0, then 0x80 to 0x8F
+constexpr uint8_t kTwoContinuations = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+alignas(16) constexpr uint8_t kFirstHigh[16] = {kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTwoContinuations,
+                                                kTooShort | kOverlong2,
+                                                kTooShort,
+                                                kTooShort | kOverlong3 | kSurrogate,
+                                                kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                               kCarry | kOverlong2,
+                                               kCarry,
+                                               kCarry,
+                                               kCarry | kTooLarge,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                               kCarry | kTooLarge | kTooLarge1000,
+                                               kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr uint8_t kSecondHigh[16] = {
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
+// Sixteen bytes kept, then sixteen cleared: from kKeep + 16 - k, the first k kept.
+alignas(16) constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// How many bytes from p on are whole characters that can stand at `place` as they are: n when
+// the whole text can (no watched ASCII byte, no control character but TAB, LF and CR, only
+// well-formed UTF-8, none of U+FFFE and U+FFFF), every byte told sixteen at a time with those
+// before it. Where it stops (a byte that needs a look, or the last bytes at the end of a page),
+// it answers the characters told before the sixteen bytes it stopped in, for the walk to go on
+// from; 0 when it found one that does not stand.
+template <TextPlace place>
+__attribute__((target("ssse3"))) size_t StandsWhole(const char* p, size_t n) {
+  if (n == 0) return 0;
+  const auto at = [p](size_t k) { return static_cast<unsigned char>(p[k]); };
+  // A character cut by the end (the bytes read after the end are cleared, which the pair
+  // tables would tell too, but not when the text ends at the end of sixteen).
+  if (at(n - 1) >= 0xC0 || (n >= 2 && at(n - 2) >= 0xE0) || (n >= 3 && at(n - 3) >= 0xF0)) {
+    return 0;
+  }
+  constexpr Watched w = WatchedAt(place);
+  const auto load = [](const uint8_t* table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+  };
+  const __m128i firstHigh = load(kFirstHigh), firstLow = load(kFirstLow),
+                secondHigh = load(kSecondHigh);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i before = zero;  // the sixteen bytes before (ASCII before the text)
+  __m128i error = zero;
+  // Stopped at the sixteen bytes from i: the characters wholly before the one that holds byte
+  // i - 1 stand when nothing before i was wrong (that one's last bytes may be past i).
+  const auto toldBefore = [&](size_t i) -> size_t {
+    if (i == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) != 0xFFFF) return 0;
+    if (at(i - 1) < 0x80) return i;
+    size_t start = i - 1;
+    while (start > 0 && i - start < 4 && (at(start) & 0xC0) == 0x80) --start;
+    return at(start) >= 0xC0 ? start : 0;
+  };
+  for (size_t i = 0; i < n; i += 16) {
+    const size_t left = n - i;
+    __m128i input;
+    unsigned within = 0xFFFF;
+    if (left >= 16) {
+      input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else if ((reinterpret_cast<uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+      input = _mm_and_si128(LoadWithinPage(p + i),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - left)));
+      within = (1u << left) - 1;
+    } else {
+      return toldBefore(i);
+    }
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(input));
+    if ((AttentionBits(input, w) & ~high & within) != 0) return toldBefore(i);
+    if (high == 0 && _mm_movemask_epi8(before) == 0) {
+      before = input;  // ASCII after ASCII: nothing to tell
+      continue;
+    }
+    const __m128i prev1 = _mm_alignr_epi8(input, before, 15);
+    const __m128i pairs = _mm_and_si128(
+        _mm_and_si128(_mm_shuffle_epi8(firstHigh, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                      _mm_shuffle_epi8(firstLow, _mm_and_si128(prev1, nibble))),
+        _mm_shuffle_epi8(secondHigh, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+    // A continuation is the second or third of its character exactly where a three- or
+    // four-byte lead stands two or three bytes before.
+    const __m128i prev2 = _mm_alignr_epi8(input, before, 14);
+    const __m128i prev3 = _mm_alignr_epi8(input, before, 13);
+    const __m128i third = _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
+                                       _mm_subs_epu8(prev3, _mm_set1_epi8(0xF0 - 0x80)));
+    const __m128i lengths = _mm_xor_si128(pairs, _mm_and_si128(third, _mm_set1_epi8(-128)));
+    // U+FFFE and U+FFFF: 0xEF 0xBF then 0xBE or 0xBF.
+    const __m128i nonCharacter =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(prev2, _mm_set1_epi8(static_cast<char>(0xEF))),
+                                    _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xBF)))),
+                      _mm_cmpeq_epi8(_mm_or_si128(input, _mm_set1_epi8(1)),
+                                     _mm_set1_epi8(static_cast<char>(0xBF))));
+    error = _mm_or_si128(error, _mm_or_si128(lengths, nonCharacter));
+    before = input;
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) == 0xFFFF ? n : 0;
+}
+#endif
+
+// The check alone: the plain part inline, the rest walked.
+template <TextPlace place>
+bool IsWritableAt(std::string_view text, size_t from, const EntityNames* entityNames) {
+#ifdef CTLK470_WHOLE_TEXT_CHECK
+  if (HasByteShuffles()) {
+    const size_t told = StandsWhole<place>(text.data() + from, text.size() - from);
+    if (told == text.size() - from) return true;
+    from += told;
+  }
+#endif
+  const size_t plain = PlainLength<place>(text.data(), text.size(), from);
+  return plain == text.size() || WalkAt<place, false>(text, plain, entityNames, nullptr, nullptr);
 }
 
 }  // namespace
@@ -326,13 +552,42 @@ bool IsXmlNameSlow(std::string_view name, size_t from) {
   return true;
 }
 
-bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames) {
-  return Walk(text, place, entityNames, nullptr, nullptr);
+bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames,
+                    size_t from) {
+  switch (place) {
+    case TextPlace::kValue:
+      return IsWritableAt<TextPlace::kValue>(text, from, entityNames);
+    case TextPlace::kContent:
+      return IsWritableAt<TextPlace::kContent>(text, from, entityNames);
+    case TextPlace::kComment:
+      return IsWritableAt<TextPlace::kComment>(text, from, entityNames);
+    case TextPlace::kCData:
+      return IsWritableAt<TextPlace::kCData>(text, from, entityNames);
+    case TextPlace::kInstruction:
+      return IsWritableAt<TextPlace::kInstruction>(text, from, entityNames);
+  }
+  return IsWritableAt<TextPlace::kContent>(text, from, entityNames);
 }
 
 void AppendWritable(std::string& out, std::string_view text, TextPlace place,
                     const EntityNames* entityNames, uint32_t& repairs) {
-  Walk(text, place, entityNames, &out, &repairs);
+  switch (place) {
+    case TextPlace::kValue:
+      WalkAt<TextPlace::kValue, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kContent:
+      WalkAt<TextPlace::kContent, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kComment:
+      WalkAt<TextPlace::kComment, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kCData:
+      WalkAt<TextPlace::kCData, true>(text, 0, entityNames, &out, &repairs);
+      return;
+    case TextPlace::kInstruction:
+      WalkAt<TextPlace::kInstruction, true>(text, 0, entityNames, &out, &repairs);
+      return;
+  }
 }
 
 bool IsWritableInstructionTarget(std::string_view item) {

@@ -43,7 +43,9 @@ enum class TextPlace : uint8_t {
 // The slow halves of the two checks below (out of line: names and texts beyond ASCII, texts
 // that hold a byte that needs a look).
 bool IsXmlNameSlow(std::string_view name, size_t from);
-bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames);
+// from: where the bytes that need a look may start (those before it are plain ASCII).
+bool IsWritableSlow(std::string_view text, TextPlace place, const EntityNames* entityNames,
+                    size_t from = 0);
 
 // ASCII name bytes: 1 may start a name, 2 may follow in one.
 inline constexpr auto kAsciiName = [] {
@@ -184,9 +186,9 @@ inline bool IsWritable(std::string_view text, TextPlace place, const EntityNames
   const char* p = text.data();
   const size_t n = text.size();
 #ifdef __SSE2__
-  if (n < 16 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+  if (n > 0 && n < 16 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
     // A short text at once, when the sixteen bytes from it lie in one page (those past the
-    // text are not looked at).
+    // text are not looked at). Not an empty one: its first byte need not be readable.
     if ((AttentionMaskWithin(p, WatchedAt(place)) & ((1u << n) - 1)) == 0) return true;
     return IsWritableSlow(text, place, entityNames);
   }
@@ -194,11 +196,11 @@ inline bool IsWritable(std::string_view text, TextPlace place, const EntityNames
     const Watched w = WatchedAt(place);
     size_t i = 0;
     for (; n - i >= 16; i += 16) {
-      if (AttentionMask(p + i, w) != 0) return IsWritableSlow(text, place, entityNames);
+      if (AttentionMask(p + i, w) != 0) return IsWritableSlow(text, place, entityNames, i);
     }
     // The last sixteen bytes at once (some seen before).
     if (i < n && AttentionMask(p + n - 16, w) != 0) {
-      return IsWritableSlow(text, place, entityNames);
+      return IsWritableSlow(text, place, entityNames, i);
     }
     return true;
   }
