@@ -686,48 +686,160 @@ inline bool EndsTag(const char* p, const char* end, const char*& gt, bool& selfC
   return false;
 }
 
+// What one step of the byte-wise reading of a tag's attributes found.
+enum class TagStep {
+  kAttribute,  // an attribute, read into the tag; more may follow
+  kEnd,        // the tag's end ('>' or "/>"), with the tag's count and end set
+  kOther       // a tag of another form (or the text's end)
+};
+
+// Reads the blanks, then the attribute or the tag's end at p (before the text's end), one byte
+// search after the other.
+inline TagStep ReadAttributeByteWise(const char*& p, const char* end, UsualTag& tag,
+                                     size_t& count) {
+  // Tags with many attributes often put each on a line of its own, indented as deep as the
+  // tag: byte by byte, those blanks cost the .gir file's parse some 10% of its instructions
+  // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir).
+  // One blank, the usual case, is passed over at once; a run goes to the out-of-line search.
+  if (IsTagBlank(*p)) {
+    if (++p == end) return TagStep::kOther;
+    if (IsTagBlank(*p)) {
+      p = SkipBlankRun(p, end);
+      if (p == end) return TagStep::kOther;
+    }
+  }
+  char c = *p;
+  if (c == '>' || c == '/') {
+    tag.count = count;
+    return EndsTag(p, end, tag.gt, tag.selfClosing) ? TagStep::kEnd : TagStep::kOther;
+  }
+  const char* eq = xml_detail::SkipUsualName(p, end);
+  if (eq == p || end - eq < 2 || *eq != '=') return TagStep::kOther;
+  const char* value = eq + 2;
+  const char* close;
+  // The quote searched for as a constant byte, so that its comparison needs no setting up.
+  if (eq[1] == '"') {
+    close = xml_detail::FindByte(value, end, '"');
+    if (close == end) return TagStep::kOther;
+  } else if (eq[1] == '\'') {
+    close = xml_detail::FindByte(value, end, '\'');
+    if (close == end || xml_detail::FindByte(value, close, '"') != close) return TagStep::kOther;
+  } else {
+    return TagStep::kOther;
+  }
+  if (count == UsualTag::kMaxAttributes) return TagStep::kOther;
+  tag.attributes[2 * count] = std::string_view(p, static_cast<size_t>(eq - p));
+  tag.attributes[2 * count + 1] = std::string_view(value, static_cast<size_t>(close - value));
+  ++count;
+  p = close + 1;
+  return p == end ? TagStep::kOther : TagStep::kAttribute;
+}
+
+#ifdef __SSE2__
+// Where the bytes of a 64-byte window of a tag that the attribute reading looks for stand: bit k
+// for the window's byte k.
+struct TagWindow {
+  uint64_t equals = 0;  // '='
+  uint64_t quotes = 0;  // '"'
+  uint64_t blanks = 0;  // blank, tab, LF, CR (IsTagBlank)
+  uint64_t stops = 0;   // the bytes that end a usual name (xml_detail::SkipUsualName)
+};
+
+inline TagWindow ClassifyTagWindow(const char* p) {
+  TagWindow w;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+    // A name byte: '?' and above, or '-' to ':' but '/' (xml_detail::IsUsualLowNameByte).
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(b, _mm_set1_epi8('?')), b);
+    const __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('-'));
+    const __m128i low =
+        _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
+                         _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(':' - '-')), offset));
+    const unsigned shift = 16 * k;
+    auto bits = [](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    w.equals |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('='))) << shift;
+    w.quotes |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('"'))) << shift;
+    w.blanks |= bits(blank) << shift;
+    w.stops |= (~bits(_mm_or_si128(high, low)) & 0xFFFF) << shift;
+  }
+  return w;
+}
+
+// Reads attributes in double quotes from the 64 bytes at base on as ReadAttributeByteWise
+// reads them, from the window's bit masks: each attribute's '=', its value's closing quote and
+// the next attribute's start follow from bit operations, not from byte searches one after the
+// other, each of which had to wait for the one before (a tag of thirty attributes cost
+// cover4.sla's parse most of its time). Stops before anything else (another form of
+// attribute, the tag's end, an attribute the window does not hold whole); returns the offset
+// of the byte after the last attribute read (0 for none), and in `full` whether the window
+// ended the reading rather than what stands at that offset.
+inline size_t ReadAttributesInWindow(const char* base, UsualTag& tag, size_t& count, bool& full) {
+  const TagWindow w = ClassifyTagWindow(base);
+  unsigned a = 0;  // where the next attribute's blanks start
+  full = true;
+  while (a < 64) {
+    const uint64_t from = ~uint64_t{0} << a;
+    const uint64_t equals = w.equals & from;
+    if (equals == 0) return a;
+    const unsigned eq = static_cast<unsigned>(__builtin_ctzll(equals));
+    if (eq > 61) return a;
+    const uint64_t closes = w.quotes & (~uint64_t{0} << (eq + 2));
+    // Blanks, then a usual name, then '=' and '"': every byte before the '=' that ends a name
+    // is a blank, and the blanks come first.
+    const uint64_t before = ((uint64_t{1} << eq) - 1) & from;
+    const uint64_t blanks = w.blanks & before;
+    if (((w.quotes >> (eq + 1)) & 1) == 0 || (w.stops & before) != blanks || blanks == before ||
+        (blanks & (blanks + (uint64_t{1} << a))) != 0 || count == UsualTag::kMaxAttributes) {
+      full = false;
+      return a;
+    }
+    if (closes == 0) return a;
+    const unsigned close = static_cast<unsigned>(__builtin_ctzll(closes));
+    const unsigned name = static_cast<unsigned>(__builtin_ctzll(before & ~blanks));
+    tag.attributes[2 * count] = std::string_view(base + name, eq - name);
+    tag.attributes[2 * count + 1] = std::string_view(base + eq + 2, close - eq - 2);
+    ++count;
+    a = close + 1;
+  }
+  return a;
+}
+#endif
+
+// Tags with fewer attributes than this are read byte-wise only: a window costs more than the
+// searches of a few attributes.
+constexpr size_t kByteWiseAttributes = 6;
+
 // The attributes of a tag of the usual form from p (just past its name, before the text's
 // end) on, and its end; false (tag unspecified) for a tag of another form. Out of line: most
 // tags of the real files have none, and the main loop stays small without it.
 __attribute__((noinline)) bool ReadUsualAttributes(const char* p, const char* end, UsualTag& tag) {
   size_t count = 0;
   for (;;) {
-    // Tags with many attributes often put each on a line of its own, indented as deep as the
-    // tag: byte by byte, those blanks cost the .gir file's parse some 10% of its instructions
-    // (bench/real_files_bench.cpp, Real/Parse/Gtk-3.0.gir).
-    // One blank, the usual case, is passed over at once; a run goes to the out-of-line search.
-    if (IsTagBlank(*p)) {
-      if (++p == end) return false;
-      if (IsTagBlank(*p)) {
-        p = SkipBlankRun(p, end);
+#ifdef __SSE2__
+    if (count >= kByteWiseAttributes) {
+      bool full = true;
+      while (full && end - p >= 64) {
+        const size_t read = ReadAttributesInWindow(p, tag, count, full);
+        if (read == 0) break;
+        p += read;
         if (p == end) return false;
       }
     }
-    char c = *p;
-    if (c == '>' || c == '/') {
-      tag.count = count;
-      return EndsTag(p, end, tag.gt, tag.selfClosing);
+#endif
+    switch (ReadAttributeByteWise(p, end, tag, count)) {
+      case TagStep::kAttribute:
+        break;
+      case TagStep::kEnd:
+        return true;
+      case TagStep::kOther:
+        return false;
     }
-    const char* eq = xml_detail::SkipUsualName(p, end);
-    if (eq == p || end - eq < 2 || *eq != '=') return false;
-    const char* value = eq + 2;
-    const char* close;
-    // The quote searched for as a constant byte, so that its comparison needs no setting up.
-    if (eq[1] == '"') {
-      close = xml_detail::FindByte(value, end, '"');
-      if (close == end) return false;
-    } else if (eq[1] == '\'') {
-      close = xml_detail::FindByte(value, end, '\'');
-      if (close == end || xml_detail::FindByte(value, close, '"') != close) return false;
-    } else {
-      return false;
-    }
-    if (count == UsualTag::kMaxAttributes) return false;
-    tag.attributes[2 * count] = std::string_view(p, static_cast<size_t>(eq - p));
-    tag.attributes[2 * count + 1] = std::string_view(value, static_cast<size_t>(close - value));
-    ++count;
-    p = close + 1;
-    if (p == end) return false;
   }
 }
 
@@ -852,6 +964,35 @@ const char* Parser::OtherItem(OnePass& pass, const char* at) {
   return m_text.data() + item.stop + 1;
 }
 
+#ifdef __SSE2__
+// Where the bytes of a 64-byte window of content stand that end a text, an end tag and the
+// blanks after it: bit k for the window's byte k.
+struct TextWindow {
+  uint64_t opens = 0;   // '<'
+  uint64_t closes = 0;  // '>'
+  uint64_t items = 0;   // anything but a blank, tab, LF or CR (IsTagBlank)
+};
+
+inline TextWindow ClassifyTextWindow(const char* p) {
+  TextWindow w;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+    const unsigned shift = 16 * k;
+    auto bits = [](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    w.opens |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('<'))) << shift;
+    w.closes |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('>'))) << shift;
+    w.items |= (~bits(blank) & 0xFFFF) << shift;
+  }
+  return w;
+}
+#endif
+
 // The loop reads content, end tags and tags of the usual form itself, in that order of
 // frequency, and leaves everything else to OtherItem.
 std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
@@ -913,6 +1054,37 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
       // (<name>pc86</name>): its text and end tag are read here, on a path of their own, where
       // what follows a start tag is told apart from what follows an end tag.
       if (selfClosing || p == end || *p == '<' || IsTagBlank(*p) || pass.keep) continue;
+#ifdef __SSE2__
+      // Where the text ends, where its end tag ends and where the next item starts, from the
+      // bit masks of one window: three searches one after the other, each waiting for the one
+      // before, cost most of this path (evdev.xml, bench/real_files_bench.cpp, Real/Parse).
+      if (end - p > 65) {  // the window and the byte after its last '<'
+        const TextWindow w = ClassifyTextWindow(p + 1);
+        if (w.opens != 0) {
+          const char* const base = p + 1;
+          unsigned at = static_cast<unsigned>(__builtin_ctzll(w.opens));  // the text's '<'
+          AddContentFromNonBlank(pass.owner, pass.Position(), p, base + at);
+          p = base + at;
+          // Its end tag, and the end tags after it with only blanks between them (the ends of
+          // the enclosing elements); what the window does not hold whole is left to the loop.
+          for (;;) {
+            const uint64_t closes = at < 62 ? w.closes & (~uint64_t{0} << (at + 2)) : 0;
+            if (base[at + 1] != '/' || closes == 0) break;
+            if (!pass.owner) return nullptr;  // an end tag at the top
+            CloseOwner(pass, load);
+            const unsigned gt = static_cast<unsigned>(__builtin_ctzll(closes));
+            p = base + gt + 1;  // just past the end tag's '>'
+            if (pass.keep) break;
+            const uint64_t next = gt < 63 ? w.items & (~uint64_t{0} << (gt + 1)) : 0;
+            if (next == 0) break;
+            at = static_cast<unsigned>(__builtin_ctzll(next));
+            p = base + at;
+            if (*p != '<') break;
+          }
+          continue;
+        }
+      }
+#endif
       const char* lt = xml_detail::FindByte(p + 1, end, '<');
       AddContentFromNonBlank(pass.owner, pass.Position(), p, lt);
       if (lt == end) break;

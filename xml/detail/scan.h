@@ -130,22 +130,11 @@ inline bool IsUsualLowNameByte(unsigned char c) {
 }
 
 // The first position in [from, end) that does not continue a usual name, or end. A usual name
-// holds bytes from '?' up (letters, '_' and UTF-8 among them), digits, '-', '.' and ':'; every
-// byte that ends a name or is unusual in one lies below '?', so one comparison per sixteen bytes
-// finds the few to look at.
+// holds bytes from '?' up (letters, '_' and UTF-8 among them), digits, '-', '.' and ':'. Byte by
+// byte: names are short, and a sixteen-byte scan, whose end the next search waits for, cost
+// every real file's parse 3-10 % (bench/MEASUREMENTS.md).
 inline const char* SkipUsualName(const char* from, const char* end) {
   const char* p = from;
-#ifdef __SSE2__
-  for (; end - p >= 16; p += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8('?')), chunk);
-    for (unsigned look = ~static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFFFFu; look != 0;
-         look &= look - 1) {
-      const char* at = p + __builtin_ctz(look);
-      if (!IsUsualLowNameByte(static_cast<unsigned char>(*at))) return at;
-    }
-  }
-#endif
   for (; p < end; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < '?' && !IsUsualLowNameByte(c)) return p;
