@@ -718,7 +718,9 @@ struct DtdReader {
       // After a reference to a parameter entity a reader need not read declarations.
       if (plain && !parameter && !names->parameterReferences) names->declared.emplace_back(name);
     } else {
-      if (!ExternalId()) return false;
+      // An entity's system identifier may hold no fragment identifier ('#'): a reader that
+      // reads it as a URI rejects the document.
+      if (!ExternalId() || lastSystemLiteral.find('#') != std::string_view::npos) return false;
       if (parameter && IsPlainUri(lastSystemLiteral)) names->parameters.emplace_back(name);
       size_t save = i;
       if (!parameter && Blanks() && Word("NDATA")) {
