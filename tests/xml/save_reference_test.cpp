@@ -371,40 +371,37 @@ TEST(SaveReferenceTest, LoadedDocumentsOfEveryFormSaveWellFormedOnce) {
   EXPECT_EQ(documents, (Forms().size() - 1) * 9);
 }
 
-// Hundreds of attribute names of one length and one first, middle and last byte (so of one
-// mark, one chain), some written twice or more at scattered places: the first of each name is
-// kept with its value and its place, every later one is left out and reported, and the tag
-// reads as well-formed.
+// Hundreds and thousands of attribute names of one length and one first, middle and last byte
+// (so of one mark, one chain, and past the steps after which the names go into a hash set),
+// some written twice or more at scattered places: the first of each name is kept with its value
+// and its place, every later one is left out and reported, and the tag reads as well-formed.
 TEST(SaveReferenceTest, ManyAttributeNamesOfOneMark) {
-  for (const size_t count : {2u, 255u, 256u, 257u, 600u}) {
+  for (const size_t count : {2u, 255u, 256u, 257u, 600u, 5000u}) {
     XmlElement e(nullptr, "e");
     std::string want = "<e";
     std::vector<std::string> names;
     for (size_t k = 0; k < count; ++k) {
-      // "aXYmUVz": length 7, 'a' first, 'm' in the middle, 'z' last.
+      // "aXYZmWbz": length 8, 'a' first, 'm' in the middle, 'z' last.
       std::string name = "a";
       name += static_cast<char>('A' + k % 26);
       name += static_cast<char>('A' + k / 26 % 26);
+      name += static_cast<char>('A' + k / 676 % 26);
       name += 'm';
-      name += static_cast<char>('a' + k / 676 % 26);
-      name += 'b';
-      name += 'z';
+      name += static_cast<char>('a' + k / 17576 % 26);
+      name += "bz";
       names.push_back(name);
     }
     std::mt19937 random(static_cast<unsigned>(count));
-    std::vector<bool> written(count, false);
     bool repeated = false;
-    for (size_t k = 0; k < count + count / 3; ++k) {
-      // Mostly new names in order, now and then one written before, again.
-      const size_t pick = k < count ? k : random() % count;
+    size_t next = 0;
+    for (size_t k = 0; next < count || k < count + count / 3; ++k) {
+      // Mostly new names in order, now and then (and after the last) one written before.
+      const bool again = next > 0 && (next == count || random() % 4 == 0);
+      const size_t pick = again ? random() % next : next++;
       const std::string value = std::to_string(k);
       e.AddAttribute(names[pick], value);
-      if (!written[pick]) {
-        written[pick] = true;
-        want += " " + names[pick] + "=\"" + value + "\"";
-      } else {
-        repeated = true;
-      }
+      if (again) repeated = true;
+      else want += " " + names[pick] + "=\"" + value + "\"";
     }
     want += "/>\r\n";
     XmlWriteReport report;
@@ -416,7 +413,27 @@ TEST(SaveReferenceTest, ManyAttributeNamesOfOneMark) {
   }
 }
 
-}  // namespace
+// Only an element's first xml:space counts, in the unescaped form too (where a repeated name is
+// written): a later one saying otherwise does not change how its children are laid out.
+TEST(SaveReferenceTest, OnlyTheFirstXmlSpaceLaysOut) {
+  for (const bool storedForm : {true, false}) {
+    for (const bool preserveFirst : {true, false}) {
+      SCOPED_TRACE(std::to_string(storedForm) + std::to_string(preserveFirst));
+      XmlElement e(nullptr, "a");
+      e.AddAttribute("xml:space", preserveFirst ? "preserve" : "default");
+      e.AddAttribute("xml:space", preserveFirst ? "default" : "preserve");
+      e.AddChild(std::make_unique<XmlElement>(nullptr, "b"));
+      std::string out;
+      WriteXmlElement(out, &e, 0, true, storedForm, kMemoryText);
+      const std::string tag =
+          preserveFirst ? "<a xml:space=\"preserve\"" : "<a xml:space=\"default\"";
+      const std::string second = storedForm      ? ""
+                                 : preserveFirst ? " xml:space=\"default\""
+                                                 : " xml:space=\"preserve\"";
+      EXPECT_EQ(out, tag + second + (preserveFirst ? "><b/></a>\r\n" : ">\r\n\t<b/>\r\n</a>\r\n"));
+    }
+  }
+}
 
 // An entity's system identifier that holds a fragment identifier ('#') is an error a reader that
 // reads it as a URI rejects the document for: a document type that declares one is kept as a
@@ -447,3 +464,5 @@ TEST(SaveReferenceTest, AFragmentInAnEntitysSystemIdentifier) {
     EXPECT_EQ((doc.GetRepairs() & kXmlMarkupAsComment) != 0, !c.stands);
   }
 }
+
+}  // namespace
