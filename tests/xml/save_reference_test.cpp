@@ -465,4 +465,43 @@ TEST(SaveReferenceTest, AFragmentInAnEntitysSystemIdentifier) {
   }
 }
 
+// With a subset outside the text (and no standalone="yes") a reference may name an entity the
+// text does not declare, but not one the internal subset declares first as one a reference cannot
+// stand for: an unparsed one, one whose value holds markup or a reference, and in an attribute
+// value one outside the text. Those are escaped; the rest stand.
+TEST(SaveReferenceTest, EntitiesTheInternalSubsetDeclaresUnusable) {
+  struct Case {
+    const char* subset;
+    const char* body;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"<!ENTITY e SYSTEM \"e.xml\">", "<a x=\"&e;\">&e;</a>", "<a x=\"&amp;e;\">&e;</a>"},
+      {"<!NOTATION n SYSTEM \"n\"><!ENTITY e SYSTEM \"u\" NDATA n>", "<a x=\"&e;\">&e;</a>",
+       "<a x=\"&amp;e;\">&amp;e;</a>"},
+      {"<!ENTITY e \"x&#60;y\">", "<a x=\"&e;\">&e;</a>", "<a x=\"&amp;e;\">&amp;e;</a>"},
+      {"<!ENTITY e \"<b>\">", "<a>&e;</a>", "<a>&amp;e;</a>"},
+      // The first declaration binds.
+      {"<!ENTITY e \"<b>\"><!ENTITY e \"x\">", "<a>&e;</a>", "<a>&amp;e;</a>"},
+      {"<!ENTITY e \"x\"><!ENTITY e \"<b>\">", "<a x=\"&e;\">&e;</a>", "<a x=\"&e;\">&e;</a>"},
+      // Undeclared here: the subset outside may declare it.
+      {"<!ENTITY f \"x\">", "<a x=\"&g;\">&g;&f;</a>", "<a x=\"&g;\">&g;&f;</a>"},
+  };
+  for (const bool outside : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.subset) + c.body + (outside ? " outside" : ""));
+      const std::string doctype = std::string("<!DOCTYPE a") +
+                                  (outside ? " SYSTEM \"a.dtd\"" : "") + " [" + c.subset + "]>";
+      XmlDocument doc("<?xml version=\"1.0\"?>" + doctype + c.body, kLoadText);
+      std::string text;
+      ASSERT_EQ(doc.Save(text, true), 1);
+      EXPECT_TRUE(Libxml2Accepts(text)) << text;
+      if (outside) {
+        EXPECT_EQ(text, "<?xml version=\"1.0\"?>\r\n" + doctype + "\r\n" + c.saved + "\r\n");
+        EXPECT_EQ((doc.GetRepairs() & kXmlEscapedReference) != 0, std::string(c.saved) != c.body);
+      }
+    }
+  }
+}
+
 }  // namespace
