@@ -396,36 +396,28 @@ class TreeWriter {
     // one written before it of the same mark (one of 256, kept in `marks`), so a name whose mark
     // is not yet set is new, and one whose mark is set is compared only along its mark's chain
     // (a tag of ninety attributes compares some sixteen pairs in all, not some four thousand).
-    // A tag of many names of few marks (a hostile one: thousands of names of one length and
-    // the same first, middle and last bytes) would compare along ever longer chains: once its
-    // chains took kChainBudget steps, the names written so far go into a hash set, which tells
-    // the rest.
-    uint64_t marks[4] = {0, 0, 0, 0};
-    uint32_t lastOfMark[256];  // left unset: read only where the mark's bit is set
-    size_t chainSteps = 0;
-    bool hashed = false;
-    if (m_layout.StoredForm() && m_sameMark.size() < attributeCount) {
-      m_sameMark.resize(attributeCount);
-    }
-    uint32_t* const sameMark = m_sameMark.data();
-    bool spaceSeen = false;  // only the first xml:space counts
-    for (size_t k = 0; k < attributeCount; ++k) {
-      const XmlAttribute& a = *attributeSlots[k];
-      const std::string_view name = a.StoredName();
-      if (m_layout.StoredForm()) {
-        if (hashed) [[unlikely]] {
-          if (!m_namesWritten.insert(name).second) {
-            m_layout.checks().repairs |= kXmlDroppedAttribute;
-            continue;
-          }
-        } else {
+    // A tag of more than kManyAttributes names is told by a hash set instead: the chains of a
+    // hostile tag (thousands of names of one length and the same first, middle and last bytes)
+    // would grow with the tag.
+    if (m_layout.StoredForm() && attributeCount > kManyAttributes) [[unlikely]] {
+      c = ManyAttributes(c, attributeSlots, attributeCount, preserve);
+    } else {
+      uint64_t marks[4] = {0, 0, 0, 0};
+      uint32_t lastOfMark[256];  // left unset: read only where the mark's bit is set
+      if (m_layout.StoredForm() && m_sameMark.size() < attributeCount) {
+        m_sameMark.resize(attributeCount);
+      }
+      uint32_t* const sameMark = m_sameMark.data();
+      bool spaceSeen = false;  // only the first xml:space counts (a later one is written unescaped)
+      for (size_t k = 0; k < attributeCount; ++k) {
+        const XmlAttribute& a = *attributeSlots[k];
+        const std::string_view name = a.StoredName();
+        if (m_layout.StoredForm()) {
           const unsigned mark = NameMark(name);
           const uint64_t bit = uint64_t{1} << (mark & 63);
           uint64_t& word = marks[mark >> 6];
           if ((word & bit) != 0) {
-            if (RepeatsName(attributeSlots, sameMark, lastOfMark[mark], name, chainSteps))
-                [[unlikely]] {
-              sameMark[k] = kDropped;
+            if (RepeatsName(attributeSlots, sameMark, lastOfMark[mark], name)) [[unlikely]] {
               continue;
             }
             sameMark[k] = lastOfMark[mark];
@@ -434,28 +426,21 @@ class TreeWriter {
             word |= bit;
           }
           lastOfMark[mark] = static_cast<uint32_t>(k);
-          if (chainSteps > kChainBudget) [[unlikely]] {
-            hashed = true;
-            m_namesWritten.clear();
-            for (size_t j = 0; j <= k; ++j) {
-              if (sameMark[j] != kDropped) m_namesWritten.insert(attributeSlots[j]->StoredName());
-            }
+        }
+        // xml:space, inherited from the parent until an element says otherwise.
+        if (name.size() == 9) [[unlikely]] {
+          if (name == "xml:space" && !spaceSeen) {
+            spaceSeen = true;
+            if (a.StoredValue() == "preserve") preserve = true;
+            else if (a.StoredValue() == "default") preserve = false;
           }
         }
+        m_out.Put(c, ' ');
+        m_layout.Name(c, name);
+        m_out.PutLiteral(c, "=\"");
+        m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
+        m_out.Put(c, '"');
       }
-      // xml:space, inherited from the parent until an element says otherwise.
-      if (name.size() == 9) [[unlikely]] {
-        if (name == "xml:space" && !spaceSeen) {
-          spaceSeen = true;
-          if (a.StoredValue() == "preserve") preserve = true;
-          else if (a.StoredValue() == "default") preserve = false;
-        }
-      }
-      m_out.Put(c, ' ');
-      m_layout.Name(c, name);
-      m_out.PutLiteral(c, "=\"");
-      m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
-      m_out.Put(c, '"');
     }
     if (textsOnly && contents.empty()) {
       if (inRun) m_out.PutLiteral(c, "/>");
@@ -481,12 +466,11 @@ class TreeWriter {
     }
   }
 
-  // The end of a chain of names of one mark; an attribute left out (in no chain).
+  // The end of a chain of names of one mark.
   static constexpr uint32_t kNoEarlier = UINT32_MAX;
-  static constexpr uint32_t kDropped = UINT32_MAX - 1;
-  // The steps along chains a tag takes before its names go into a hash set: far more than a
-  // tag of real names takes (some sixteen for ninety names).
-  static constexpr size_t kChainBudget = 4096;
+  // More names than a real tag holds (ninety in the largest real files): their repeats are
+  // told by a hash set.
+  static constexpr size_t kManyAttributes = 256;
   // One of 256 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {
     if (name.empty()) return 0;
@@ -499,11 +483,9 @@ class TreeWriter {
   }
   // Whether one of the names written before, along the chain of one mark from attribute
   // `from` back, is `name`: the first is kept, as every look-up finds the first.
-  // steps: counts the names compared.
   bool RepeatsName(const std::unique_ptr<XmlAttribute>* attributes, const uint32_t* sameMark,
-                   uint32_t from, std::string_view name, size_t& steps) {
+                   uint32_t from, std::string_view name) {
     for (uint32_t j = from; j != kNoEarlier; j = sameMark[j]) {
-      ++steps;
       const std::string_view other = attributes[j]->StoredName();
       if (other.size() == name.size() && other == name) {
         m_layout.checks().repairs |= kXmlDroppedAttribute;
@@ -511,6 +493,32 @@ class TreeWriter {
       }
     }
     return false;
+  }
+
+  // The attributes of a tag of many, in stored form: the first of each name written.
+  __attribute__((noinline)) Cursor ManyAttributes(Cursor c,
+                                                  const std::unique_ptr<XmlAttribute>* attributes,
+                                                  size_t count, bool& preserve) {
+    m_namesWritten.clear();
+    for (size_t k = 0; k < count; ++k) {
+      const XmlAttribute& a = *attributes[k];
+      const std::string_view name = a.StoredName();
+      if (!m_namesWritten.insert(name).second) {
+        m_layout.checks().repairs |= kXmlDroppedAttribute;
+        continue;
+      }
+      if (name == "xml:space") {
+        if (a.StoredValue() == "preserve") preserve = true;
+        else if (a.StoredValue() == "default") preserve = false;
+      }
+      m_out.Put(c, ' ');
+      m_layout.Name(c, name);
+      m_out.PutLiteral(c, "=\"");
+      m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
+      m_out.Put(c, '"');
+    }
+    m_namesWritten.clear();
+    return c;
   }
 
   void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool run, bool inRun) {
@@ -564,7 +572,7 @@ class TreeWriter {
   // For each attribute of the tag being written, the one written before it of the same mark
   // (kNoEarlier for none); grown to the longest tag.
   std::vector<uint32_t> m_sameMark;
-  // The names of a tag written so far, once its chains grew long.
+  // The names written so far of a tag of many (ManyAttributes).
   std::unordered_set<std::string_view> m_namesWritten;
 };
 

@@ -372,7 +372,7 @@ TEST(SaveReferenceTest, LoadedDocumentsOfEveryFormSaveWellFormedOnce) {
 }
 
 // Hundreds and thousands of attribute names of one length and one first, middle and last byte
-// (so of one mark, one chain, and past the steps after which the names go into a hash set),
+// (so of one mark, one chain; and past the count from which a hash set tells the repeats),
 // some written twice or more at scattered places: the first of each name is kept with its value
 // and its place, every later one is left out and reported, and the tag reads as well-formed.
 TEST(SaveReferenceTest, ManyAttributeNamesOfOneMark) {
