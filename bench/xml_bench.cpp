@@ -18,6 +18,22 @@ namespace {
 
 constexpr size_t kCorpusBytes = 20 * 1000 * 1000;
 
+// One tag of `count` attribute names of one length and one first, middle and last byte: names
+// of one mark, the worst case of the save's look-up for a repeated name.
+std::string OneMarkCorpus(size_t count) {
+  std::string text = "<?xml version=\"1.0\"?>\n<e";
+  for (size_t k = 0; k < count; ++k) {
+    text += " a";
+    text += static_cast<char>('A' + k % 26);
+    text += static_cast<char>('A' + k / 26 % 26);
+    text += static_cast<char>('A' + k / 676 % 26);
+    text += 'm';
+    text += static_cast<char>('a' + k / 17576 % 26);
+    text += "bz=\"1\"";
+  }
+  return text + "/>\n";
+}
+
 const std::string& Corpus(const std::string& name) {
   static std::map<std::string, std::string> corpora;
   auto it = corpora.find(name);
@@ -27,6 +43,7 @@ const std::string& Corpus(const std::string& name) {
   else if (name == "document") text = bench::DocumentCorpus(kCorpusBytes);
   else if (name == "deep100k") text = bench::DeepCorpus(100000);
   else if (name == "deep1m") text = bench::DeepCorpus(1000000);
+  else if (name == "onemark64k") text = OneMarkCorpus(64000);
   return corpora.emplace(name, std::move(text)).first->second;
 }
 
@@ -122,6 +139,10 @@ void RegisterXmlBenchmarks() {
     reg("Serialize", "tinyxml2", Serialize<TinyXml2>);
     reg("Serialize", "libxml2", Serialize<LibXml2>);
   }
+  benchmark::RegisterBenchmark("Serialize/onemark64k/ours",
+                               [](benchmark::State& s) { Serialize<Ours>(s, "onemark64k"); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   // The deep runs take enough iterations that the allocator's first growth of the heap (a
   // one-time cost of the process, not of the parser) does not dominate the single 1M run.
   benchmark::RegisterBenchmark("Parse/deep100k/ours",

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/utf.h"
@@ -394,42 +396,51 @@ class TreeWriter {
     // one written before it of the same mark (one of 256, kept in `marks`), so a name whose mark
     // is not yet set is new, and one whose mark is set is compared only along its mark's chain
     // (a tag of ninety attributes compares some sixteen pairs in all, not some four thousand).
-    uint64_t marks[4] = {0, 0, 0, 0};
-    uint32_t lastOfMark[256];  // left unset: read only where the mark's bit is set
-    if (m_layout.StoredForm() && m_sameMark.size() < attributeCount) {
-      m_sameMark.resize(attributeCount);
-    }
-    uint32_t* const sameMark = m_sameMark.data();
-    for (size_t k = 0; k < attributeCount; ++k) {
-      const XmlAttribute& a = *attributeSlots[k];
-      const std::string_view name = a.StoredName();
-      if (m_layout.StoredForm()) {
-        const unsigned mark = NameMark(name);
-        const uint64_t bit = uint64_t{1} << (mark & 63);
-        uint64_t& word = marks[mark >> 6];
-        if ((word & bit) != 0) {
-          if (RepeatsName(attributeSlots, sameMark, lastOfMark[mark], name)) [[unlikely]] {
-            continue;
+    // A tag of more than kManyAttributes names is told by a hash set instead: the chains of a
+    // hostile tag (thousands of names of one length and the same first, middle and last bytes)
+    // would grow with the tag.
+    if (m_layout.StoredForm() && attributeCount > kManyAttributes) [[unlikely]] {
+      c = ManyAttributes(c, attributeSlots, attributeCount, preserve);
+    } else {
+      uint64_t marks[4] = {0, 0, 0, 0};
+      uint32_t lastOfMark[256];  // left unset: read only where the mark's bit is set
+      if (m_layout.StoredForm() && m_sameMark.size() < attributeCount) {
+        m_sameMark.resize(attributeCount);
+      }
+      uint32_t* const sameMark = m_sameMark.data();
+      bool spaceSeen = false;  // only the first xml:space counts (a later one is written unescaped)
+      for (size_t k = 0; k < attributeCount; ++k) {
+        const XmlAttribute& a = *attributeSlots[k];
+        const std::string_view name = a.StoredName();
+        if (m_layout.StoredForm()) {
+          const unsigned mark = NameMark(name);
+          const uint64_t bit = uint64_t{1} << (mark & 63);
+          uint64_t& word = marks[mark >> 6];
+          if ((word & bit) != 0) {
+            if (RepeatsName(attributeSlots, sameMark, lastOfMark[mark], name)) [[unlikely]] {
+              continue;
+            }
+            sameMark[k] = lastOfMark[mark];
+          } else {
+            sameMark[k] = kNoEarlier;
+            word |= bit;
           }
-          sameMark[k] = lastOfMark[mark];
-        } else {
-          sameMark[k] = kNoEarlier;
-          word |= bit;
+          lastOfMark[mark] = static_cast<uint32_t>(k);
         }
-        lastOfMark[mark] = static_cast<uint32_t>(k);
-      }
-      // xml:space, inherited from the parent until an element says otherwise.
-      if (name.size() == 9) [[unlikely]] {
-        if (name == "xml:space") {
-          if (a.StoredValue() == "preserve") preserve = true;
-          else if (a.StoredValue() == "default") preserve = false;
+        // xml:space, inherited from the parent until an element says otherwise.
+        if (name.size() == 9) [[unlikely]] {
+          if (name == "xml:space" && !spaceSeen) {
+            spaceSeen = true;
+            if (a.StoredValue() == "preserve") preserve = true;
+            else if (a.StoredValue() == "default") preserve = false;
+          }
         }
+        m_out.Put(c, ' ');
+        m_layout.Name(c, name);
+        m_out.PutLiteral(c, "=\"");
+        m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
+        m_out.Put(c, '"');
       }
-      m_out.Put(c, ' ');
-      m_layout.Name(c, name);
-      m_out.PutLiteral(c, "=\"");
-      m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
-      m_out.Put(c, '"');
     }
     if (textsOnly && contents.empty()) {
       if (inRun) m_out.PutLiteral(c, "/>");
@@ -457,6 +468,9 @@ class TreeWriter {
 
   // The end of a chain of names of one mark.
   static constexpr uint32_t kNoEarlier = UINT32_MAX;
+  // More names than a real tag holds (ninety in the largest real files): their repeats are
+  // told by a hash set.
+  static constexpr size_t kManyAttributes = 256;
   // One of 256 marks for a name: its length, first, middle and last bytes mixed.
   static unsigned NameMark(std::string_view name) {
     if (name.empty()) return 0;
@@ -479,6 +493,32 @@ class TreeWriter {
       }
     }
     return false;
+  }
+
+  // The attributes of a tag of many, in stored form: the first of each name written.
+  __attribute__((noinline)) Cursor ManyAttributes(Cursor c,
+                                                  const std::unique_ptr<XmlAttribute>* attributes,
+                                                  size_t count, bool& preserve) {
+    m_namesWritten.clear();
+    for (size_t k = 0; k < count; ++k) {
+      const XmlAttribute& a = *attributes[k];
+      const std::string_view name = a.StoredName();
+      if (!m_namesWritten.insert(name).second) {
+        m_layout.checks().repairs |= kXmlDroppedAttribute;
+        continue;
+      }
+      if (name == "xml:space") {
+        if (a.StoredValue() == "preserve") preserve = true;
+        else if (a.StoredValue() == "default") preserve = false;
+      }
+      m_out.Put(c, ' ');
+      m_layout.Name(c, name);
+      m_out.PutLiteral(c, "=\"");
+      m_layout.Text(c, a.StoredValue(), xml_detail::TextPlace::kValue);
+      m_out.Put(c, '"');
+    }
+    m_namesWritten.clear();
+    return c;
   }
 
   void EndTag(Cursor& c, XmlElement* e, const XmlFormat& format, int depth, bool run, bool inRun) {
@@ -532,6 +572,8 @@ class TreeWriter {
   // For each attribute of the tag being written, the one written before it of the same mark
   // (kNoEarlier for none); grown to the longest tag.
   std::vector<uint32_t> m_sameMark;
+  // The names written so far of a tag of many (ManyAttributes).
+  std::unordered_set<std::string_view> m_namesWritten;
 };
 
 template <typename Out>

@@ -103,7 +103,9 @@ bool AllXmlChars(std::string_view text) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The length of the well-formed reference at text[at] (an '&'), or 0.
-size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* names) {
+// inValue: the text is an attribute value.
+size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* names,
+                       bool inValue = false) {
   size_t i = at + 1;
   // The predefined ones first: most references in a text are those.
   const std::string_view rest = text.substr(i, 5);
@@ -133,7 +135,7 @@ size_t ReferenceLength(std::string_view text, size_t at, const EntityNames* name
   if (n == 0 || i + n >= text.size() || text[i + n] != ';') return 0;
   std::string_view name = text.substr(i, n);
   if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot" &&
-      (names == nullptr || !names->Allows(name))) {
+      (names == nullptr || !names->Allows(name, inValue))) {
     return 0;
   }
   return n + 2;
@@ -306,7 +308,7 @@ bool WalkAt(std::string_view text, size_t from, const EntityNames* entityNames, 
           continue;
         }
         if (c == '&') {
-          size_t length = ReferenceLength(text, i, entityNames);
+          size_t length = ReferenceLength(text, i, entityNames, place == TextPlace::kValue);
           if (length > 0) {
             i += length;
             continue;
@@ -715,16 +717,26 @@ struct DtdReader {
     if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
       bool plain;
       if (!Literal(body) || !References(body, plain)) return false;
-      // After a reference to a parameter entity a reader need not read declarations.
-      if (plain && !parameter && !names->parameterReferences) names->declared.emplace_back(name);
+      if (!parameter && !names->Binds(name)) {
+        // After a reference to a parameter entity a reader need not read declarations.
+        if (!plain) names->unusable.emplace_back(name);
+        else if (!names->parameterReferences) names->declared.emplace_back(name);
+      }
     } else {
-      if (!ExternalId()) return false;
+      // An entity's system identifier may hold no fragment identifier ('#'): a reader that
+      // reads it as a URI rejects the document.
+      if (!ExternalId() || lastSystemLiteral.find('#') != std::string_view::npos) return false;
       if (parameter && IsPlainUri(lastSystemLiteral)) names->parameters.emplace_back(name);
       size_t save = i;
+      bool unparsed = false;
       if (!parameter && Blanks() && Word("NDATA")) {
         if (!Blanks() || !Name()) return false;
+        unparsed = true;
       } else {
         i = save;
+      }
+      if (!parameter && !names->Binds(name)) {
+        (unparsed ? names->unusable : names->externalParsed).emplace_back(name);
       }
     }
     Blanks();
@@ -871,7 +883,24 @@ struct DtdReader {
 
 }  // namespace
 
-bool EntityNames::Allows(std::string_view name) const {
+bool EntityNames::Binds(std::string_view name) const {
+  for (const auto* list : {&declared, &unusable, &externalParsed}) {
+    for (const std::string& d : *list) {
+      if (d == name) return true;
+    }
+  }
+  return false;
+}
+
+bool EntityNames::Allows(std::string_view name, bool inValue) const {
+  for (const std::string& u : unusable) {
+    if (u == name) return false;
+  }
+  if (inValue) {
+    for (const std::string& e : externalParsed) {
+      if (e == name) return false;
+    }
+  }
   if (any) return true;
   for (const std::string& d : declared) {
     if (d == name) return true;

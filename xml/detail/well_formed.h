@@ -26,9 +26,18 @@ struct EntityNames {
   bool any = false;                     // any: the document type names a subset outside the text
   bool external = false;                // the document type names a subset outside the text
   std::vector<std::string> declared;    // general entities the internal subset gives a plain value
+  // General entities the internal subset declares first as ones a reference may not name even
+  // when a subset outside the text may declare more: unparsed ones and values that hold '<' or
+  // a reference (anywhere), those outside the text (in an attribute value).
+  std::vector<std::string> unusable;
+  std::vector<std::string> externalParsed;
   std::vector<std::string> parameters;  // parameter entities the internal subset declares
   bool parameterReferences = false;     // the internal subset refers to one
-  bool Allows(std::string_view name) const;
+  // inValue: the reference stands in an attribute value.
+  bool Allows(std::string_view name, bool inValue = false) const;
+  // Whether the internal subset declared a general entity of that name before (the first
+  // declaration binds).
+  bool Binds(std::string_view name) const;
 };
 
 // Where a text stands: what it may not hold differs.
