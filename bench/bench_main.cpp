@@ -245,7 +245,7 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
 
   // Per file and library: times per operation, heap of one document, page faults per parse
   // (the median: most repetitions reuse the pages of the one before), and for ours how many
-  // loads the one pass read and how many went to the general reader (one pass/general).
+  // loads the one pass read and how many went to the reading by levels (one pass/by levels).
   if (bench::RealFiles().empty()) return;
   std::printf("\n%-20s %8s %-8s %9s %9s %9s %9s %9s %8s %8s %8s %9s %s\n", "real file (CPU, min)",
               "KiB", "library", "parse us", "p+free us", "write us", "walk us", "read us",
@@ -268,9 +268,9 @@ void PrintRealFileRatios(const RatioReporter& reporter) {
       if (!parse) continue;
       std::string reads;
       if (std::string(lib) == "ours") {
-        uint64_t onePass = 0, general = 0;
-        if (bench::CountReads(file, onePass, general)) {
-          reads = std::to_string(onePass) + "/" + std::to_string(general);
+        uint64_t onePass = 0, byLevels = 0;
+        if (bench::CountReads(file, onePass, byLevels)) {
+          reads = std::to_string(onePass) + "/" + std::to_string(byLevels);
         } else {
           reads = "not counted by this build";
         }

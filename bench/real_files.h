@@ -20,9 +20,9 @@ struct RealFile {
 // The files found, in a fixed order; a missing one is left out (with a message, once).
 const std::vector<RealFile>& RealFiles();
 
-// How one load of the file by our library was read: by the one-pass reader or by the general
-// reader after the one pass declined. False when this build of the library does not count them.
-bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& general);
+// How one load of the file by our library was read: by the one-pass reader or by
+// levels after the one pass declined. False when this build of the library does not count them.
+bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& byLevels);
 
 // Registers "Real/OP/FILE/LIB": short repetitions (interleaved when the run asks for it), their
 // minimum reported beside the usual aggregates.

@@ -45,15 +45,15 @@ const std::vector<RealFile>& RealFiles() {
   return files;
 }
 
-bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& general) {
+bool CountReads(const RealFile& file, uint64_t& onePass, uint64_t& byLevels) {
   auto& counts = xml_detail::g_readCounts;
   uint64_t onePassBefore = counts.onePass.load();
-  uint64_t generalBefore = counts.general.load();
+  uint64_t byLevelsBefore = counts.byLevels.load();
   Ours ours;
   ours.Parse(file.text);
   onePass = counts.onePass.load() - onePassBefore;
-  general = counts.general.load() - generalBefore;
-  return onePass + general != 0;
+  byLevels = counts.byLevels.load() - byLevelsBefore;
+  return onePass + byLevels != 0;
 }
 
 namespace {

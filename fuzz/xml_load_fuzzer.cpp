@@ -1,6 +1,6 @@
 // XML text -> tree -> text: loading never crashes, hangs or reads outside the text, the tree
 // is valid whenever a root was made, writing it out in both forms works, and the one-pass
-// reading of plain texts gives what the general reading gives.
+// reading of plain texts gives what the reading by levels gives.
 #include <cstdint>
 #include <string>
 

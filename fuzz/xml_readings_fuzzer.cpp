@@ -1,7 +1,7 @@
-// The one-pass reading against the general reading: for every text the one-pass reading takes,
+// The one-pass reading against the reading by levels: for every text the one-pass reading takes,
 // both must give the same tree (names, attributes, texts, comments, processing instructions
 // and declarations, CDATA sections, positions, child order), the same items outside the root
-// and the same status. The load as shipped (which falls back to the general reading) must give
+// and the same status. The load as shipped (which falls back to the reading by levels) must give
 // that tree too.
 #include <cstdint>
 #include <string>
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XmlDocument levelsDoc;
   XmlHeader levelsHeader;
   auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
-  const std::string general = Describe(levels.get(), levelsHeader, levelsDoc);
-  if (read && Describe(onePass.get(), onePassHeader, onePassDoc) != general) __builtin_trap();
+  const std::string byLevels = Describe(levels.get(), levelsHeader, levelsDoc);
+  if (read && Describe(onePass.get(), onePassHeader, onePassDoc) != byLevels) __builtin_trap();
 
   XmlDocument shippedDoc;
   XmlHeader shippedHeader;
   auto shipped = ParseXmlNodes(&shippedHeader, nullptr, text, &shippedDoc);
-  if (Describe(shipped.get(), shippedHeader, shippedDoc) != general) __builtin_trap();
+  if (Describe(shipped.get(), shippedHeader, shippedDoc) != byLevels) __builtin_trap();
   return 0;
 }

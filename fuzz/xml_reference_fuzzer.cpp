@@ -1,11 +1,11 @@
 // The library's reading against the reference reading (libxml2). For every text that libxml2
-// accepts as well-formed XML, the one-pass reading takes it whole (no second reading), and the
-// document the library loads from it, as a file, is the tree libxml2 reports, compared through
-// the library's accessors (tests/support/reference_reading.h). Texts whose document type
-// declares attributes are left out: their types and defaults change what a validating-aware
-// reader reports, and the library keeps a document type as text without interpreting it; so
-// are texts in an encoding the platform does not know or with bytes that are no text in the
-// encoding they declare, whose bytes the library keeps, and texts whose UTF-8 mark and
+// accepts as well-formed XML, the one-pass reading takes it whole (nothing left to the reading by
+// levels), and the document the library loads from it, as a file, is the tree libxml2 reports,
+// compared through the library's accessors (tests/support/reference_reading.h). Texts whose
+// document type declares attributes are left out: their types and defaults change what a
+// validating-aware reader reports, and the library keeps a document type as text without
+// interpreting it; so are texts in an encoding the platform does not know or with bytes that are no
+// text in the encoding they declare, whose bytes the library keeps, and texts whose UTF-8 mark and
 // declaration disagree or that refer to entities nobody declared.
 #include <algorithm>
 #include <cstdint>
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool read = false;
     auto root = xml_detail::ParseInOnePass(&header, text, &scratch, read);
     if (!read) {
-      std::fprintf(stderr, "a well-formed text was left to the second reading\n");
+      std::fprintf(stderr, "a well-formed text was left to the reading by levels\n");
       __builtin_trap();
     }
   }

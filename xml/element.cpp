@@ -7,9 +7,9 @@
 
 #include "platform/paths.h"
 #include "platform/utf.h"
-#include "xml/detail/escaped_form.h"
 #include "xml/detail/loaded_nodes.h"
 #include "xml/detail/scan.h"
+#include "xml/detail/stored_form.h"
 #include "xml/entities.h"
 
 namespace {
@@ -19,7 +19,7 @@ using xml_detail::TextRecords;
 bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNameStop(char c) { return IsTagBlank(c) || c == '/' || c == '>' || c == '"'; }
 
-// Whether a stored (escaped) name reads back as `name`, without allocating when the stored
+// Whether a stored name reads back as `name`, without allocating when the stored
 // form holds no entity.
 bool StoredNameEquals(std::string_view stored, std::string_view name) {
   if (!NeedsUnescaping(stored)) return stored == name;
@@ -191,7 +191,7 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
 void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
   if (name.find('<') == std::string_view::npos) {
     std::string store;
-    std::string_view stored = xml_detail::EscapedForm(name, store);
+    std::string_view stored = xml_detail::StoredForm(name, store);
     if (refer && stored.data() == name.data()) {
       TextRecords::Refer(m_name, name);  // the text's own form
     } else {
@@ -199,11 +199,11 @@ void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
     }
     return;
   }
-  std::string rawName;  // the '<'s are left out, the rest escaped
+  std::string nameCharacters;  // the '<'s are left out, the rest escaped
   for (char c : name) {
-    if (c != '<') rawName += c;
+    if (c != '<') nameCharacters += c;
   }
-  TextRecords::Assign(m_name, EscapeXmlText(rawName));
+  TextRecords::Assign(m_name, EscapeXmlText(nameCharacters));
 }
 
 void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
@@ -289,7 +289,7 @@ void xml_detail::LoadAccess::SetLoadedTag(XmlElement* element, ReferToText load,
 
 void XmlElement::SetName(std::string_view text) {
   std::string store;
-  TextRecords::Assign(m_name, xml_detail::EscapedForm(text, store));
+  TextRecords::Assign(m_name, xml_detail::StoredForm(text, store));
 }
 
 void XmlElement::SetName(std::u16string_view text) { SetName(platform::Utf8FromWide(text)); }

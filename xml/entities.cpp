@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/utf.h"
-#include "xml/detail/escaped_form.h"
 #include "xml/detail/scan.h"
+#include "xml/detail/stored_form.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ std::string UnescapeXmlText(std::string_view text) {
   return out;
 }
 
-std::string_view xml_detail::EscapedForm(std::string_view text, std::string& store) {
+std::string_view xml_detail::StoredForm(std::string_view text, std::string& store) {
   // Most texts hold no special character at all: one plain scan says so.
   const char* end = text.data() + text.size();
   if (xml_detail::FindSpecial(text.data(), end) == end) return text;

@@ -4,8 +4,8 @@
 
 #include "platform/utf.h"
 #include "xml/base64.h"
-#include "xml/detail/escaped_form.h"
 #include "xml/detail/node_arena.h"
+#include "xml/detail/stored_form.h"
 #include "xml/detail/stored_text.h"
 #include "xml/entities.h"
 
@@ -14,9 +14,9 @@ namespace {
 using xml_detail::StoredText;
 using xml_detail::TextRecords;
 
-// The stored form of text: itself when raw, else escaped (see EscapedForm).
+// The stored form of text: itself when raw, else escaped (see xml_detail::StoredForm).
 std::string_view StoredForm(std::string_view text, bool raw, std::string& store) {
-  return raw ? text : xml_detail::EscapedForm(text, store);
+  return raw ? text : xml_detail::StoredForm(text, store);
 }
 
 void StoreText(StoredText& stored, std::string_view text, bool raw) {

@@ -1,7 +1,7 @@
 // The leaf records of the XML tree: XmlBuffer, XmlAttribute, XmlComment, XmlCData and
 // XmlContent. Names, attribute values and content texts are held escaped (see entities.h) and
-// unescaped when read unless the caller asks for the raw stored form; comment and CDATA texts
-// are held verbatim.
+// unescaped when read unless the caller asks for the stored form (the raw flag); comment and CDATA
+// texts are held verbatim.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Sections:
 //   1. Item scanning shared by both readings and FindElementEnd
 //   2. The element-end table: every FindElementEnd answer for the text, from one pass
-//   3. ParseXmlNodes: the levels of nesting as an explicit stack of frames
+//   3. The reading by levels: the levels of nesting as an explicit stack of frames
 //   4. The one-pass reading, which gives the same tree without the table
 #include "xml/parser.h"
 
@@ -270,7 +270,7 @@ class ElementEndTable {
 };
 
 // ============================================================================================
-// 3. ParseXmlNodes
+// 3. The reading by levels (ParseXmlNodes)
 // ============================================================================================
 
 // The element's child count, zero for none (the top level).
@@ -307,15 +307,15 @@ class Parser {
          bool refer)
       : m_header(header), m_parent(parent), m_text(text), m_document(document), m_refer(refer) {}
 
-  // With onePass, a text without a parent is first read in one pass (section 4); the levels and
-  // the element-end table are used when that declines.
+  // With onePass, a text without a parent is first read in one pass (section 4); the reading by
+  // levels (with the element-end table) is used when that declines.
   std::unique_ptr<XmlElement> Run(bool onePass = true);
   // The tree of the text, or false in `read` (nothing changed) for a text the pass leaves to
-  // the levels.
+  // the reading by levels.
   std::unique_ptr<XmlElement> RunOnePass(bool& read);
 
  private:
-  std::unique_ptr<XmlElement> RunLevels();
+  std::unique_ptr<XmlElement> RunByLevels();
   // A comment, processing instruction or declaration record for the item at lt.
   std::unique_ptr<XmlComment> NewMarkup(XmlElement* owner, int32_t position, Item item, size_t lt);
   // Adds that record to owner at position.
@@ -350,9 +350,9 @@ class Parser {
                                    position);
     else owner->AddContent(std::make_unique<XmlContent>(owner, position, text, true), position);
   }
-  // What both add: the raw text when the nodes copy (AddTrimmedContent trims it), else the
+  // What both add: the untrimmed text when the nodes copy (AddTrimmedContent trims it), else the
   // trimmed one when it holds anything.
-  void AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
+  void AddContentText(XmlElement* owner, int32_t position, std::string_view untrimmed,
                       std::string_view trimmed);
 
   // What the one-pass reading keeps of the elements it has open.
@@ -458,12 +458,12 @@ class Parser {
 
 void Parser::AddContent(XmlElement* owner, int32_t position, size_t from, size_t to, bool keep) {
   if (!owner || from >= to) return;
-  const std::string_view raw = m_text.substr(from, to - from);
+  const std::string_view untrimmed = m_text.substr(from, to - from);
   if (keep) {
-    AddTextAsItStands(owner, position, raw);
+    AddTextAsItStands(owner, position, untrimmed);
     return;
   }
-  AddContentText(owner, position, raw, m_refer ? TrimBlanks(raw) : raw);
+  AddContentText(owner, position, untrimmed, m_refer ? TrimBlanks(untrimmed) : untrimmed);
 }
 
 // Whether xml:space="preserve" covers the content of e, whose parent's content it covers or not.
@@ -479,10 +479,10 @@ bool SpacePreserved(const XmlElement* e, bool inherited) {
   return inherited;
 }
 
-void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view raw,
+void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view untrimmed,
                             std::string_view trimmed) {
   if (!m_refer) {  // a copy, taken raw as the text stands
-    AddTrimmedContent(owner, raw, position);
+    AddTrimmedContent(owner, untrimmed, position);
     return;
   }
   if (!trimmed.empty())
@@ -573,11 +573,11 @@ std::unique_ptr<XmlElement> Parser::Run(bool onePass) {
       return root;
     }
   }
-  if (!m_parent) counts.general.fetch_add(1, std::memory_order_relaxed);
-  return RunLevels();
+  if (!m_parent) counts.byLevels.fetch_add(1, std::memory_order_relaxed);
+  return RunByLevels();
 }
 
-std::unique_ptr<XmlElement> Parser::RunLevels() {
+std::unique_ptr<XmlElement> Parser::RunByLevels() {
   m_ends.emplace(m_text);
   m_levels.emplace_back(m_parent, 0, m_text.size());
   std::unique_ptr<XmlElement> topResult;
@@ -628,22 +628,22 @@ std::unique_ptr<XmlElement> Parser::RunLevels() {
 //
 // Most texts have every element closed, one element at the top and no end tag outside an
 // element. There an element ends at the end tag that closes it on a stack of open elements,
-// which is the end FindElementEnd finds, so one pass builds the tree the levels would build (an
-// element's children are added together at its own end tag, in one list block of their exact
-// number, rather than each at its end tag: the tree is the same). On anything else the pass
-// gives up, throwing its tree away, and the levels read the text.
+// which is the end FindElementEnd finds, so one pass builds the tree the reading by levels would
+// build (an element's children are added together at its own end tag, in one list block of their
+// exact number, rather than each at its end tag: the tree is the same). On anything else the pass
+// gives up, throwing its tree away, and the reading by levels reads the text.
 //
-// The texts left to the levels are only these, none of them well-formed: an element that is
-// never closed, a second element at the top, an end tag outside any element, and an item
-// without its terminator (a comment without "-->", a quoted value that never closes). Two fuzz
-// targets hold this: xml_readings_fuzzer (both readings give the same tree) and
-// xml_reference_fuzzer (every text libxml2 accepts is read in one pass, to the tree libxml2
-// reports); tests/xml/real_files_test.cpp checks it on the files installed where the tests run.
+// The texts left to the reading by levels are only these, none of them well-formed: an element that
+// is never closed, a second element at the top, an end tag outside any element, and an item without
+// its terminator (a comment without "-->", a quoted value that never closes). Two fuzz targets hold
+// this: xml_readings_fuzzer (both readings give the same tree) and xml_reference_fuzzer (every text
+// libxml2 accepts is read in one pass, to the tree libxml2 reports); tests/xml/real_files_test.cpp
+// checks it on the files installed where the tests run.
 
 // A tag of the usual form, read in the same scan that finds its end: a usual name
 // (xml_detail::SkipUsualName), then attributes, each a usual name, '=' and a value in either
 // quotes (one in apostrophes holding no double quote), with blanks or nothing between them, and
-// '>' or "/>" at the end. In such a tag the general reading (TagStop, then XmlElement::ReadTag)
+// '>' or "/>" at the end. In such a tag the general tag reader (TagStop, then XmlElement::ReadTag)
 // pairs names, '=' and quotes exactly as here, and stores the name and attributes as they stand.
 // Any other tag is left to it: a '<', '&' or apostrophe in a name, blanks around an '=', an
 // unquoted value or a missing '=', a '/' that ends nothing, more than kMaxAttributes attributes,
@@ -1098,7 +1098,7 @@ std::unique_ptr<XmlElement> Parser::RunOnePass(bool& read) {
     p = OtherItem(pass, p);
     if (!p) return nullptr;
   }
-  if (pass.owner) return nullptr;  // unclosed: the levels report it
+  if (pass.owner) return nullptr;  // unclosed: the reading by levels reports it
   for (const HeaderItem& h : pass.headerItems) {
     AddToHeader(NewMarkup(nullptr, h.position, h.item, h.lt), h.position);
   }

@@ -3,7 +3,7 @@
 // included) and text; it finds where an element ends by counting nesting depth
 // (FindElementEnd), never by comparing tag names. Quotes count only inside tags, where either
 // kind delimits a value. Processing instructions and declarations are kept whole in the comment
-// lists (XmlComment::IsWholeItem). Entity references are kept in their stored (escaped) form.
+// lists (XmlComment::IsWholeItem). Entity references are kept in their stored form.
 // Texts are trimmed of blanks and texts of blanks only dropped, except under
 // xml:space="preserve" (inherited until xml:space="default"): there every text is kept as it
 // stands.

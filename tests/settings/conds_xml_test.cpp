@@ -184,7 +184,7 @@ TEST(CondsXmlTest, NonFiniteValuesKeepTheirDefaults) {
 // What one stored text of one field reads as, and whether it is listed as not read as written.
 struct StoredValue {
   const char* field;
-  std::string stored;  // as it stands in the file (escaped)
+  std::string stored;  // in stored form, as it stands in the file
   double value;        // what the field holds after reading
   settings::BadValue::Kind kind;
   bool listed;
@@ -349,7 +349,7 @@ TEST(CondsXmlTest, RealsSavedWithADecimalCommaAreReadAsMeant) {
 // and are listed. Only what the record would hold counts (units are cut at 7 bytes).
 TEST(CondsXmlTest, UnitsWithAControlCharacterKeepTheDefault) {
   struct Case {
-    std::string stored;  // escaped, as in the file
+    std::string stored;  // in stored form, as in the file
     bool refused;
   } cases[] = {
       {"m&#27;V", true},    {"a&#9;b", true},     {"&#10;", true},    {"&#127;", true},

@@ -2,7 +2,7 @@
 //   name[attr=value,...](children)
 // with contents as 'text'@pos, comments as #text@pos (a processing instruction or declaration
 // as its whole text), CDATA as $text@pos, and "-" for no element. Names, values and contents
-// are shown in stored form (as escaped in the tree) or unescaped.
+// are shown in stored form (as the tree holds them) or unescaped.
 #pragma once
 
 #include <string>

@@ -297,7 +297,7 @@ TEST(NodeArenaTest, ADocumentGoesAsAWholeOrNodeByNodeAndGivesAllItsMemoryBack) {
 }
 
 // A one-pass reading that gives up throws its tree away while the load runs, order records
-// included, and the general reading builds the tree again: the document still gives all its
+// included, and the reading by levels builds the tree again: the document still gives all its
 // memory back, and frees nothing twice (AddressSanitizer). The text is one xml_load_fuzzer found:
 // the one-pass reading gives up at its end, after items of every kind, an order record among
 // them, in a tree small enough to go whole.
@@ -307,7 +307,7 @@ TEST(NodeArenaTest, ATreeThrownAwayDuringItsLoadFreesNothingTwice) {
       "--><![CDATA[x<y]]><?pi?></r>ATA[x<y]\\>";
   Warm(text);
   const size_t before = HeapInUse();
-  const uint64_t general = xml_detail::g_readCounts.general.load();
+  const uint64_t byLevels = xml_detail::g_readCounts.byLevels.load();
   for (int round = 0; round < 3; ++round) {
     XmlDocument doc(text, kLoadText);
     ASSERT_NE(doc.GetRoot(), nullptr);
@@ -316,6 +316,6 @@ TEST(NodeArenaTest, ATreeThrownAwayDuringItsLoadFreesNothingTwice) {
     ASSERT_EQ(doc.Save(saved, true), 1);
     EXPECT_NE(saved.find("<![CDATA[x<y]]>"), std::string::npos);
   }
-  EXPECT_EQ(xml_detail::g_readCounts.general.load(), general + 3);  // each pass gave up
+  EXPECT_EQ(xml_detail::g_readCounts.byLevels.load(), byLevels + 3);  // each pass gave up
   EXPECT_LT(HeapInUse(), before + 16 * 1024);
 }

@@ -54,10 +54,11 @@ TEST(ParserTest, TextToTree) {
 
 // Well-formed texts are read in one pass; the pass declines the others (an element never
 // closed, a second element at the top, an end tag outside any element, an item without its
-// terminator) and leaves them to the levels, which find each element's end in a table. Each row
-// names the reading that takes it (the load counts which ran) and the tree and status the text
-// gives; a row the pass reads must give the levels' tree, status and header comments too, and a
-// row it declines must leave the header and the document as they were.
+// terminator) and leaves them to the reading by levels, which finds each element's end in a
+// table. Each row names the reading that takes it (the load counts which ran) and the tree and
+// status the text gives; a row the pass reads must give the tree, status and header comments of
+// the reading by levels too, and a row it declines must leave the header and the document as
+// they were.
 TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
   struct Case {
     const char* text;
@@ -100,10 +101,10 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
     XmlDocument doc;
     XmlHeader header;
     const uint64_t onePassBefore = counts.onePass.load();
-    const uint64_t levelsBefore = counts.general.load();
+    const uint64_t levelsBefore = counts.byLevels.load();
     auto root = ParseXmlNodes(&header, nullptr, c.text, &doc);
     EXPECT_EQ(counts.onePass.load() - onePassBefore, c.onePass ? 1u : 0u);
-    EXPECT_EQ(counts.general.load() - levelsBefore, c.onePass ? 0u : 1u);
+    EXPECT_EQ(counts.byLevels.load() - levelsBefore, c.onePass ? 0u : 1u);
     EXPECT_EQ(Picture(root.get()), c.tree);
     EXPECT_EQ(doc.GetStatus(), c.status);
     if (!c.onePass) {
@@ -131,14 +132,15 @@ TEST(ParserTest, OnePassAndLevelsGiveTheSameTree) {
   }
 }
 
-// The one-pass reading gives the levels' tree and status, or leaves the text to them untouched.
+// The one-pass reading gives the tree and status of the reading by levels, or leaves the text to it
+// untouched.
 void ExpectOnePassReadsAsTheLevels(const std::string& text) {
   XmlDocument onePassDoc, levelsDoc;
   XmlHeader onePassHeader, levelsHeader;
   bool read = false;
   auto onePass = xml_detail::ParseInOnePass(&onePassHeader, text, &onePassDoc, read);
   auto levels = xml_detail::ParseByLevels(&levelsHeader, text, &levelsDoc);
-  if (!read) {  // left to the levels; the pass changes nothing
+  if (!read) {  // left to the reading by levels; the pass changes nothing
     EXPECT_EQ(onePass, nullptr) << text;
     return;
   }
@@ -148,16 +150,16 @@ void ExpectOnePassReadsAsTheLevels(const std::string& text) {
 }
 
 // A load reads the tags of the usual form in the scan that finds their ends and leaves the
-// others to the general tag reading: on every tag, usual or not, the load's one-pass reading
-// and the general reading must give the same tree and status.
-TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
+// others to the general tag reader: on every tag, usual or not, the load's one-pass reading
+// and the reading by levels must give the same tree and status.
+TEST(ParserTest, LoadedTagsReadAsTheLevelsReadThem) {
   std::string many = "<a";
   for (int i = 0; i < 33; ++i) many += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   const std::string thirtyTwo = many.substr(0, many.rfind(" n32")) + "/>";
   many += "/>";
   const std::string texts[] = {
       "<a x=\"1\" y='2'>t</a>",
-      // xml:space: kept blanks (the levels and the pass alike), in both tag forms
+      // xml:space: kept blanks (the reading by levels and the pass alike), in both tag forms
       "<a xml:space=\"preserve\"> t <b> </b>\n<c xml:space='default'> u </c> </a>",
       "<a><p xml:space=\"preserve\" x = \"1\"> v </p> w </a>",
       "<a x=1>t</a>",  // an unquoted value
@@ -195,7 +197,8 @@ TEST(ParserTest, LoadedTagsReadAsTheGeneralReadingReadsThem) {
 }
 
 // An element that holds one text and nothing else is read on a path of its own, its text and
-// end tag right after its start tag: whatever follows the text, the tree is the levels' one.
+// end tag right after its start tag: whatever follows the text, the tree is that of the reading by
+// levels.
 TEST(ParserTest, ElementsHoldingOneTextReadAsTheLevelsReadThem) {
   const std::string texts[] = {
       "<a>t</a>",
@@ -281,7 +284,7 @@ TEST(ParserTest, DeepDocumentLoads) {
 }  // namespace
 
 // The counts the benchmark reports: a well-formed text is read in one pass, a text with an
-// element never closed by the general reading; each load adds one to exactly one count.
+// element never closed, by levels; each load adds one to exactly one count.
 TEST(ParserTest, LoadsCountHowTheyWereRead) {
   struct Case {
     const char* text;
@@ -295,9 +298,9 @@ TEST(ParserTest, LoadsCountHowTheyWereRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint64_t onePass = counts.onePass.load();
-    uint64_t general = counts.general.load();
+    uint64_t byLevels = counts.byLevels.load();
     XmlDocument doc(c.text, kLoadText);
     EXPECT_EQ(counts.onePass.load() - onePass, c.onePass ? 1u : 0u);
-    EXPECT_EQ(counts.general.load() - general, c.onePass ? 0u : 1u);
+    EXPECT_EQ(counts.byLevels.load() - byLevels, c.onePass ? 0u : 1u);
   }
 }

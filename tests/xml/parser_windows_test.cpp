@@ -1,7 +1,8 @@
 // The one-pass reading reads a tag's attributes after the first few, and an element's one text
 // with its end tag, from the bit masks of 64-byte windows rather than byte search after byte
 // search. Whatever stands where in a window (an attribute of another form, a tag's end, a
-// value that runs past the window, the text's end), the tree must be the levels' one.
+// value that runs past the window, the text's end), the tree must be the one the reading by
+// levels gives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,8 @@ std::string Picture(const XmlElement* e) {
   return testing_support::TreePicture(e, testing_support::TextForm::kStored);
 }
 
-// The one-pass reading gives the levels' tree and status, or leaves the text to them untouched;
-// returns whether it read the text.
+// The one-pass reading gives the tree and status of the reading by levels, or leaves the text to it
+// untouched; returns whether it read the text.
 bool ReadsAsTheLevels(const std::string& text) {
   XmlDocument onePassDoc, levelsDoc;
   XmlHeader onePassHeader, levelsHeader;

@@ -226,7 +226,7 @@ TEST(RealFilesTest, LibraryReadsAndSavesInstalledXmlAsLibxml2Does) {
       bool onePass = false;
       xml_detail::ParseInOnePass(&header, parsedText, &scratch, onePass);
       if (onePass) ++readInOnePass;
-      else readFailures.push_back(path + ": left to the second reading");
+      else readFailures.push_back(path + ": left to the reading by levels");
     }
     if (doc.Save(savedPath.c_str(), true, kFileStream) != 1) {
       saveFailures.push_back(path + ": not saved");

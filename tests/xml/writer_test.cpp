@@ -7,9 +7,9 @@
 
 namespace {
 
-std::string Write(XmlElement* e, int depth = 0, bool withChildren = true, bool stored = true) {
+std::string Write(XmlElement* e, int depth = 0, bool withChildren = true, bool storedForm = true) {
   std::string out;
-  WriteXmlElement(out, e, depth, withChildren, stored, kMemoryText);
+  WriteXmlElement(out, e, depth, withChildren, storedForm, kMemoryText);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // How this process's loads were read, counted for the benchmark's report: in one pass, or by
-// the general reader after the one pass declined. Each read of a document's text adds one to
+// levels after the one pass declined. Each read of a document's text adds one to
 // either count (relaxed atomics: a count, not a synchronisation); the library reads neither.
 #pragma once
 #ifndef CTLK470_XML_INTERNALS
@@ -13,7 +13,7 @@ namespace xml_detail {
 
 struct ReadCounts {
   std::atomic<uint64_t> onePass{0};
-  std::atomic<uint64_t> general{0};
+  std::atomic<uint64_t> byLevels{0};
 };
 
 inline ReadCounts g_readCounts;

@@ -22,12 +22,12 @@ std::unique_ptr<XmlElement> ParseReferringToText(XmlHeader* header, std::string_
                                                  XmlDocument* document);
 
 // The one-pass reading alone, as a load makes it (the nodes refer into text, which must outlive
-// them). Sets `read` to false for a text the pass leaves to the general reading; the result is
+// them). Sets `read` to false for a text the pass leaves to the reading by levels; the result is
 // then empty and neither header nor document has changed.
 std::unique_ptr<XmlElement> ParseInOnePass(XmlHeader* header, std::string_view text,
                                            XmlDocument* document, bool& read);
 
-// ParseXmlNodes without a parent and without the one-pass reading: the general way, for
+// ParseXmlNodes without a parent and without the one-pass reading: the reading by levels, for
 // checking that both give the same tree.
 std::unique_ptr<XmlElement> ParseByLevels(XmlHeader* header, std::string_view text,
                                           XmlDocument* document);

@@ -9,8 +9,8 @@
 
 namespace xml_detail {
 
-// The stored (escaped) form of text: text itself when escaping changes nothing (no copy),
+// The stored form of text: text itself when escaping changes nothing (no copy),
 // else its escaped form, written into store.
-std::string_view EscapedForm(std::string_view text, std::string& store);
+std::string_view StoredForm(std::string_view text, std::string& store);
 
 }  // namespace xml_detail
