@@ -172,6 +172,8 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
     }
     if (!stopped) i += 16;
   }
+#else
+  const char* readable = tag.data() + n;
 #endif
   for (; i < n && !IsNameStop(tag[i]); ++i) {
     plain = plain && tag[i] != '<' && tag[i] != '&' && tag[i] != '\'';
@@ -183,7 +185,7 @@ __attribute__((always_inline)) inline void XmlElement::ReadTag(std::string_view 
 
   while (i < n && IsTagBlank(tag[i])) ++i;
   if (i >= n || tag[i] == '>' || tag[i] == '/') return;  // no attributes: the common short tag
-  ReadAttributes(tag, i, refer, arena);
+  ReadAttributes(tag, i, refer, arena, readable);
 }
 
 void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
@@ -205,7 +207,7 @@ void XmlElement::StoreUnusualName(std::string_view name, bool refer) {
 }
 
 void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
-                                xml_detail::NodeArena* arena) {
+                                xml_detail::NodeArena* arena, const char* readableEnd) {
   const size_t n = tag.size();
   // The attributes are read into slices first, so that the list is sized once. A slice is
   // plain pointers, so the array for the common case costs nothing to set up.
@@ -220,7 +222,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     while (i < n && IsTagBlank(tag[i])) ++i;
     if (i >= n || tag[i] == '>' || tag[i] == '/') break;
     const char* end = tag.data() + n;
-    const char* eq = xml_detail::FindByte(tag.data() + i, end, '=');
+    const char* eq = xml_detail::FindByteBefore(tag.data() + i, end, readableEnd, '=');
     if (eq == end) break;
     // White space may stand around the '='.
     const char* nameEnd = eq;
@@ -229,7 +231,7 @@ void XmlElement::ReadAttributes(std::string_view tag, size_t i, bool refer,
     const char* open =
         eq + 1 < end && eq[1] == '"' ? eq + 1 : xml_detail::FindAnyOf(eq + 1, end, '"', '\'', '\'');
     if (open == end) break;
-    const char* close = xml_detail::FindByte(open + 1, end, *open);
+    const char* close = xml_detail::FindByteBefore(open + 1, end, readableEnd, *open);
     if (close == end) break;
     Slice slice{tag.data() + i, nameEnd, open + 1, close};
     if (*open == '\'') hasApostropheValues = true;

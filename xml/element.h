@@ -387,7 +387,8 @@ class XmlElement {
   // A name read from a tag that holds a '<' (left out) or a character escaping may change.
   void StoreUnusualName(std::string_view name, bool refer);
   // The attributes of tag from position i on.
-  void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena);
+  void ReadAttributes(std::string_view tag, size_t i, bool refer, xml_detail::NodeArena* arena,
+                      const char* readableEnd);
 
   friend class XmlItemWalk;
 

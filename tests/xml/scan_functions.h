@@ -7,6 +7,7 @@ struct ScanFunctions {
   unsigned (*matchMask)(const char* p, char a, char b, char c);
   const char* (*findAnyOf)(const char* from, const char* end, char a, char b, char c);
   const char* (*findByte)(const char* from, const char* end, char c);
+  const char* (*findByteBefore)(const char* from, const char* end, const char* readableEnd, char c);
   const char* (*findSpecial)(const char* from, const char* end);
   const char* (*skipBlanks)(const char* from, const char* end);
   const char* (*skipUsualName)(const char* from, const char* end);

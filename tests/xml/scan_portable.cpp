@@ -12,5 +12,6 @@
 
 ScanFunctions PortableScan() {
   using namespace xml_detail_portable;
-  return {"portable", MatchMask, FindAnyOf, FindByte, FindSpecial, SkipBlanks, SkipUsualName};
+  return {"portable",     MatchMask,   FindAnyOf,  FindByte,
+          FindByteBefore, FindSpecial, SkipBlanks, SkipUsualName};
 }

@@ -17,15 +17,16 @@
 
 ScanFunctions BuiltScan() {
   using namespace xml_detail;
-  return {"built", MatchMask, FindAnyOf, FindByte, FindSpecial, SkipBlanks, SkipUsualName};
+  return {"built",        MatchMask,   FindAnyOf,  FindByte,
+          FindByteBefore, FindSpecial, SkipBlanks, SkipUsualName};
 }
 
 namespace {
 
 constexpr size_t kMaxLength = 48;
 
-// A search over [from, end).
-using Search = std::function<const char*(const char* from, const char* end)>;
+// A search over [from, end) with the memory up to readableEnd readable.
+using Search = std::function<const char*(const char* from, const char* end, const char* readable)>;
 
 struct Kind {
   std::string name;
@@ -44,24 +45,31 @@ std::vector<Kind> Kinds(const ScanFunctions& f) {
   };
   return {
       {"FindAnyOf(<, >, &)",
-       [f](const char* p, const char* e) { return f.findAnyOf(p, e, '<', '>', '&'); },
+       [f](const char* p, const char* e, const char*) { return f.findAnyOf(p, e, '<', '>', '&'); },
        [](char c) { return c == '<' || c == '>' || c == '&'; }, "abc xyz\"'=/", "<>&"},
       {"FindAnyOf(\", \", \") (one byte passed thrice)",
-       [f](const char* p, const char* e) { return f.findAnyOf(p, e, '"', '"', '"'); },
+       [f](const char* p, const char* e, const char*) { return f.findAnyOf(p, e, '"', '"', '"'); },
        [](char c) { return c == '"'; }, "abc'<>&", "\""},
-      {"FindByte(=)", [f](const char* p, const char* e) { return f.findByte(p, e, '='); },
+      {"FindByte(=)",
+       [f](const char* p, const char* e, const char*) { return f.findByte(p, e, '='); },
        [](char c) { return c == '='; }, "abc \"<>&", "="},
-      {"FindByte(NUL)", [f](const char* p, const char* e) { return f.findByte(p, e, '\0'); },
+      {"FindByte(NUL)",
+       [f](const char* p, const char* e, const char*) { return f.findByte(p, e, '\0'); },
        [](char c) { return c == '\0'; },
        "\x01\xFF"
        "a",
        std::string(1, '\0')},
-      {"FindSpecial", [f](const char* p, const char* e) { return f.findSpecial(p, e); }, isSpecial,
+      {"FindByteBefore(<)",
+       [f](const char* p, const char* e, const char* r) { return f.findByteBefore(p, e, r, '<'); },
+       [](char c) { return c == '<'; }, "abc>&\"", "<"},
+      {"FindSpecial",
+       [f](const char* p, const char* e, const char*) { return f.findSpecial(p, e); }, isSpecial,
        "abc =/\xC3\xA9", "&<>\"'"},
-      {"SkipBlanks", [f](const char* p, const char* e) { return f.skipBlanks(p, e); },
+      {"SkipBlanks", [f](const char* p, const char* e, const char*) { return f.skipBlanks(p, e); },
        [isBlank](char c) { return !isBlank(c); }, " \t\n\r", "a<\x0B\xA0"},
-      {"SkipUsualName", [f](const char* p, const char* e) { return f.skipUsualName(p, e); },
-       endsName, "aZ_-.09:?\xC3\xA9\x7F", " =/>\t\"!,;"},
+      {"SkipUsualName",
+       [f](const char* p, const char* e, const char*) { return f.skipUsualName(p, e); }, endsName,
+       "aZ_-.09:?\xC3\xA9\x7F", " =/>\t\"!,;"},
   };
 }
 
@@ -93,7 +101,7 @@ void CheckEveryLengthAndPosition(const ScanFunctions& f) {
           // At the edge of the unreadable page.
           const char* from = guarded.Place(text);
           const char* end = from + length;
-          ASSERT_EQ(kind.search(from, end) - from, Reference(kind, from, end) - from);
+          ASSERT_EQ(kind.search(from, end, end) - from, Reference(kind, from, end) - from);
           // Amid readable bytes that would all be hits, at two alignments.
           for (size_t offset : {size_t{0}, size_t{7}}) {
             char* at = open.data() + 16 + offset;
@@ -101,7 +109,7 @@ void CheckEveryLengthAndPosition(const ScanFunctions& f) {
             std::memcpy(at, text.data(), length);
             at[length] = kind.filler[0];  // so that a hit found past the end is not the end
             const char* stop = at + length;
-            ASSERT_EQ(kind.search(at, stop) - at, Reference(kind, at, stop) - at)
+            ASSERT_EQ(kind.search(at, stop, stop + 16) - at, Reference(kind, at, stop) - at)
                 << "offset " << offset;
           }
         }

@@ -63,6 +63,28 @@ inline const char* FindByte(const char* from, const char* end, char c) {
   return FindAnyOf(from, end, c, c, c);
 }
 
+// The first c in [from, end), or end, where the memory up to readableEnd (>= end) may be read:
+// a short distance takes one sixteen-byte load, not a byte-wise loop.
+inline const char* FindByteBefore(const char* from, const char* end, const char* readableEnd,
+                                  char c) {
+#ifdef __SSE2__
+  if (readableEnd - from >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+    if (end - from < 16) {
+      mask &= (1u << (end - from)) - 1;
+      return mask != 0 ? from + __builtin_ctz(mask) : end;
+    }
+    if (mask != 0) return from + __builtin_ctz(mask);
+    if (end - from == 16) return end;
+    const void* found = std::memchr(from + 16, c, static_cast<size_t>(end - from - 16));
+    return found ? static_cast<const char*>(found) : end;
+  }
+#endif
+  return FindAnyOf(from, end, c, c, c);
+}
+
 // The first position in [from, end) holding a character that escaping may change (& < > " '),
 // or end.
 inline const char* FindSpecial(const char* from, const char* end) {
