@@ -59,7 +59,7 @@ class XmlElement {
 
   // Empties all five lists and reads the name and attributes from a tag text such as
   // `<Conds Version="2">`: every '<' is skipped; the name ends at a blank, tab, '/', '>' or
-  // '"'; attributes are name="value" pairs (double quotes only), taken raw.
+  // '"'; attributes are name="value" pairs (double quotes only), taken in stored form.
   void SetFromTag(std::string_view tagText, bool verbatimName = false);
 
   void SetName(std::string_view text);  // escaped; no tag reading

@@ -258,7 +258,7 @@ class XmlContent {
   // Binary: same bytes in binary mode; text: made from the unescaped text. Same owner and
   // position.
   std::unique_ptr<XmlContent> Clone() const;
-  // Takes owner and position; binary mode and bytes, or the stored text raw.
+  // Takes owner and position; binary mode and bytes, or the text in stored form.
   void Assign(const XmlContent& other);
 
  private:

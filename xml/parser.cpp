@@ -343,7 +343,7 @@ class Parser {
   // Under xml:space="preserve": the text at p (if any) as it stands, blanks and all, added to
   // the owner; returns where the next item starts (or end). Out of line: rare.
   __attribute__((noinline)) const char* KeptText(OnePass& pass, const char* p, const char* end);
-  // A text under xml:space="preserve", blanks and all (raw, as every text read).
+  // A text under xml:space="preserve", blanks and all (in stored form, as every text read).
   void AddTextAsItStands(XmlElement* owner, int32_t position, std::string_view text) {
     if (m_refer)
       LoadAccess::AddLoadedContent(owner, Load(), Make<XmlContent>(owner, position, text),
@@ -481,7 +481,7 @@ bool SpacePreserved(const XmlElement* e, bool inherited) {
 
 void Parser::AddContentText(XmlElement* owner, int32_t position, std::string_view untrimmed,
                             std::string_view trimmed) {
-  if (!m_refer) {  // a copy, taken raw as the text stands
+  if (!m_refer) {  // a copy, taken in stored form as the text stands
     AddTrimmedContent(owner, untrimmed, position);
     return;
   }
@@ -745,14 +745,18 @@ struct TagWindow {
   uint64_t stops = 0;   // the bytes that end a usual name (xml_detail::SkipUsualName)
 };
 
+// The bytes of b that are a blank, tab, LF or CR (IsTagBlank), as 0xFF.
+inline __m128i BlankBytes(__m128i b) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))),
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+}
+
 inline TagWindow ClassifyTagWindow(const char* p) {
   TagWindow w;
   for (unsigned k = 0; k < 4; ++k) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i blank = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')),
-                     _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+    const __m128i blank = BlankBytes(b);
     // A name byte: '?' and above, or '-' to ':' but '/' (xml_detail::IsUsualLowNameByte).
     const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(b, _mm_set1_epi8('?')), b);
     const __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('-'));
@@ -977,10 +981,7 @@ inline TextWindow ClassifyTextWindow(const char* p) {
   TextWindow w;
   for (unsigned k = 0; k < 4; ++k) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i blank = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')),
-                     _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+    const __m128i blank = BlankBytes(b);
     const unsigned shift = 16 * k;
     auto bits = [](__m128i m) {
       return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));

@@ -35,6 +35,6 @@ std::unique_ptr<XmlElement> ParseXmlNodes(XmlHeader* header, XmlElement* parent,
 // nothing (a self-closing tag, a comment), the position just past it.
 size_t FindElementEnd(std::string_view text);
 
-// Adds text, trimmed of blanks, tabs, CRs and LFs, as a raw content of element at position.
-// Returns the new content count; nothing (0) when element is null or nothing remains.
+// Adds text, trimmed of blanks, tabs, CRs and LFs, as a content of element in stored form at
+// position. Returns the new content count; nothing (0) when element is null or nothing remains.
 int32_t AddTrimmedContent(XmlElement* element, std::string_view text, int32_t position);
