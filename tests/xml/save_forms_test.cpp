@@ -3,7 +3,6 @@
 // keeps white space reads what was there, xml:space="preserve", a save that is always XML
 // (read back by libxml2 without recovery), and documents of element-only content written as
 // they always were.
-#include <libxml/parser.h>
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "tests/support/testing_support.h"
 #include "tests/xml/guarded_page.h"
+#include "tests/xml/libxml2_accepts.h"
 #include "xml/detail/well_formed.h"
 #include "xml/writer.h"
 #include "xml/xml.h"
@@ -65,19 +65,6 @@ std::string ItemOrder(const XmlElement& e) {
   }
   for (; child < e.GetChildCount(); ++child) put("<" + e.GetChild(child)->GetName() + ">");
   return s;
-}
-
-// Whether libxml2, without recovery, reads the text as well-formed XML.
-bool Libxml2Accepts(const std::string& text) {
-  xmlParserCtxt* context = xmlNewParserCtxt();
-  if (!context) return false;
-  xmlDoc* doc =
-      xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "saved.xml", nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  const bool wellFormed = doc != nullptr && context->wellFormed;
-  if (doc) xmlFreeDoc(doc);
-  xmlFreeParserCtxt(context);
-  return wellFormed;
 }
 
 // Each text, loaded, keeps the order of its items in every form the library writes and reads.

@@ -7,7 +7,6 @@
 // Then whole documents: what a load reads from such texts in every place, saved, is read by
 // libxml2 without recovery, every change is reported, and a second load and save changes
 // nothing. And a tag of many attribute names that share one mark, some of them repeated.
-#include <libxml/parser.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/xml/libxml2_accepts.h"
 #include "xml/detail/well_formed.h"
 #include "xml/writer.h"
 #include "xml/xml.h"
@@ -316,18 +316,6 @@ TEST(SaveReferenceTest, LongRandomTextsAgreeWithTheReference) {
       ASSERT_EQ(repairs, wantRepairs) << testing::PrintToString(text);
     }
   }
-}
-
-bool Libxml2Accepts(const std::string& text) {
-  xmlParserCtxt* context = xmlNewParserCtxt();
-  if (!context) return false;
-  xmlDoc* doc =
-      xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "saved.xml", nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  const bool wellFormed = doc != nullptr && context->wellFormed;
-  if (doc) xmlFreeDoc(doc);
-  xmlFreeParserCtxt(context);
-  return wellFormed;
 }
 
 // Whole documents: each form of character, after a count of bytes before it, in element text, in
