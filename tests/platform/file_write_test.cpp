@@ -23,6 +23,7 @@ namespace {
 using platform::LinkCheck;
 using testing_support::GiveToOrdinaryUser;
 using testing_support::ReadFile;
+using testing_support::ScopedUmask;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -33,15 +34,6 @@ struct stat StatusOf(const std::string& path) {
   ::lstat(path.c_str(), &st);
   return st;
 }
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
 
 TEST(ResolveLinksTest, FollowsChainsToTheirEnd) {
   TempDir dir;

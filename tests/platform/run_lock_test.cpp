@@ -17,6 +17,7 @@
 namespace {
 
 using platform::RunLock;
+using testing_support::ScopedUmask;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -24,16 +25,6 @@ mode_t ModeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
-
-// Sets the umask for the lifetime of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
 
 TEST(RunLockTest, WhatEachKindOfNameGives) {
   TempDir dir;

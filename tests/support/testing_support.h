@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,16 @@ class MessageCapture {
 
  private:
   std::vector<std::string> m_messages;
+};
+
+// Sets the umask for the lifetime of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(m_old); }
+
+ private:
+  mode_t m_old;
 };
 
 // Sets an environment variable for the lifetime of the object.
